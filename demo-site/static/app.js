@@ -1,0 +1,2 @@
+// Page script of the demo community site.
+document.documentElement.classList.add("js");

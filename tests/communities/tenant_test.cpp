@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "communities/tenant.h"
+#include "core/text.h"
+#include "support/test_support.h"
+
+namespace morvia {
+namespace {
+
+using test::EnvOverride;
+
+// B = "hub.example", A = "hub" in the cases below.
+struct BaseDomain {
+    EnvOverride domain{"MORVIA_TENANT_BASE_DOMAIN", "hub.example"};
+    EnvOverride publicURL{"MORVIA_PUBLIC_BASE_URL", std::nullopt};
+};
+
+TEST(Tenant, SlugLabelsAndHosts) {
+    BaseDomain env;
+    struct Case {
+        std::string_view input, slug, label, host;
+    };
+    const auto cases = std::to_array<Case>({
+        {"Foo", "foo", "Foo", "foo.hub.example"},
+        {"  Foo_Bar  ", "foo-bar", "Foo Bar", "foo-bar.hub.example"},
+        {"north_shore club", "north-shore-club", "North Shore Club", "north-shore-club.hub.example"},
+        {"foo--bar", "foo-bar", "Foo Bar", "foo-bar.hub.example"},
+        {"-foo-", "foo", "Foo", "foo.hub.example"},
+        {"...foo...", "foo", "Foo", "foo.hub.example"},
+        {"FOO.HUB.EXAMPLE.", "foo", "Foo", "foo.hub.example"},
+        {"https://Foo.hub.example:8443/path?q=1", "foo", "Foo", "foo.hub.example"},
+        {"", "", "Hub", "www.hub.example"},
+        {"www", "", "Hub", "www.hub.example"},
+        {"hub.example", "", "Hub", "www.hub.example"},
+        {"www.hub.example", "", "Hub", "www.hub.example"},
+        {"HUB", "", "Hub", "www.hub.example"},
+        {"https://www.hub.example/news", "", "Hub", "www.hub.example"},
+        {"hub.hub.example", "hub", "Hub", "hub.hub.example"},
+        {"www.foo.hub.example", "www-foo", "Www Foo", "www-foo.hub.example"},
+        {"foo.hub.example/path", "foo-hub-examplepath", "Foo Hub Examplepath", "foo-hub-examplepath.hub.example"},
+        {"https:///x", "httpsx", "Httpsx", "httpsx.hub.example"},
+        {"Caf\xC3\xA9 Club", "caf-club", "Caf Club", "caf-club.hub.example"},
+        {"a!b", "ab", "Ab", "ab.hub.example"},
+        {"a-!-b", "a-b", "A B", "a-b.hub.example"},
+        {"www!", "www", "Www", "www.hub.example"},
+        {"foo.other.example", "foo-other-example", "Foo Other Example", "foo-other-example.hub.example"},
+        {"club 2024", "club-2024", "Club 2024", "club-2024.hub.example"},
+        {"a\xC2\xA0" "b", "a-b", "A B", "a-b.hub.example"}, // NO-BREAK SPACE splits like a blank
+        {"\xC4\xB0zmir", "izmir", "Izmir", "izmir.hub.example"}, // capital I with dot lower-cases to i
+    });
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalizeTenantSlugInput(c.input), c.slug) << quoteText(c.input);
+        EXPECT_EQ(communityDisplayLabel(c.input), c.label) << quoteText(c.input);
+        EXPECT_EQ(communityHostLabel(c.input), c.host) << quoteText(c.input);
+        EXPECT_EQ(tenantSessionKey(c.input), c.slug.empty() ? "__default__" : c.slug) << quoteText(c.input);
+        // A second normalisation only ever moves "www" and the alias to the main community.
+        const std::string again = normalizeTenantSlugInput(c.slug);
+        EXPECT_TRUE(again == c.slug || (again.empty() && (c.slug == "www" || c.slug == "hub"))) << quoteText(c.input);
+    }
+    EXPECT_EQ(communityBrandingImageURL("Foo"), "https://foo.hub.example/community-branding-image");
+    EXPECT_EQ(communityBrandingImageURL(""), "https://www.hub.example/community-branding-image");
+}
+
+TEST(Tenant, BaseDomainAndAlias) {
+    struct Case {
+        std::optional<std::string> env;
+        std::string_view domain, alias;
+    };
+    const auto cases = std::to_array<Case>({
+        {std::nullopt, "morvia.chat", "morvia"},
+        {"   ", "morvia.chat", "morvia"},
+        {".", "morvia.chat", "morvia"},
+        {" .Clubs.Example.ORG ", "clubs.example.org", "clubs"},
+        {"www.example.com", "www.example.com", "example"},
+        {"www", "www", "main"},
+        {"example.com.:8443", "example.com.:8443", "example"},
+    });
+    for (const auto& c : cases) {
+        EnvOverride env("MORVIA_TENANT_BASE_DOMAIN", c.env);
+        EXPECT_EQ(tenantBaseDomain(), c.domain);
+        EXPECT_EQ(mainCommunitySlugAlias(), c.alias);
+    }
+}
+
+TEST(Tenant, HostedAddresses) {
+    EnvOverride domain("MORVIA_TENANT_BASE_DOMAIN", "hub.example");
+    struct Case {
+        std::optional<std::string> publicURL;
+        std::string_view community;
+        std::string_view want; // a result, or the error message
+        bool ok;
+    };
+    const auto cases = std::to_array<Case>({
+        {std::nullopt, "", "https://www.morvia.chat", true},
+        {std::nullopt, "Foo", "https://foo.hub.example", true},
+        {"www.hub.example", "", "https://www.hub.example", true},
+        {"HTTPS://www.hub.example/", "", "https://www.hub.example", true},
+        {"https://www.hub.example/app/?x=1#top", "foo", "https://foo.hub.example/app", true},
+        {"https://www.hub.example:8443", "", "https://www.hub.example:8443", true},
+        {"https://www.hub.example:8443", "foo", "https://foo.hub.example", true},
+        {"https://user@www.hub.example//", "bar", "https://user@bar.hub.example", true},
+        {"http://www.hub.example", "", "desktop upstream URL must use HTTPS", false},
+        {"https://", "", "desktop upstream URL \"https://\" is missing a scheme or host", false},
+        {"://x", "", "could not parse desktop upstream URL \"://x\": ", false},
+        {"https://exa mple.com", "", "could not parse desktop upstream URL \"https://exa mple.com\": ", false},
+    });
+    for (const auto& c : cases) {
+        EnvOverride env("MORVIA_PUBLIC_BASE_URL", c.publicURL);
+        auto got = hostedDesktopAppURLForTenant(c.community);
+        const std::string label = c.publicURL.value_or("<default>") + " / " + std::string(c.community);
+        ASSERT_EQ(got.has_value(), c.ok) << label << (got ? "" : ": " + got.error().message());
+        if (c.ok) EXPECT_EQ(*got, c.want) << label;
+        else EXPECT_TRUE(got.error().message().starts_with(c.want)) << label << ": " << got.error().message();
+    }
+    EnvOverride env("MORVIA_PUBLIC_BASE_URL", "https://www.hub.example/");
+    EXPECT_EQ(hostedDesktopAppURL().value(), "https://www.hub.example");
+}
+
+TEST(Tenant, ReturnPaths) {
+    const auto cases = std::to_array<std::pair<std::string_view, std::string_view>>({
+        {"", "/"},
+        {"   ", "/"},
+        {"/news", "/news"},
+        {" /chat?room=1 ", "/chat?room=1"},
+        {"https://www.hub.example/chat?a=1#frag", "/chat?a=1"},
+        {"https://www.hub.example", "/"},
+        {"https://evil.example//x", "/"},
+        {"news", "/"},
+        {"/__desktop/tenant?settings=1", "/"},
+        {"/__desktop/tenant", "/"},
+        {"/__desktop/tenantx", "/"},
+        {"//evil.example/x", "/"},
+        {"/\\evil.example", "/"},
+        {"javascript:alert(1)", "/"},
+        {"/news?next=http://x", "/news?next=http://x"},
+    });
+    for (const auto& [in, want] : cases) EXPECT_EQ(sanitizeLocalReturnPath(in), want) << quoteText(in);
+}
+
+} // namespace
+} // namespace morvia

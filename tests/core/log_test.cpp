@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <regex>
+#include <thread>
+
+#include "core/controller.h"
+#include "core/log.h"
+#include "support/test_support.h"
+
+namespace morvia {
+namespace {
+
+std::tm civil(int y, int mo, int d, int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return t;
+}
+
+TEST(Log, Rfc3339Offsets) {
+    struct Case {
+        long offset;
+        const char* want;
+    };
+    const auto cases = std::to_array<Case>({
+        {3600, "2025-01-31T14:05:09+01:00"},
+        {0, "2025-01-31T14:05:09Z"},
+        {-(5 * 3600 + 30 * 60), "2025-01-31T14:05:09-05:30"},
+        {13 * 3600 + 45 * 60, "2025-01-31T14:05:09+13:45"},
+    });
+    for (const auto& c : cases) EXPECT_EQ(formatRfc3339(civil(2025, 1, 31, 14, 5, 9), c.offset), c.want);
+}
+
+TEST(Log, LinesAreTimeStampedAppendedAndWholeAcrossThreads) {
+    test::ControllerFixture fx;
+    logf("startup registration {}", "updated");
+    logf("first\nsecond");
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < 50; ++i) logf("writer {} line {} {}", t, i, std::string(200, 'x'));
+        });
+    }
+    for (auto& w : writers) w.join();
+
+    const std::string text = fx.logText();
+    const std::regex stamp(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\] )");
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> all;
+    while (std::getline(lines, line)) all.push_back(line);
+    ASSERT_EQ(all.size(), 3u + 200u);
+    EXPECT_TRUE(std::regex_search(all[0], stamp));
+    EXPECT_TRUE(all[0].ends_with("] startup registration updated"));
+    EXPECT_TRUE(all[1].ends_with("] first"));
+    EXPECT_EQ(all[2], "second"); // a message's line feed starts a line without a time
+    for (size_t i = 3; i < all.size(); ++i) {
+        EXPECT_TRUE(std::regex_search(all[i], stamp)) << all[i];
+        EXPECT_TRUE(all[i].ends_with(std::string(200, 'x'))) << all[i];
+    }
+}
+
+TEST(Log, ExistingFileKeepsItsContent) {
+    test::TempDir dir;
+    test::writeText(dir / "windowsapp/morvia-windowsapp.log", "earlier line\n");
+    auto log = openLogFile(dir.path());
+    ASSERT_TRUE(log) << log.error().message();
+    (*log)->write("later line\n");
+    EXPECT_EQ(test::readText(dir / "windowsapp/morvia-windowsapp.log"), "earlier line\nlater line\n");
+}
+
+TEST(Log, NoLoggerWritesNothing) {
+    test::ControllerFixture fx;
+    auto kept = std::exchange(fx.controller().logger, nullptr);
+    logf("nobody hears this");
+    fx.controller().logger = kept;
+    logf("heard");
+    const std::string text = fx.logText();
+    EXPECT_EQ(text.find("nobody"), std::string::npos);
+    EXPECT_NE(text.find("] heard\n"), std::string::npos);
+}
+
+TEST(Log, OpenFailsWithContext) {
+    test::TempDir dir;
+    // A file where the log directory must go.
+    test::writeText(dir / "windowsapp", "not a directory");
+    auto log = openLogFile(dir.path());
+    ASSERT_FALSE(log);
+    EXPECT_TRUE(log.error().message().starts_with("could not prepare log directory: ")) << log.error().message();
+
+    test::TempDir dir2;
+    std::filesystem::create_directories(dir2 / "windowsapp/morvia-windowsapp.log");
+    auto log2 = openLogFile(dir2.path());
+    ASSERT_FALSE(log2);
+    EXPECT_TRUE(log2.error().message().starts_with("could not open ")) << log2.error().message();
+}
+
+#ifndef _WIN32
+TEST(Log, LocalTimeUsesZOnlyAtZeroOffset) {
+    const std::regex zulu(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)");
+    const std::regex plusOne(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+01:00$)");
+    {
+        test::EnvOverride tz("TZ", "UTC0");
+        tzset();
+        EXPECT_TRUE(std::regex_match(localTimestamp(), zulu)) << localTimestamp();
+    }
+    {
+        test::EnvOverride tz("TZ", "XXX-1"); // one hour east of UTC, no daylight saving
+        tzset();
+        EXPECT_TRUE(std::regex_match(localTimestamp(), plusOne)) << localTimestamp();
+    }
+    tzset();
+}
+#endif
+
+TEST(Controller, ProxyURLIsTrimmed) {
+    appController c;
+    c.setProxyURL("  http://127.0.0.1:5123// \n");
+    EXPECT_EQ(c.proxyURL, "http://127.0.0.1:5123");
+    EXPECT_EQ(c.desktopProxyURL(), "http://127.0.0.1:5123");
+}
+
+} // namespace
+} // namespace morvia

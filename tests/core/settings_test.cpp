@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <mutex>
+#include <optional>
+
+#include "core/controller.h"
+#include "core/settings.h"
+#include "platform/paths.h"
+#include "support/test_support.h"
+
+namespace morvia {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the roaming configuration directory at a temporary folder, on
+// either platform.
+struct SettingsEnv {
+    test::ControllerFixture fx;
+    test::TempDir home;
+    test::EnvOverride xdg{"XDG_CONFIG_HOME", platform::pathToUtf8(home.path())};
+    test::EnvOverride appData{"AppData", platform::pathToUtf8(home.path())};
+    test::EnvOverride baseDomain{"MORVIA_TENANT_BASE_DOMAIN", "example.test"};
+
+    fs::path file() const { return home / "morvia" / "chat.settings"; }
+    appSettings settings() {
+        std::shared_lock lock(fx.controller().settingsMu);
+        return fx.controller().settings;
+    }
+};
+
+TEST(Settings, EmptyRecordIsThreeLines) {
+    EXPECT_EQ(encodeSettings(appSettings{}), "{\n  \"remember_login\": false\n}");
+}
+
+TEST(Settings, FullRecordBytes) {
+    appSettings s;
+    s.RememberLogin = true;
+    s.TenantInitialized = true;
+    s.TenantSlug = "north-shore";
+    s.TenantSessions = {{"north-shore", "v<1>&2"}, {"__default__", "abc"}, {"alpha", "caf\xC3\xA9"}};
+    s.RecentTenants = {"north-shore", "", "alpha"};
+    EXPECT_EQ(encodeSettings(s),
+              "{\n"
+              "  \"remember_login\": true,\n"
+              "  \"tenant_initialized\": true,\n"
+              "  \"tenant_slug\": \"north-shore\",\n"
+              "  \"tenant_sessions\": {\n"
+              "    \"__default__\": \"abc\",\n"
+              "    \"alpha\": \"caf\xC3\xA9\",\n"
+              "    \"north-shore\": \"v\\u003c1\\u003e\\u00262\"\n"
+              "  },\n"
+              "  \"recent_tenants\": [\n"
+              "    \"north-shore\",\n"
+              "    \"\",\n"
+              "    \"alpha\"\n"
+              "  ]\n"
+              "}");
+}
+
+TEST(Settings, LoadNormalisesAndMigrates) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file; // nullopt: no file at all
+        appSettings want;
+    };
+    const auto cases = std::to_array<Case>({
+        {"no file", std::nullopt, {}},
+        {"blank file", std::string(" \n\n\t "), {}},
+        {"empty object chooses the main community", std::string("{}"),
+         {.TenantInitialized = true, .RecentTenants = {""}}},
+        {"saved_session moves under the community key",
+         std::string(R"({"saved_session":" s1 ","tenant_slug":"Foo","tenant_initialized":true})"),
+         {.RememberLogin = true, .TenantInitialized = true, .TenantSlug = "foo",
+          .TenantSessions = {{"foo", "s1"}}, .RecentTenants = {"foo"}}},
+        {"remember_login is derived",
+         std::string(R"({"remember_login":true,"tenant_sessions":{"foo":"  "}})"),
+         {.TenantInitialized = true, .RecentTenants = {""}}},
+        {"slug, keys and recent list are normalised",
+         std::string(R"({"tenant_initialized":true,"tenant_slug":" North_Shore ",)"
+                     R"("tenant_sessions":{"Foo":" v ","__default__":"d","www":"w"},)"
+                     R"("recent_tenants":["Other","other","FOO.example.test","north-shore"],"unknown":[1,2]})"),
+         {.RememberLogin = true, .TenantInitialized = true, .TenantSlug = "north-shore",
+          .TenantSessions = {{"__default__", "w"}, {"foo", "v"}},
+          .RecentTenants = {"north-shore", "other", "foo"}}},
+        {"nulls count as absent", std::string(R"({"tenant_slug":null,"recent_tenants":null})"),
+         {.TenantInitialized = true, .RecentTenants = {""}}},
+    });
+    for (const auto& c : cases) {
+        SettingsEnv env;
+        if (c.file) test::writeText(env.file(), *c.file);
+        auto st = env.fx.controller().loadSettings();
+        ASSERT_TRUE(st) << c.name << ": " << st.error().message();
+        EXPECT_EQ(env.settings(), c.want) << c.name;
+        EXPECT_EQ(env.fx.controller().settingsPath, env.file()) << c.name;
+        EXPECT_EQ(fs::exists(env.file()), c.file.has_value()) << c.name << ": loading never writes";
+        if (c.file) {
+            EXPECT_EQ(test::readText(env.file()), *c.file) << c.name;
+        }
+    }
+}
+
+TEST(Settings, UnparsableFileLeavesEmptySettingsAndIsReplacedOnSave) {
+    const auto bad = std::to_array<std::string>({"{not json", R"({"tenant_slug": 5})", "[1]",
+                                                 R"({"recent_tenants": "foo"})"});
+    for (const auto& content : bad) {
+        SettingsEnv env;
+        test::writeText(env.file(), content);
+        auto st = env.fx.controller().loadSettings();
+        ASSERT_FALSE(st) << content;
+        EXPECT_TRUE(st.error().message().starts_with("could not parse " + platform::pathToUtf8(env.file()) + ": "))
+            << st.error().message();
+        EXPECT_EQ(env.settings(), appSettings{});
+        std::unique_lock lock(env.fx.controller().settingsMu);
+        ASSERT_TRUE(env.fx.controller().saveSettingsLocked());
+        EXPECT_EQ(test::readText(env.file()), "{\n  \"remember_login\": false\n}");
+    }
+}
+
+TEST(Settings, MigratedFormReachesDiskAtNextSave) {
+    SettingsEnv env;
+    test::writeText(env.file(), R"({"saved_session":"abc","tenant_slug":"club"})");
+    ASSERT_TRUE(env.fx.controller().loadSettings());
+    {
+        std::unique_lock lock(env.fx.controller().settingsMu);
+        ASSERT_TRUE(env.fx.controller().saveSettingsLocked());
+    }
+    EXPECT_EQ(test::readText(env.file()),
+              "{\n  \"remember_login\": true,\n  \"tenant_initialized\": true,\n  \"tenant_slug\": \"club\",\n"
+              "  \"tenant_sessions\": {\n    \"club\": \"abc\"\n  },\n  \"recent_tenants\": [\n    \"club\"\n  ]\n}");
+    // A second load of what was written gives the same record.
+    const appSettings first = env.settings();
+    ASSERT_TRUE(env.fx.controller().loadSettings());
+    EXPECT_EQ(env.settings(), first);
+}
+
+TEST(Settings, SaveReplacesTheFileWholeWithPrivateMode) {
+    SettingsEnv env;
+    ASSERT_TRUE(env.fx.controller().loadSettings());
+    test::writeText(env.file(), std::string(4096, 'x')); // a longer old file
+    {
+        std::unique_lock lock(env.fx.controller().settingsMu);
+        env.fx.controller().settings.TenantSlug = "a";
+        ASSERT_TRUE(env.fx.controller().saveSettingsLocked());
+    }
+    EXPECT_EQ(test::readText(env.file()), "{\n  \"remember_login\": false,\n  \"tenant_slug\": \"a\"\n}");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(env.file().parent_path())) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file may be left behind";
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(env.file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
+}
+
+TEST(Settings, SaveWithoutPathFails) {
+    appController c;
+    std::unique_lock lock(c.settingsMu);
+    auto st = c.saveSettingsLocked();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "settings path is not set");
+}
+
+TEST(Settings, SaveIntoVanishedFolderReportsPath) {
+    SettingsEnv env;
+    ASSERT_TRUE(env.fx.controller().loadSettings());
+    fs::remove_all(env.file().parent_path());
+    std::unique_lock lock(env.fx.controller().settingsMu);
+    auto st = env.fx.controller().saveSettingsLocked();
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().message().starts_with("could not write " + platform::pathToUtf8(env.file()) + ": "))
+        << st.error().message();
+}
+
+TEST(Settings, MissingConfigDirectoryIsAnError) {
+    test::ControllerFixture fx;
+    test::EnvOverride xdg("XDG_CONFIG_HOME", std::nullopt);
+    test::EnvOverride home("HOME", std::nullopt);
+    test::EnvOverride appData("AppData", std::nullopt);
+    auto st = fx.controller().loadSettings();
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().message().starts_with("could not resolve AppData config directory: "));
+    EXPECT_TRUE(fx.controller().settingsPath.empty());
+}
+
+TEST(Settings, ClearDeletesFileAndLogs) {
+    SettingsEnv env;
+    test::writeText(env.file(), R"({"tenant_slug":"foo"})");
+    ASSERT_TRUE(env.fx.controller().loadSettings());
+    env.fx.controller().clearSettings();
+    EXPECT_FALSE(fs::exists(env.file()));
+    EXPECT_EQ(env.settings(), appSettings{});
+    EXPECT_NE(env.fx.logText().find("] desktop settings cleared\n"), std::string::npos);
+    // The path stays, so a later save creates the file again.
+    std::unique_lock lock(env.fx.controller().settingsMu);
+    EXPECT_TRUE(env.fx.controller().saveSettingsLocked());
+    EXPECT_TRUE(fs::exists(env.file()));
+}
+
+} // namespace
+} // namespace morvia

@@ -1,0 +1,78 @@
+#include "support/test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "core/log.h"
+#include "platform/paths.h"
+
+namespace morvia::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = platform::tempDir() / fmt::format("morvia-test-{}-{}", stamp, counter++);
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::operator/(std::string_view name) const { return path_ / platform::pathFromUtf8(name); }
+
+EnvOverride::EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
+    const std::string old = platform::getEnv(name);
+    // An empty value is treated as unset by every reader in this program.
+    if (!old.empty()) previous_ = old;
+    if (value) platform::setEnv(name, *value);
+    else platform::unsetEnv(name);
+}
+
+EnvOverride::~EnvOverride() {
+    if (previous_) platform::setEnv(name_.c_str(), *previous_);
+    else platform::unsetEnv(name_.c_str());
+}
+
+ControllerFixture::ControllerFixture() : controller_(std::make_unique<appController>()) {
+    controller_->repoRoot = dir_.path();
+    auto log = openLogFile(dir_.path());
+    if (log) controller_->logger = *log;
+    previous_ = activeController.exchange(controller_.get());
+}
+
+ControllerFixture::~ControllerFixture() {
+    activeController.store(previous_);
+    if (controller_->logger) controller_->logger->close();
+}
+
+std::string ControllerFixture::logText() const {
+    return readText(dir_.path() / "windowsapp" / "morvia-windowsapp.log");
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeText(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+fs::path testChildPath() {
+    auto exe = platform::executablePath();
+    return exe->parent_path() / MORVIA_TEST_CHILD;
+}
+
+fs::path sourceDir() { return platform::pathFromUtf8(MORVIA_SOURCE_DIR); }
+
+} // namespace morvia::test

@@ -1,0 +1,61 @@
+// Fixtures shared by the test programs.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/controller.h"
+
+namespace morvia::test {
+
+// A fresh directory under the system temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable for the lifetime
+// of the object and restores the previous state afterwards.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, std::optional<std::string> value);
+    ~EnvOverride();
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// A controller published as activeController with its log in a temporary
+// folder; the previous controller is restored afterwards.
+class ControllerFixture {
+public:
+    ControllerFixture();
+    ~ControllerFixture();
+    appController& controller() { return *controller_; }
+    std::string logText() const;
+    const TempDir& dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<appController> controller_;
+    appController* previous_;
+};
+
+std::string readText(const std::filesystem::path& path);
+void writeText(const std::filesystem::path& path, std::string_view text);
+
+// The test child program, next to the test executables.
+std::filesystem::path testChildPath();
+std::filesystem::path sourceDir();
+
+} // namespace morvia::test

@@ -1,0 +1,192 @@
+#include "communities/tenant.h"
+
+#include <vector>
+
+#include "core/text.h"
+#include "net/url.h"
+#include "platform/paths.h"
+
+namespace morvia {
+
+namespace {
+
+// Lower-cases text as full Unicode lower-casing would, as far as it can
+// matter here: ASCII letters, plus the two non-ASCII capitals whose lower
+// case is an ASCII letter (U+0130 to "i", KELVIN SIGN to "k"). Every other
+// non-ASCII character is dropped by the slug builder whatever its case.
+std::string lowerForSlug(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    while (pos < s.size()) {
+        const size_t start = pos;
+        const char32_t cp = decodeUtf8(s, pos);
+        if (cp >= 'A' && cp <= 'Z') out += static_cast<char>(cp - 'A' + 'a');
+        else if (cp == 0x130) out += 'i';
+        else if (cp == 0x212A) out += 'k';
+        else out.append(s.substr(start, pos - start));
+    }
+    return out;
+}
+
+// Splits at runs of Unicode white space and joins the pieces with "-".
+std::string joinFieldsWithHyphen(std::string_view s) {
+    std::string out;
+    bool inField = false;
+    bool any = false;
+    size_t pos = 0;
+    while (pos < s.size()) {
+        const size_t start = pos;
+        const char32_t cp = decodeUtf8(s, pos);
+        if (isUnicodeSpace(cp)) {
+            inField = false;
+            continue;
+        }
+        if (!inField && any) out += '-';
+        inField = true;
+        any = true;
+        out.append(s.substr(start, pos - start));
+    }
+    return out;
+}
+
+std::string capitalizeFirst(std::string s) {
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+    return s;
+}
+
+} // namespace
+
+std::string tenantBaseDomain() {
+    std::string v = toLowerAscii(trimSpace(platform::getEnv("MORVIA_TENANT_BASE_DOMAIN")));
+    if (!v.empty() && v.front() == '.') v.erase(0, 1);
+    if (v.empty()) return std::string(kDefaultTenantBaseDomain);
+    return v;
+}
+
+std::string mainCommunitySlugAlias() {
+    const std::string domain = tenantBaseDomain();
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = domain.find('.', start);
+        std::string label = toLowerAscii(trimSpace(std::string_view(domain).substr(start, dot - start)));
+        if (!label.empty() && label != "www") return label;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return "main";
+}
+
+std::string normalizeTenantSlugInput(std::string_view input) {
+    std::string text = lowerForSlug(trimSpace(input));
+    if (text.empty()) return {};
+
+    if (text.find("://") != std::string::npos) {
+        if (auto url = net::parseURL(text); url && !url->hostname.empty()) {
+            text = url->hostname;
+        }
+    }
+    text = std::string(trimSpace(text));
+    if (!text.empty() && text.back() == '.') text.pop_back();
+
+    const std::string domain = tenantBaseDomain();
+    if (text.empty() || text == "www" || text == domain || text == "www." + domain ||
+        text == mainCommunitySlugAlias()) {
+        return {};
+    }
+    const std::string suffix = "." + domain;
+    if (endsWith(text, suffix)) text.resize(text.size() - suffix.size());
+
+    for (char& c : text) {
+        if (c == '_') c = '-';
+    }
+    text = joinFieldsWithHyphen(text);
+
+    std::string slug;
+    bool lastWasSeparator = false;
+    for (char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            slug += c;
+            lastWasSeparator = false;
+        } else if (c == '-' || c == '.' || c == ' ') {
+            if (!lastWasSeparator) slug += '-';
+            lastWasSeparator = true;
+        }
+        // Any other byte (non-ASCII included) is dropped and leaves the flag.
+    }
+    const size_t first = slug.find_first_not_of('-');
+    if (first == std::string::npos) return {};
+    const size_t last = slug.find_last_not_of('-');
+    return slug.substr(first, last - first + 1);
+}
+
+std::string tenantSessionKey(std::string_view text) {
+    std::string slug = normalizeTenantSlugInput(text);
+    return slug.empty() ? std::string(kDefaultTenantKey) : slug;
+}
+
+std::string mainCommunityDisplayLabel() { return capitalizeFirst(mainCommunitySlugAlias()); }
+
+std::string communityDisplayLabel(std::string_view text) {
+    const std::string slug = normalizeTenantSlugInput(text);
+    if (slug.empty()) return mainCommunityDisplayLabel();
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t dash = slug.find('-', start);
+        if (!out.empty()) out += ' ';
+        out += capitalizeFirst(slug.substr(start, dash - start));
+        if (dash == std::string::npos) break;
+        start = dash + 1;
+    }
+    return out;
+}
+
+std::string communityHostLabel(std::string_view text) {
+    const std::string slug = normalizeTenantSlugInput(text);
+    if (slug.empty()) return "www." + tenantBaseDomain();
+    return slug + "." + tenantBaseDomain();
+}
+
+std::string communityBrandingImageURL(std::string_view text) {
+    return "https://" + communityHostLabel(text) + "/community-branding-image";
+}
+
+Result<std::string> hostedDesktopAppURLForTenant(std::string_view text) {
+    std::string raw(trimSpace(platform::getEnv("MORVIA_PUBLIC_BASE_URL")));
+    if (raw.empty()) raw = kDefaultPublicBaseURL;
+    if (raw.find("://") == std::string::npos) raw = "https://" + raw;
+
+    auto parsed = net::parseURL(raw);
+    if (!parsed) {
+        return failWrap(fmt::format("could not parse desktop upstream URL {}", quoteText(raw)), parsed.error());
+    }
+    const net::ParsedURL& u = *parsed;
+    if (u.scheme.empty() || !u.hasAuthority || u.hostAndPort.empty()) {
+        return fail(fmt::format("desktop upstream URL {} is missing a scheme or host", quoteText(raw)));
+    }
+    if (u.scheme != "https") return fail("desktop upstream URL must use HTTPS");
+
+    const std::string slug = normalizeTenantSlugInput(text);
+    std::string out = u.scheme + "://";
+    if (u.hasUserinfo) out += u.userinfo + "@";
+    out += slug.empty() ? u.hostAndPort : slug + "." + tenantBaseDomain();
+    out += trimRightAll(u.path, '/');
+    return std::string(trimRightAll(out, '/'));
+}
+
+Result<std::string> hostedDesktopAppURL() { return hostedDesktopAppURLForTenant(""); }
+
+std::string sanitizeLocalReturnPath(std::string_view input) {
+    std::string text(trimSpace(input));
+    if (text.empty()) return "/";
+    if (text.find("://") != std::string::npos) {
+        if (auto url = net::parseURL(text)) text = net::requestTarget(*url);
+    }
+    if (text.size() < 1 || text[0] != '/') return "/";
+    if (text.size() >= 2 && (text[1] == '/' || text[1] == '\\')) return "/";
+    if (startsWith(text, kTenantChooserPath)) return "/";
+    return text;
+}
+
+} // namespace morvia

@@ -1,0 +1,47 @@
+// Community names and addresses. A community is named by its slug: lower-case
+// a-z, 0-9 and single inner hyphens; the empty slug is the main community.
+// Every function here is pure apart from reading two environment variables
+// afresh on each call; all are safe on any thread.
+//
+// Where a function takes "any text" it normalises it first, so raw input,
+// stored values and slugs may be passed alike.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace morvia {
+
+inline constexpr std::string_view kDefaultTenantBaseDomain = "morvia.chat";
+inline constexpr std::string_view kDefaultPublicBaseURL = "https://www.morvia.chat";
+inline constexpr std::string_view kDefaultTenantKey = "__default__";
+inline constexpr std::string_view kTenantChooserPath = "/__desktop/tenant";
+
+// MORVIA_TENANT_BASE_DOMAIN, trimmed, lower-cased, one leading "." removed;
+// the default when that leaves nothing. Never empty.
+std::string tenantBaseDomain();
+// First label of the base domain that is neither empty nor "www"; "main" when none.
+std::string mainCommunitySlugAlias();
+
+std::string normalizeTenantSlugInput(std::string_view text);
+// The slug, or "__default__" for the main community. Never empty.
+std::string tenantSessionKey(std::string_view text);
+
+std::string mainCommunityDisplayLabel();
+std::string communityDisplayLabel(std::string_view text);
+std::string communityHostLabel(std::string_view text);
+std::string communityBrandingImageURL(std::string_view text);
+
+// The hosted address of a community from MORVIA_PUBLIC_BASE_URL. Errors:
+// "could not parse desktop upstream URL %q: %w",
+// "desktop upstream URL %q is missing a scheme or host",
+// "desktop upstream URL must use HTTPS".
+Result<std::string> hostedDesktopAppURLForTenant(std::string_view text);
+Result<std::string> hostedDesktopAppURL();
+
+// A path on the proxy's own origin that is never the chooser; "/" otherwise.
+std::string sanitizeLocalReturnPath(std::string_view text);
+
+} // namespace morvia

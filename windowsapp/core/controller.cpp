@@ -1,0 +1,27 @@
+#include "core/controller.h"
+
+#include <mutex>
+
+#include "core/text.h"
+
+namespace morvia {
+
+std::atomic<appController*> activeController{nullptr};
+
+void appController::setWebView(std::shared_ptr<platform::WebView> v) {
+    std::unique_lock lock(mu);
+    view = std::move(v);
+}
+
+void appController::setProxyURL(std::string_view address) {
+    std::string clean = trimAddress(address);
+    std::unique_lock lock(mu);
+    proxyURL = std::move(clean);
+}
+
+std::string appController::desktopProxyURL() const {
+    std::shared_lock lock(mu);
+    return trimAddress(proxyURL);
+}
+
+} // namespace morvia

@@ -1,0 +1,75 @@
+// Errors as values. An Error carries a message, optionally the error that
+// caused it (kept attached, like Go's %w), and, where callers must tell cases
+// apart, a kind and the OS error code.
+//
+// Error is a cheap, immutable value: copies share the cause chain.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace morvia {
+
+class Error {
+public:
+    enum class Kind {
+        generic,
+        notFound,    // the file, key or entry does not exist
+        alreadyExists,
+        timedOut,
+    };
+
+    explicit Error(std::string message, Kind kind = Kind::generic, int osCode = 0);
+
+    // "prefix: <cause message>", keeping `cause` reachable through cause().
+    static Error wrap(std::string_view prefix, Error cause);
+
+    // The text of errno `code`, as "op: strerror", with kind derived from it.
+    static Error fromErrno(std::string_view op, int code);
+#ifdef _WIN32
+    // The text of a Win32 error code (FormatMessageW), with kind derived from it.
+    static Error fromWin32(std::string_view op, unsigned long code);
+#endif
+
+    const std::string& message() const { return message_; }
+    const Error* cause() const { return cause_.get(); }
+    Kind kind() const { return kind_; }
+    int osCode() const { return osCode_; }
+
+    // True when this error or any error in its cause chain has `kind`.
+    bool is(Kind kind) const;
+
+private:
+    std::string message_;
+    Kind kind_;
+    int osCode_;
+    std::shared_ptr<const Error> cause_;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected<Error>(std::move(error));
+}
+// Returns the failure "prefix: cause".
+inline std::unexpected<Error> failWrap(std::string_view prefix, Error cause) {
+    return std::unexpected<Error>(Error::wrap(prefix, std::move(cause)));
+}
+
+} // namespace morvia
+
+template <>
+struct fmt::formatter<morvia::Error> : fmt::formatter<std::string_view> {
+    auto format(const morvia::Error& e, format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(e.message(), ctx);
+    }
+};

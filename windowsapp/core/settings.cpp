@@ -1,0 +1,223 @@
+#include "core/settings.h"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "communities/tenant.h"
+#include "core/controller.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "credentials/credential_store.h"
+#include "platform/paths.h"
+
+namespace morvia {
+
+namespace {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+// The characters that must not appear raw in the file, with their escapes.
+// They can only occur inside JSON strings, so replacing them in the dumped
+// text is exact.
+std::string escapeHtmlSensitive(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        default: out += c;
+        }
+    }
+    // U+2028 and U+2029 end lines in some script parsers; write them escaped
+    // as well, as every JSON encoder that escapes for HTML does.
+    for (const auto& [raw, escaped] : {std::pair{"\xE2\x80\xA8", "\\u2028"}, std::pair{"\xE2\x80\xA9", "\\u2029"}}) {
+        for (size_t pos = out.find(raw); pos != std::string::npos; pos = out.find(raw, pos)) {
+            out.replace(pos, 3, escaped);
+        }
+    }
+    return out;
+}
+
+const char* typeName(const json& v) {
+    switch (v.type()) {
+    case json::value_t::boolean: return "bool";
+    case json::value_t::string: return "string";
+    case json::value_t::array: return "array";
+    case json::value_t::object: return "object";
+    case json::value_t::null: return "null";
+    default: return "number";
+    }
+}
+
+Error typeError(const json& v, std::string_view key, std::string_view want) {
+    return Error(fmt::format("json: cannot unmarshal {} into field {} of type {}", typeName(v), key, want));
+}
+
+Status readBool(const json& obj, const char* key, bool& out) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return {};
+    if (!it->is_boolean()) return fail(typeError(*it, key, "bool"));
+    out = it->get<bool>();
+    return {};
+}
+
+Status readString(const json& v, std::string_view key, std::string& out) {
+    if (v.is_null()) return {};
+    if (!v.is_string()) return fail(typeError(v, key, "string"));
+    out = v.get<std::string>();
+    return {};
+}
+
+} // namespace
+
+Result<std::filesystem::path> resolveSettingsPath() {
+    auto base = platform::roamingAppDataDir();
+    if (!base) return failWrap("could not resolve AppData config directory", base.error());
+    const auto dir = *base / platform::pathFromUtf8(kSettingsDirName);
+    if (auto st = platform::createDirectories(dir); !st) {
+        return failWrap(fmt::format("could not create {}", platform::pathToUtf8(dir)), st.error());
+    }
+    return dir / platform::pathFromUtf8(kSettingsFileName);
+}
+
+std::string encodeSettings(const appSettings& s) {
+    ordered_json doc = ordered_json::object();
+    doc["remember_login"] = s.RememberLogin;
+    if (!s.SavedSession.empty()) doc["saved_session"] = s.SavedSession;
+    if (s.TenantInitialized) doc["tenant_initialized"] = true;
+    if (!s.TenantSlug.empty()) doc["tenant_slug"] = s.TenantSlug;
+    if (!s.TenantSessions.empty()) {
+        ordered_json sessions = ordered_json::object();
+        for (const auto& [key, value] : s.TenantSessions) sessions[key] = value; // std::map: byte order
+        doc["tenant_sessions"] = std::move(sessions);
+    }
+    if (!s.RecentTenants.empty()) doc["recent_tenants"] = s.RecentTenants;
+    // Invalid UTF-8 is written as U+FFFD rather than failing the save.
+    return escapeHtmlSensitive(doc.dump(2, ' ', false, json::error_handler_t::replace));
+}
+
+Result<appSettings> decodeSettings(std::string_view text) {
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::exception& e) {
+        return fail(e.what());
+    }
+    if (!doc.is_object()) return fail(fmt::format("json: cannot unmarshal {} into settings object", typeName(doc)));
+
+    appSettings s;
+    if (auto st = readBool(doc, "remember_login", s.RememberLogin); !st) return fail(st.error());
+    if (auto st = readBool(doc, "tenant_initialized", s.TenantInitialized); !st) return fail(st.error());
+    if (auto it = doc.find("saved_session"); it != doc.end()) {
+        if (auto st = readString(*it, "saved_session", s.SavedSession); !st) return fail(st.error());
+    }
+    if (auto it = doc.find("tenant_slug"); it != doc.end()) {
+        if (auto st = readString(*it, "tenant_slug", s.TenantSlug); !st) return fail(st.error());
+    }
+    if (auto it = doc.find("tenant_sessions"); it != doc.end() && !it->is_null()) {
+        if (!it->is_object()) return fail(typeError(*it, "tenant_sessions", "map"));
+        for (const auto& [key, value] : it->items()) {
+            std::string v;
+            if (auto st = readString(value, "tenant_sessions", v); !st) return fail(st.error());
+            s.TenantSessions[key] = std::move(v);
+        }
+    }
+    if (auto it = doc.find("recent_tenants"); it != doc.end() && !it->is_null()) {
+        if (!it->is_array()) return fail(typeError(*it, "recent_tenants", "list"));
+        for (const auto& value : *it) {
+            std::string v;
+            if (auto st = readString(value, "recent_tenants", v); !st) return fail(st.error());
+            s.RecentTenants.push_back(std::move(v));
+        }
+    }
+    return s;
+}
+
+namespace {
+
+// Fills TenantInitialized and TenantSlug from the stored credentials, if any.
+void restoreTenantFromCredentials(appSettings& s) {
+    if (auto slug = inferTenantFromStoredLoginCredentials()) {
+        s.TenantInitialized = true;
+        s.TenantSlug = *slug;
+        logf("desktop tenant restored from saved login credentials: {}", tenantSessionKey(*slug));
+    }
+}
+
+} // namespace
+
+Status appController::loadSettings() {
+    auto path = resolveSettingsPath();
+    if (!path) return fail(path.error());
+    settingsPath = *path;
+    const std::string shown = platform::pathToUtf8(settingsPath);
+
+    auto content = platform::readFile(settingsPath);
+    if (!content) {
+        if (content.error().is(Error::Kind::notFound)) {
+            appSettings s;
+            restoreTenantFromCredentials(s);
+            std::unique_lock lock(settingsMu);
+            settings = std::move(s);
+            return {};
+        }
+        return failWrap(fmt::format("could not read {}", shown), content.error());
+    }
+
+    appSettings s;
+    const bool blank = trimSpace(*content).empty();
+    if (!blank) {
+        auto decoded = decodeSettings(*content);
+        if (!decoded) return failWrap(fmt::format("could not parse {}", shown), decoded.error());
+        s = std::move(*decoded);
+        // Files from before tenant_initialized existed had chosen their community.
+        if (!s.TenantInitialized) s.TenantInitialized = true;
+    }
+    s.TenantSlug = normalizeTenantSlugInput(s.TenantSlug);
+    s.TenantSessions = normalizeTenantSessions(s.TenantSessions);
+    s.RecentTenants = normalizeRecentTenants(s.RecentTenants);
+    if (!s.TenantInitialized) restoreTenantFromCredentials(s);
+
+    const std::string_view legacy = trimSpace(s.SavedSession);
+    if (!legacy.empty()) s.TenantSessions[tenantSessionKey(s.TenantSlug)] = std::string(legacy);
+    if (s.TenantInitialized) s.RecentTenants = prependRecentTenant(s.RecentTenants, s.TenantSlug);
+    s.SavedSession.clear();
+    s.RememberLogin = hasTenantSessions(s.TenantSessions);
+
+    std::unique_lock lock(settingsMu);
+    settings = std::move(s);
+    return {};
+}
+
+Status appController::saveSettingsLocked() {
+    if (settingsPath.empty()) return fail("settings path is not set");
+    // Encoding cannot fail: invalid text is replaced, not rejected.
+    const std::string bytes = encodeSettings(settings);
+    // Replaced atomically so a crash mid-write cannot lose the user's
+    // community and sessions.
+    if (auto st = platform::writeFileAtomic(settingsPath, bytes); !st) {
+        return failWrap(fmt::format("could not write {}", platform::pathToUtf8(settingsPath)), st.error());
+    }
+    return {};
+}
+
+void appController::clearSettings() {
+    std::filesystem::path path;
+    {
+        std::unique_lock lock(settingsMu);
+        settings = appSettings{};
+        path = settingsPath;
+    }
+    if (path.empty()) return;
+    if (auto st = platform::removeFile(path); !st && !st.error().is(Error::Kind::notFound)) {
+        logf("settings removal failed: {}", st.error());
+        return;
+    }
+    logf("desktop settings cleared");
+}
+
+} // namespace morvia

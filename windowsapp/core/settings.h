@@ -1,0 +1,44 @@
+// The per-user settings record and its JSON file "chat.settings" in the
+// "morvia" folder of the roaming application data directory.
+//
+// Format (kept byte for byte, other versions of the client read it): one
+// object, two-space indent, members in the order of the record, optional
+// members omitted, tenant_sessions keys sorted, "<", ">" and "&" written as
+// \u003c, \u003e and \u0026, no line feed after the closing brace.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "communities/tenant_lists.h"
+#include "core/error.h"
+
+namespace morvia {
+
+inline constexpr std::string_view kSettingsDirName = "morvia";
+inline constexpr std::string_view kSettingsFileName = "chat.settings";
+
+struct appSettings {
+    bool RememberLogin = false;       // derived: hasTenantSessions(TenantSessions)
+    std::string SavedSession;         // older files only; migrated on load, never written
+    bool TenantInitialized = false;
+    std::string TenantSlug;
+    TenantSessionMap TenantSessions;  // community key -> session value
+    RecentTenantList RecentTenants;   // most recent first, at most 12
+
+    bool operator==(const appSettings&) const = default;
+};
+
+// Creates <AppData>/morvia when missing and returns the settings file's path.
+// Errors: "could not resolve AppData config directory: %w",
+// "could not create %s: %w".
+Result<std::filesystem::path> resolveSettingsPath();
+
+// The exact bytes of the settings file for `settings`.
+std::string encodeSettings(const appSettings& settings);
+// Decodes the JSON of a settings file (no normalisation). Unknown keys are
+// ignored, null counts as absent; a value of the wrong type is an error.
+Result<appSettings> decodeSettings(std::string_view json);
+
+} // namespace morvia

@@ -1,0 +1,36 @@
+// Small text helpers shared by every subsystem. All are pure functions over
+// UTF-8 text, safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace morvia {
+
+// Decodes one UTF-8 sequence at `pos`; advances `pos`. Invalid bytes decode
+// as U+FFFD and advance by one byte, as Go's range loop over a string does.
+char32_t decodeUtf8(std::string_view s, size_t& pos);
+void appendUtf8(std::string& out, char32_t cp);
+
+// Unicode White_Space (the set Go's unicode.IsSpace accepts).
+bool isUnicodeSpace(char32_t cp);
+
+// Removes leading and trailing Unicode white space.
+std::string_view trimSpace(std::string_view s);
+// Removes every trailing `c`.
+std::string_view trimRightAll(std::string_view s, char c);
+// Surrounding white space and every trailing "/" removed (addresses before a
+// path is appended).
+std::string trimAddress(std::string_view s);
+
+std::string toLowerAscii(std::string_view s);
+bool equalFoldAscii(std::string_view a, std::string_view b);
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+
+// A double-quoted literal with backslash escapes (the %q of log and error
+// messages): control bytes and invalid UTF-8 are escaped, printable text kept.
+std::string quoteText(std::string_view s);
+
+} // namespace morvia

@@ -1,0 +1,15 @@
+// UTF-8 <-> UTF-16 at the Win32 boundary (Windows sources only).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvia::platform {
+
+// Empty optional when `utf8` holds a NUL character, which no Win32 string
+// argument can carry; invalid UTF-8 becomes U+FFFD.
+std::optional<std::wstring> toWide(std::string_view utf8);
+std::string fromWide(std::wstring_view utf16);
+
+} // namespace morvia::platform

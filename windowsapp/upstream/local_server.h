@@ -1,0 +1,94 @@
+// Upstream selection: the hosted site, or (for development) a local Python
+// copy of the web application started from the application root.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace morvia {
+
+// A one-place queue that receives exactly one value when the server process
+// ends: success for exit status 0, otherwise the error describing the exit.
+// deliver() never blocks; the value is read once, by whichever reader asks
+// first. Thread-safe.
+class ExitNotification {
+public:
+    void deliver(Status outcome);
+    // The value, once it has arrived; nothing when `timeout` passed first.
+    std::optional<Status> waitFor(std::chrono::milliseconds timeout);
+    Status wait();
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::optional<Status> value_;
+};
+
+struct UpstreamSelection {
+    std::string address; // never ends in "/"
+    // Local mode only; both null in hosted mode.
+    std::shared_ptr<platform::Process> process;
+    std::shared_ptr<ExitNotification> exited;
+};
+
+inline constexpr std::chrono::milliseconds kServerReadyDeadline = std::chrono::seconds(20);
+inline constexpr std::chrono::milliseconds kServerProbeInterval{250};
+inline constexpr std::chrono::milliseconds kServerProbeTimeout = std::chrono::seconds(2);
+
+// PELLMAR_DESKTOP_LOCAL_SERVER is one of 1, on, yes, true, local (trimmed,
+// any case).
+bool shouldUseLocalDesktopServer();
+
+// The local server in local mode, else the main community's hosted address.
+Result<UpstreamSelection> resolveDesktopUpstream(const std::filesystem::path& root,
+                                                 const std::shared_ptr<platform::OutputFile>& output);
+
+// The first trimmed argument that is not empty, does not begin with "-" and
+// is an application root; empty when there is none.
+std::string appRootFromArgs(const std::vector<std::string>& arguments);
+// Walks up from the working directory, then from the executable's directory.
+// Error: "could not find the Morvia project root next to the Windows app".
+Result<std::filesystem::path> findRepoRoot();
+// The same search from the given starting points, in order.
+Result<std::filesystem::path> findRepoRootFrom(const std::vector<std::filesystem::path>& starts);
+// Holds both app.py and static/app.js (any kind of entry).
+bool isRepoRoot(const std::filesystem::path& dir);
+
+struct PythonInterpreter {
+    std::filesystem::path executable;
+    std::filesystem::path runtimeDir; // empty when found on PATH
+};
+// Error: "python was not found on PATH and no bundled runtime was available".
+Result<PythonInterpreter> findPythonExecutable(const std::filesystem::path& root);
+std::filesystem::path preferWindowlessPythonExecutable(const std::filesystem::path& path);
+// A status query succeeds and the entry is not a directory.
+bool fileExists(const std::filesystem::path& path);
+
+Result<int> pickPort();
+
+// Starts `python app.py` in `root` on a free loopback port and waits until it
+// answers. `readyDeadline` is the product's 20 s; tests pass less.
+Result<UpstreamSelection> startLocalServer(const std::filesystem::path& root,
+                                           const std::shared_ptr<platform::OutputFile>& output,
+                                           std::chrono::milliseconds readyDeadline = kServerReadyDeadline);
+
+// Probes `address` every 250 ms (each probe limited to 2 s) until a status
+// from 200 to 499, the process's exit, or the deadline.
+Status waitForServer(const std::string& address, ExitNotification& exited,
+                     std::chrono::milliseconds deadline = kServerReadyDeadline);
+
+// Interrupt, 200 ms grace, then forced termination. Never fails; a null
+// process is ignored.
+void stopProcess(const std::shared_ptr<platform::Process>& process);
+
+} // namespace morvia
