@@ -1,2 +1,49 @@
-// Page script of the demo community site.
-document.documentElement.classList.add("js");
+// Page script of the demo community site: dialogs open and close like the
+// real site's (class "is-open" plus aria-hidden), and the preferences form is
+// rebuilt each time it opens, as the real site does.
+(function () {
+  function open(modal) {
+    modal.classList.add("is-open");
+    modal.setAttribute("aria-hidden", "false");
+  }
+  function close(modal) {
+    modal.classList.remove("is-open");
+    modal.setAttribute("aria-hidden", "true");
+  }
+  document.addEventListener("click", function (event) {
+    var opener = event.target.closest("[data-modal-open]");
+    if (opener) {
+      var modal = document.getElementById(opener.getAttribute("data-modal-open"));
+      if (modal) {
+        var form = modal.querySelector(".preferences-form");
+        if (form) form.replaceWith(form.cloneNode(true));
+        open(modal);
+      }
+      return;
+    }
+    var closer = event.target.closest("[data-modal-close]");
+    if (closer) close(closer.closest(".modal"));
+    if (event.target.closest("[data-open-chat-launcher]")) window.location.assign("/chat");
+  });
+  // Shows a queued incoming request in the dialog, as the real site does.
+  async function poll() {
+    try {
+      var res = await fetch("/api/chat/incoming", { credentials: "same-origin", cache: "no-store" });
+      if (!res.ok) return;
+      var reply = await res.json();
+      var request = reply && reply.request;
+      var modal = document.getElementById("incoming-chat-modal");
+      if (!request || !modal) return;
+      var kinds = { audio_call: "Audio call", video_call: "Video call", screen_share: "Screen share" };
+      document.getElementById("incoming-chat-eyebrow").textContent = kinds[request.kind] || "Chat";
+      document.getElementById("incoming-chat-person").textContent = request.sender_name || "";
+      document.getElementById("incoming-chat-copy").textContent =
+        (request.sender_name || "Someone") + " wants to talk in " + (request.room_name || "a chat") + ".";
+      open(modal);
+    } catch (e) {}
+  }
+  if (document.querySelector(".site-shell") && !/^\/login/.test(location.pathname)) {
+    poll();
+    setInterval(poll, 4000);
+  }
+})();

@@ -246,7 +246,7 @@ TEST(LocalServer, DemoSiteStartsAsTheLocalUpstream) {
     EnvOverride local("PELLMAR_DESKTOP_LOCAL_SERVER", "local");
     auto up = resolveDesktopUpstream(root, *log);
     ASSERT_TRUE(up) << up.error().message();
-    auto res = net::httpSend({"GET", up->address + "/", {}, {}}, {.timeout = 2s});
+    auto res = net::httpSend({"GET", up->address + "/login", {}, {}}, {.timeout = 2s});
     ASSERT_TRUE(res) << res.error().message();
     EXPECT_EQ(res->status, 200);
     EXPECT_NE(res->body.find("<html"), std::string::npos);

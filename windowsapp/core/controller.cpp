@@ -24,4 +24,14 @@ std::string appController::desktopProxyURL() const {
     return trimAddress(proxyURL);
 }
 
+void appController::setProxyAccessCookie(std::string cookie) {
+    std::unique_lock lock(mu);
+    proxyAccessCookie = std::move(cookie);
+}
+
+std::string appController::desktopProxyAccessCookie() const {
+    std::shared_lock lock(mu);
+    return proxyAccessCookie;
+}
+
 } // namespace morvia

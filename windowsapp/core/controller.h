@@ -12,14 +12,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/settings.h"
 #include "platform/files.h"
 
 namespace morvia {
+
+struct TenantSelection {
+    std::string slug;
+    bool changed = false; // differs from the community chosen before
+};
 
 namespace platform {
 class WebView;
@@ -38,6 +46,9 @@ public:
     uintptr_t hwnd = 0;                      // guarded by mu
     uintptr_t oldWndProc = 0;                // guarded by mu
     std::string proxyURL;                    // guarded by mu; never ends in "/"
+    // "name=secret" pair that the proxy requires on every request; guarded
+    // by mu. Never logged.
+    std::string proxyAccessCookie;
 
     std::atomic<bool> allowClose{false};
     std::atomic<int64_t> lastIncomingRequestID{0};
@@ -56,12 +67,36 @@ public:
     // Stores `address` without surrounding white space and trailing "/".
     void setProxyURL(std::string_view address);
     std::string desktopProxyURL() const;
+    void setProxyAccessCookie(std::string cookie);
+    std::string desktopProxyAccessCookie() const;
 
     // Settings file operations (settings.cpp).
     Status loadSettings();
     // Caller holds the write lock of settingsMu.
     Status saveSettingsLocked();
     void clearSettings();
+
+    // Community selection (communities/selection.cpp). Readers take the
+    // settings read lock briefly; changes hold the write lock through the
+    // file write. A failed write keeps the in-memory change.
+    bool isTenantConfigured() const;
+    std::string currentTenantSlug() const;
+    Result<std::string> currentHostedDesktopAppURL() const;
+    RecentTenantList recentTenants() const;
+    Result<TenantSelection> updateTenantSelection(std::string_view community);
+    Status removeRecentTenant(std::string_view community);
+
+    // Session cookie store (credentials/session_cookie.cpp).
+    std::string savedSession() const;
+    // Stores (or, for a blank value, removes) the current community's
+    // session and writes the settings file; a failed write is logged.
+    void setSavedSession(std::string_view value);
+    // The single Cookie line an outgoing request must carry so that the
+    // saved session wins; nothing when the request may stay as it is.
+    std::optional<std::string> applySavedSessionCookie(const std::vector<std::string>& cookieLines) const;
+    // Stores the first session cookie a response sets and starts a
+    // presence ping.
+    void captureSessionFromResponse(const std::vector<std::string>& setCookieLines);
 };
 
 // The process-wide controller; set once by start-up, never cleared.

@@ -3,6 +3,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/error.h"
 
 namespace morvia {
 
@@ -12,5 +15,10 @@ namespace morvia {
 // This build does not store sign-in credentials yet, so there is never a
 // community to find; start-up then behaves as on a first run.
 std::optional<std::string> inferTenantFromStoredLoginCredentials();
+
+// Stores a captured sign-in for the current community. This build has no
+// protected store yet and reports that as the error, so no credential is
+// ever kept in the clear.
+Status saveStoredLoginCredentials(std::string_view identifier, std::string_view password);
 
 } // namespace morvia

@@ -76,7 +76,8 @@ asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Targe
     for (const auto& [k, v] : request.headers) req.insert(k, v);
     req.body() = request.body;
     if (!request.body.empty() || request.method == "POST" || request.method == "PUT") req.prepare_payload();
-    req.set(http::field::connection, "close");
+    // One exchange per connection, unless the caller manages Connection itself.
+    if (req.find(http::field::connection) == req.end()) req.set(http::field::connection, "close");
 
     auto [werr, wn] = co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
     if (werr) co_return fail(fmt::format("write {}: {}", target.hostHeader, werr.message()));

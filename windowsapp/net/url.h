@@ -4,8 +4,11 @@
 // again changes nothing that was not asked for.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
 
@@ -31,5 +34,26 @@ Result<ParsedURL> parseURL(std::string_view text);
 // The request target of a parsed URL: its encoded path ("/" when empty), then
 // "?" and the query when it has a non-empty query.
 std::string requestTarget(const ParsedURL& url);
+
+// Query and form encoding (application/x-www-form-urlencoded): every byte
+// but A-Z a-z 0-9 "-_.~" is percent-encoded, and a blank becomes "+".
+std::string queryEscape(std::string_view text);
+// The reverse; "+" is a blank. Error for a bad "%" escape.
+Result<std::string> queryUnescape(std::string_view text);
+// The decoded path of an escaped path ("+" stays "+").
+Result<std::string> pathUnescape(std::string_view text);
+
+// Pairs of a query string or form body, in order. Pairs are separated by
+// "&"; a pair holding ";" or a bad escape is skipped and reported as the
+// error, after every other pair has been read.
+struct QueryPairs {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::optional<Error> error;
+    // The first value of `key`, or nothing.
+    std::optional<std::string> first(std::string_view key) const;
+};
+QueryPairs parseQuery(std::string_view query);
+// "k=v&k2=v2" with both sides escaped, in the given order.
+std::string encodeForm(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 } // namespace morvia::net

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <mutex>
+
+#include "core/controller.h"
+#include "credentials/login_capture.h"
+#include "credentials/session_cookie.h"
+#include "platform/paths.h"
+#include "support/test_support.h"
+
+namespace morvia {
+namespace {
+
+struct Sessions : testing::Test {
+    test::ControllerFixture fx;
+    test::TempDir home;
+    test::EnvOverride xdg{"XDG_CONFIG_HOME", platform::pathToUtf8(home.path())};
+    test::EnvOverride appData{"AppData", platform::pathToUtf8(home.path())};
+    appController& c = fx.controller();
+
+    void SetUp() override { ASSERT_TRUE(c.loadSettings()); }
+    std::string file() const { return test::readText(home / "morvia" / "chat.settings"); }
+};
+
+TEST_F(Sessions, ResponseCookieReading) {
+    EXPECT_EQ(responseSessionCookie({"other=1", "halvorind_session= v1 ; Path=/", "halvorind_session=v2"}), "v1");
+    EXPECT_EQ(responseSessionCookie({"Halvorind_Session=x", "halvorind_sessionx=y"}), "");
+    EXPECT_EQ(responseSessionCookie({}), "");
+}
+
+TEST_F(Sessions, CaptureStoresPerCommunityAndRemovesOnEmpty) {
+    ASSERT_TRUE(c.updateTenantSelection("club"));
+    c.captureSessionFromResponse({"halvorind_session=first; Max-Age=0", "halvorind_session=second"});
+    EXPECT_EQ(c.savedSession(), "first") << "Max-Age is ignored; only the first cookie counts";
+    EXPECT_NE(file().find("\"club\": \"first\""), std::string::npos);
+    EXPECT_NE(file().find("\"remember_login\": true"), std::string::npos);
+
+    ASSERT_TRUE(c.updateTenantSelection(""));
+    EXPECT_EQ(c.savedSession(), "");
+    c.setSavedSession("  main-value  ");
+    EXPECT_EQ(c.savedSession(), "main-value");
+    EXPECT_NE(file().find("\"__default__\": \"main-value\""), std::string::npos);
+
+    c.captureSessionFromResponse({"halvorind_session=; Path=/"});
+    c.captureSessionFromResponse({"unrelated=1"});
+    ASSERT_TRUE(c.updateTenantSelection("club"));
+    EXPECT_EQ(c.savedSession(), "first");
+    c.captureSessionFromResponse({"halvorind_session="});
+    EXPECT_EQ(file().find("tenant_sessions"), std::string::npos);
+    EXPECT_NE(file().find("\"remember_login\": false"), std::string::npos);
+}
+
+TEST_F(Sessions, SavedSessionGoesOnRequests) {
+    EXPECT_EQ(c.applySavedSessionCookie({"a=1"}), std::nullopt) << "no saved session: request unchanged";
+    ASSERT_TRUE(c.updateTenantSelection("club"));
+    c.setSavedSession("saved");
+    EXPECT_EQ(c.applySavedSessionCookie({"halvorind_session= saved "}), std::nullopt);
+    EXPECT_EQ(c.applySavedSessionCookie({"a=1; halvorind_session=page; b=2"}), "a=1; halvorind_session=saved; b=2");
+    EXPECT_EQ(c.applySavedSessionCookie({}), "halvorind_session=saved");
+}
+
+TEST(LoginCapture, WhichRequestsAndFields) {
+    EXPECT_TRUE(isLoginSubmission("POST", "/login", true));
+    EXPECT_TRUE(isLoginSubmission("POST", "/%6cogin", true));
+    EXPECT_FALSE(isLoginSubmission("post", "/login", true));
+    EXPECT_FALSE(isLoginSubmission("POST", "/login/", true));
+    EXPECT_FALSE(isLoginSubmission("POST", "/login", false));
+
+    struct Case {
+        const char* body;
+        std::optional<std::pair<std::string, std::string>> want;
+        bool error = false;
+    };
+    const auto cases = std::to_array<Case>({
+        {"email=+ann%40example.com+&next=%2Fnews&password=p+w%26", std::pair{"ann@example.com", "p w&"}},
+        {"email=a&email=b&password=x&password=y", std::pair{"a", "x"}},
+        {"email=+++&password=x", std::nullopt},
+        {"email=a&password=", std::nullopt},
+        {"next=/news", std::nullopt},
+        {"email=a&password=%zz", std::nullopt, true},
+        {"email=a;password=b", std::nullopt, true},
+    });
+    for (const auto& c : cases) {
+        auto got = captureLoginSubmission(c.body);
+        ASSERT_EQ(!got, c.error) << c.body;
+        if (c.error) continue;
+        ASSERT_EQ(got->has_value(), c.want.has_value()) << c.body;
+        if (c.want) {
+            EXPECT_EQ((*got)->Identifier, c.want->first);
+            EXPECT_EQ((*got)->Password, c.want->second);
+        }
+    }
+}
+
+} // namespace
+} // namespace morvia

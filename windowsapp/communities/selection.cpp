@@ -1,0 +1,53 @@
+// The controller's view of the chosen and recent communities.
+#include <mutex>
+
+#include "communities/tenant.h"
+#include "communities/tenant_lists.h"
+#include "core/controller.h"
+
+namespace morvia {
+
+bool appController::isTenantConfigured() const {
+    std::shared_lock lock(settingsMu);
+    return settings.TenantInitialized;
+}
+
+std::string appController::currentTenantSlug() const {
+    std::string slug;
+    {
+        std::shared_lock lock(settingsMu);
+        slug = settings.TenantSlug;
+    }
+    return normalizeTenantSlugInput(slug);
+}
+
+Result<std::string> appController::currentHostedDesktopAppURL() const {
+    return hostedDesktopAppURLForTenant(currentTenantSlug());
+}
+
+RecentTenantList appController::recentTenants() const {
+    std::shared_lock lock(settingsMu);
+    return settings.RecentTenants;
+}
+
+Result<TenantSelection> appController::updateTenantSelection(std::string_view community) {
+    const std::string slug = normalizeTenantSlugInput(community);
+    std::unique_lock lock(settingsMu);
+    const std::string previous = normalizeTenantSlugInput(settings.TenantSlug);
+    settings.TenantInitialized = true;
+    settings.TenantSlug = slug;
+    settings.RecentTenants = prependRecentTenant(settings.RecentTenants, slug);
+    settings.RememberLogin = hasTenantSessions(settings.TenantSessions);
+    // The in-memory change stays even when the file cannot be written: the
+    // running client uses the new community at once.
+    if (auto st = saveSettingsLocked(); !st) return fail(st.error());
+    return TenantSelection{slug, slug != previous};
+}
+
+Status appController::removeRecentTenant(std::string_view community) {
+    std::unique_lock lock(settingsMu);
+    settings.RecentTenants = removeRecentTenantEntry(settings.RecentTenants, community);
+    return saveSettingsLocked();
+}
+
+} // namespace morvia

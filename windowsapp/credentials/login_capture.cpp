@@ -1,0 +1,23 @@
+#include "credentials/login_capture.h"
+
+#include "core/text.h"
+#include "net/url.h"
+
+namespace morvia {
+
+bool isLoginSubmission(std::string_view method, std::string_view escapedPath, bool hasBody) {
+    if (method != "POST" || !hasBody) return false;
+    auto path = net::pathUnescape(escapedPath);
+    return path && *path == "/login";
+}
+
+Result<std::optional<capturedLoginSubmission>> captureLoginSubmission(std::string_view body) {
+    const net::QueryPairs form = net::parseQuery(body);
+    if (form.error) return fail(*form.error);
+    const std::string identifier(trimSpace(form.first("email").value_or("")));
+    const std::string password = form.first("password").value_or("");
+    if (identifier.empty() || password.empty()) return std::optional<capturedLoginSubmission>();
+    return std::optional<capturedLoginSubmission>(capturedLoginSubmission{identifier, password});
+}
+
+} // namespace morvia

@@ -1,0 +1,7 @@
+#include "presence/presence.h"
+
+namespace morvia {
+
+void triggerDesktopPresencePing(appController&) {}
+
+} // namespace morvia

@@ -1,0 +1,49 @@
+// The loopback reverse proxy between the web view and the site.
+//
+// Listens on 127.0.0.1 with a port the system picks. It answers only
+// requests whose Host is its own address and that carry the per-launch
+// access cookie; the web view gets that cookie (HttpOnly, SameSite=Lax, never
+// visible to page script) by opening the one-time bootstrap URL once, and the
+// client's own requests attach it through desktopProxyRequest(). The cookie is
+// removed before anything is forwarded.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "net/http_client.h"
+
+namespace morvia {
+
+class appController;
+
+inline constexpr std::string_view kProxyAccessCookieName = "morvia_desktop_access";
+inline constexpr std::string_view kProxyBootstrapPath = "/__desktop/bootstrap";
+
+struct DesktopProxyHandle {
+    std::string url;          // "http://127.0.0.1:PORT"
+    std::string address;      // "127.0.0.1:PORT"
+    std::string accessCookie; // "morvia_desktop_access=<secret>", a Cookie header pair
+    // Opened once by the web view: sets the access cookie and redirects to
+    // `next` (a local path). Valid for a single use.
+    std::string bootstrapURL;
+    // Stops accepting at once, closes idle connections, lets open requests
+    // finish for at most 2 seconds, then closes everything. Call once.
+    std::function<void()> shutdown;
+};
+
+// Starts the proxy for `upstream` (used in local mode; hosted mode resolves
+// the current community per request). Error:
+// "could not start local desktop proxy: %w".
+Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::string_view upstream);
+
+// A request to the proxy at `path` carrying the access cookie, for the
+// client's own background requests.
+net::HttpRequest desktopProxyRequest(const appController& controller, std::string method, std::string_view path);
+
+// Equal length and content, compared in time independent of where they differ.
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+} // namespace morvia
