@@ -103,6 +103,13 @@ PAGE = """<!doctype html>
 <div class="actions"><button type="button" data-modal-close>Close</button></div>
 </form>
 </div>
+<template id="preferences-form-template">
+<form class="preferences-form" onsubmit="return false">
+<h2>Preferences</h2>
+<label><input type="checkbox" checked> Show notifications</label>
+<div class="actions"><button type="button" data-modal-close>Close</button></div>
+</form>
+</template>
 <div id="incoming-chat-modal" class="modal" aria-hidden="true">
 <div class="incoming">
 <p id="incoming-chat-eyebrow"></p>

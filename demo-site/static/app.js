@@ -1,7 +1,8 @@
 // Page script of the demo community site: dialogs open and close like the
 // real site's (class "is-open" plus aria-hidden), and the preferences form is
-// rebuilt each time it opens, as the real site does.
+// rendered afresh from its template each time it opens, as the real site does.
 (function () {
+  var prefsTemplate = document.getElementById("preferences-form-template");
   function open(modal) {
     modal.classList.add("is-open");
     modal.setAttribute("aria-hidden", "false");
@@ -16,7 +17,9 @@
       var modal = document.getElementById(opener.getAttribute("data-modal-open"));
       if (modal) {
         var form = modal.querySelector(".preferences-form");
-        if (form) form.replaceWith(form.cloneNode(true));
+        if (form && prefsTemplate) {
+          form.replaceWith(prefsTemplate.content.firstElementChild.cloneNode(true));
+        }
         open(modal);
       }
       return;

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,18 @@ struct LocalResponse {
 };
 
 // The chooser's answer when the request's path is exactly the chooser
-// route; nothing for every other path. Runs on proxy threads.
+// route; nothing for every other path. Runs on proxy threads; reads and
+// changes the selection only through the controller's locked operations.
 std::optional<LocalResponse> handleLocalDesktopRoute(appController& controller, const LocalRequest& request);
+
+// The page itself, with `message` in its error paragraph (the request's
+// "error" query key when the message is blank).
+LocalResponse serveTenantSelectionPage(appController& controller, const LocalRequest& request,
+                                       std::string_view message);
+
+// Text for HTML markup: & ' < > " become &amp; &#39; &lt; &gt; &#34;.
+std::string htmlEscape(std::string_view text);
+// A double-quoted script string literal that cannot end the script element.
+std::string scriptStringLiteral(std::string_view text);
 
 } // namespace morvia

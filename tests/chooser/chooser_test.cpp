@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "communities/chooser.h"
+#include "core/controller.h"
+#include "platform/paths.h"
+#include "support/test_support.h"
+
+namespace morvia {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Chooser : testing::Test {
+    test::ControllerFixture fx;
+    test::TempDir home;
+    test::EnvOverride xdg{"XDG_CONFIG_HOME", platform::pathToUtf8(home.path())};
+    test::EnvOverride appData{"AppData", platform::pathToUtf8(home.path())};
+    test::EnvOverride domain{"MORVIA_TENANT_BASE_DOMAIN", "hub.example"};
+    appController& c = fx.controller();
+
+    void SetUp() override { ASSERT_TRUE(c.loadSettings()); }
+
+    LocalResponse get(const std::string& target) { return handleLocalDesktopRoute(c, {"GET", target, "", ""}).value(); }
+    LocalResponse post(const std::string& body, const std::string& target = "/__desktop/tenant") {
+        return handleLocalDesktopRoute(c, {"POST", target, "application/x-www-form-urlencoded", body}).value();
+    }
+    static bool has(const LocalResponse& r, std::string_view text) { return r.body.find(text) != std::string::npos; }
+    static std::string header(const LocalResponse& r, std::string_view name) {
+        for (const auto& [k, v] : r.headers) {
+            if (k == name) return v;
+        }
+        return {};
+    }
+};
+
+TEST_F(Chooser, OnlyItsOwnPath) {
+    EXPECT_FALSE(handleLocalDesktopRoute(c, {"GET", "/__desktop/tenantx", "", ""}));
+    EXPECT_FALSE(handleLocalDesktopRoute(c, {"GET", "/__desktop/other", "", ""}));
+    EXPECT_FALSE(handleLocalDesktopRoute(c, {"GET", "/news", "", ""}));
+    for (const char* method : {"HEAD", "PUT", "DELETE"}) {
+        auto r = handleLocalDesktopRoute(c, {method, "/__desktop/tenant?settings=1", "", ""});
+        ASSERT_TRUE(r) << method;
+        EXPECT_EQ(r->status, 405);
+        EXPECT_EQ(header(*r, "Allow"), "GET, POST");
+        EXPECT_TRUE(r->body.empty());
+    }
+}
+
+TEST_F(Chooser, PageModes) {
+    auto first = get("/__desktop/tenant?return_to=%2Fnews");
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(header(first, "Cache-Control"), "no-store");
+    EXPECT_EQ(header(first, "Content-Type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(has(first, "<title>Choose your community</title>"));
+    EXPECT_TRUE(has(first, ">Save and continue</button>"));
+    EXPECT_FALSE(has(first, ">Cancel</a>"));
+    EXPECT_TRUE(has(first, "name=\"settings\" value=\"0\""));
+    EXPECT_FALSE(has(first, "desktop-community-history\"")) << "no recent section without recent communities";
+    EXPECT_TRUE(has(first, "value=\"hub\">")) << "main community: the input holds the alias";
+    EXPECT_TRUE(has(first, "<code id=\"desktop-community-preview\">https://www.hub.example</code>"));
+    EXPECT_TRUE(has(first, "Current selection: <strong>Hub</strong>"));
+
+    auto settings = get("/__desktop/tenant?settings=1&return_to=https%3A%2F%2Fwww.hub.example%2Fchat%3Fa%3D1%23x");
+    EXPECT_TRUE(has(settings, "<h1>Change community</h1>"));
+    EXPECT_TRUE(has(settings, ">Switch</button>"));
+    EXPECT_TRUE(has(settings, "<a class=\"desktop-community-secondary\" href=\"/chat?a=1\">Cancel</a>"));
+    EXPECT_TRUE(has(settings, "name=\"settings\" value=\"1\""));
+    EXPECT_FALSE(has(get("/__desktop/tenant?settings=true"), "Change community"));
+
+    for (const char* bad : {"%2F__desktop%2Ftenant%3Fsettings%3D1", "news", "%2F%2Fevil.example"}) {
+        auto r = get(std::string("/__desktop/tenant?settings=1&return_to=") + bad);
+        EXPECT_TRUE(has(r, "name=\"return_to\" value=\"/\"")) << bad;
+    }
+}
+
+TEST_F(Chooser, ChoosingRedirectsAndRemovingAnswersWithThePage) {
+    auto chosen = post("community=North+Shore&settings=1&return_to=%2Fnews%3Ftab%3D1");
+    EXPECT_EQ(chosen.status, 303);
+    EXPECT_EQ(header(chosen, "Location"), "/news?tab=1");
+    EXPECT_EQ(c.currentTenantSlug(), "north-shore");
+
+    auto mainChosen = post("community=&return_to=%2Fchat", "/__desktop/tenant?return_to=%2Fignored");
+    EXPECT_EQ(header(mainChosen, "Location"), "/chat") << "a form field wins over the query";
+    EXPECT_EQ(c.currentTenantSlug(), "");
+    EXPECT_TRUE(c.isTenantConfigured());
+
+    auto page = get("/__desktop/tenant");
+    EXPECT_TRUE(has(page, "<div class=\"desktop-community-history-item is-current\">\n"
+                          "<button type=\"button\" class=\"desktop-community-history-remove\" "
+                          "data-remove-community=\"\""));
+    EXPECT_TRUE(has(page, "data-remove-community=\"north-shore\" aria-label=\"Remove North Shore from recent communities\""));
+    EXPECT_TRUE(has(page, "form=\"desktop-community-quick-form\" name=\"community\" value=\"north-shore\""));
+    EXPECT_TRUE(has(page, "src=\"https://north-shore.hub.example/community-branding-image\" alt=\"North Shore branding\""));
+
+    auto removed = post("action=+REMOVE_RECENT+&community=North-Shore&settings=1&return_to=%2Ffiles");
+    EXPECT_EQ(removed.status, 200);
+    EXPECT_FALSE(has(removed, "data-remove-community=\"north-shore\""));
+    EXPECT_TRUE(has(removed, "<h1>Change community</h1>")) << "the mode of the form is kept";
+    EXPECT_TRUE(has(removed, "name=\"return_to\" value=\"/files\""));
+    EXPECT_EQ(c.currentTenantSlug(), "");
+}
+
+TEST_F(Chooser, MessagesAndFailures) {
+    auto shown = get("/__desktop/tenant?error=+Try+%3Cb%3Eagain%3C%2Fb%3E+");
+    EXPECT_TRUE(has(shown, "<p class=\"desktop-community-error\">Try &lt;b&gt;again&lt;/b&gt;</p>"));
+
+    auto unreadable = post("community=%zz", "/__desktop/tenant?error=hidden");
+    EXPECT_EQ(unreadable.status, 200);
+    EXPECT_TRUE(has(unreadable, "Could not read that community name. Please try again."));
+    EXPECT_FALSE(has(unreadable, ">hidden<")) << "the page's own message hides the query's";
+
+    // The settings folder becomes a file: saves fail, the choice holds in memory.
+    fs::remove_all(home / "morvia");
+    test::writeText(home / "morvia", "blocked");
+    auto failed = post("community=club");
+    EXPECT_EQ(failed.status, 200);
+    EXPECT_TRUE(has(failed, "Could not save that community just now. Please try again."));
+    EXPECT_EQ(c.currentTenantSlug(), "club");
+    auto removeFailed = post("action=remove_recent&community=club");
+    EXPECT_TRUE(has(removeFailed, "Could not remove that community just now. Please try again."));
+    const std::string log = fx.logText();
+    EXPECT_NE(log.find("] desktop tenant save failed: could not write "), std::string::npos) << log;
+    EXPECT_NE(log.find("] desktop tenant history remove failed: could not write "), std::string::npos) << log;
+}
+
+TEST_F(Chooser, HostileTextIsEscaped) {
+    {
+        std::unique_lock lock(c.settingsMu);
+        c.settings.RecentTenants = {"\"><script>alert(1)</script>"};
+    }
+    auto page = get("/__desktop/tenant?return_to=%2Fx%22%3E%3Cimg+src%3Dx%3E&error=%3Cscript%3Ebad()%3C%2Fscript%3E");
+    EXPECT_FALSE(has(page, "<script>alert(1)"));
+    EXPECT_FALSE(has(page, "<img src=x>"));
+    EXPECT_FALSE(has(page, "<script>bad()"));
+    EXPECT_TRUE(has(page, "data-remove-community=\"&#34;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\""));
+    EXPECT_TRUE(has(page, "value=\"/x&#34;&gt;&lt;img src=x&gt;\""));
+    // Exactly one script element: the page's own.
+    const std::regex scriptTag("<script");
+    EXPECT_EQ(std::distance(std::sregex_iterator(page.body.begin(), page.body.end(), scriptTag), std::sregex_iterator()), 1);
+}
+
+TEST(ChooserText, Escapes) {
+    EXPECT_EQ(htmlEscape("a&b'c<d>e\"f"), "a&amp;b&#39;c&lt;d&gt;e&#34;f");
+    EXPECT_EQ(scriptStringLiteral("x\"</script><!--\\\n\xE2\x80\xA8"),
+              "\"x\\\"\\u003c/script\\u003e\\u003c!--\\\\\\n\\u2028\"");
+}
+
+} // namespace
+} // namespace morvia
