@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -30,12 +31,14 @@ class UpstreamStream {
 public:
     using executor_type = boost::asio::any_io_executor;
     using Completion = std::function<void(boost::system::error_code, std::size_t)>;
+    using WriteBuffers = std::vector<boost::asio::const_buffer>;
 
     virtual ~UpstreamStream() = default;
     virtual executor_type get_executor() = 0;
 
-    // Asio AsyncReadStream / AsyncWriteStream. Each call transfers from or
-    // to the first non-empty buffer of the sequence.
+    // Asio AsyncReadStream / AsyncWriteStream. Reads fill the first
+    // non-empty buffer of the sequence; writes gather up to 16 buffers in one
+    // call (an HTTP header arrives as many small pieces).
     template <typename MutableBuffers, typename Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
@@ -48,11 +51,11 @@ public:
     template <typename ConstBuffers, typename Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-            [this](auto handler, boost::asio::const_buffer buffer) {
+            [this](auto handler, WriteBuffers gathered) {
                 auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-                writeSome(buffer, [shared](boost::system::error_code ec, std::size_t n) { (*shared)(ec, n); });
+                writeSome(gathered, [shared](boost::system::error_code ec, std::size_t n) { (*shared)(ec, n); });
             },
-            token, firstBuffer<boost::asio::const_buffer>(buffers));
+            token, gather(buffers));
     }
 
     // Closes the connection at once; pending operations complete with an error.
@@ -62,9 +65,20 @@ public:
 
 protected:
     virtual void readSome(boost::asio::mutable_buffer buffer, Completion done) = 0;
-    virtual void writeSome(boost::asio::const_buffer buffer, Completion done) = 0;
+    virtual void writeSome(const WriteBuffers& buffers, Completion done) = 0;
 
 private:
+    template <typename Sequence>
+    static WriteBuffers gather(const Sequence& buffers) {
+        WriteBuffers out;
+        for (auto it = boost::asio::buffer_sequence_begin(buffers);
+             it != boost::asio::buffer_sequence_end(buffers) && out.size() < 16; ++it) {
+            boost::asio::const_buffer b(*it);
+            if (b.size() != 0) out.push_back(b);
+        }
+        return out;
+    }
+
     template <typename Buffer, typename Sequence>
     static Buffer firstBuffer(const Sequence& buffers) {
         for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);

@@ -23,7 +23,7 @@ public:
 
 protected:
     void readSome(asio::mutable_buffer b, Completion done) override { socket_.async_read_some(b, std::move(done)); }
-    void writeSome(asio::const_buffer b, Completion done) override { socket_.async_write_some(b, std::move(done)); }
+    void writeSome(const WriteBuffers& b, Completion done) override { socket_.async_write_some(b, std::move(done)); }
 
 private:
     tcp::socket socket_;

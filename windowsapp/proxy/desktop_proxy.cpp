@@ -10,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -212,7 +213,7 @@ public:
     DesktopProxyServer(appController& controller, std::string startUpstream, std::string secret,
                        std::string bootstrapToken)
         : controller_(controller), startUpstream_(std::move(startUpstream)), secret_(std::move(secret)),
-          bootstrapToken_(std::move(bootstrapToken)), acceptor_(ioc_) {}
+          bootstrapToken_(std::move(bootstrapToken)), contexts_(makeContexts()), acceptor_(*contexts_[0]) {}
 
     Status listen() {
         boost::system::error_code ec;
@@ -226,9 +227,11 @@ public:
     }
 
     void start() {
-        asio::co_spawn(ioc_, acceptLoop(), asio::detached);
-        const unsigned n = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
-        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_.run(); });
+        asio::co_spawn(*contexts_[0], acceptLoop(), asio::detached);
+        for (auto& ctx : contexts_) {
+            guards_.emplace_back(asio::make_work_guard(*ctx));
+            threads_.emplace_back([c = ctx.get()] { c->run(); });
+        }
     }
 
     void shutdown() {
@@ -241,7 +244,7 @@ public:
             }
         }
         // Joined below before this object can go away.
-        asio::post(ioc_, [this] {
+        asio::post(*contexts_[0], [this] {
             boost::system::error_code ec;
             acceptor_.close(ec);
         });
@@ -255,7 +258,7 @@ public:
             std::unique_lock lock(mu_);
             cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return sessions_.empty(); });
         }
-        ioc_.stop();
+        for (auto& ctx : contexts_) ctx->stop();
         for (auto& t : threads_) t.join();
         threads_.clear();
     }
@@ -281,7 +284,10 @@ private:
     awaitable<void> acceptLoop() {
         auto backoff = std::chrono::milliseconds(5);
         for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), tuple());
+            // Each connection lives on one context (one thread), round robin:
+            // no strands and no cross-thread hand-offs per operation.
+            auto& ctx = *contexts_[nextContext_++ % contexts_.size()];
+            auto [ec, socket] = co_await acceptor_.async_accept(ctx, tuple());
             if (ec) {
                 {
                     std::lock_guard lock(mu_);
@@ -290,7 +296,7 @@ private:
                 if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
                     ec == asio::error::connection_aborted) {
                     // Temporary: wait and accept again, as busy servers do.
-                    asio::steady_timer timer(ioc_, backoff);
+                    asio::steady_timer timer(*contexts_[0], backoff);
                     co_await timer.async_wait(tuple());
                     backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
                     continue;
@@ -313,12 +319,14 @@ private:
         std::string upstreamKey;
         beast::flat_buffer upstreamBuffer;
         std::shared_ptr<SessionState> state;
+        // Body chunks pass through here; allocated once per connection.
+        std::vector<char> relayBuffer = std::vector<char>(kRelayBufferSize);
 
         void dropUpstream() {
             if (upstream) upstream->close();
             upstream.reset();
             state->upstream = nullptr;
-            upstreamBuffer.clear();
+            upstreamBuffer.clear(); // keeps its capacity
             upstreamKey.clear();
         }
     };
@@ -343,6 +351,10 @@ private:
         socket.set_option(tcp::no_delay(true), ignored);
         Connection conn{beast::tcp_stream(std::move(socket)), {}, nullptr, {}, {}, state};
         state->client = &conn.client;
+        // Beast reads at most the free capacity of these buffers (512 bytes
+        // when empty), so give them room for whole chunks up front.
+        conn.clientBuffer.reserve(kRelayBufferSize);
+        conn.upstreamBuffer.reserve(kRelayBufferSize);
 
         for (;;) {
             if (!setIdle(*state, true)) break;
@@ -523,8 +535,8 @@ private:
     template <bool isRequest, typename In, typename Out>
     static awaitable<boost::system::error_code> relayBody(In& in, beast::flat_buffer& inBuffer,
                                                           http::parser<isRequest, http::buffer_body>& p, Out& out,
-                                                          http::serializer<isRequest, http::buffer_body>& sr) {
-        std::vector<char> buf(kRelayBufferSize);
+                                                          http::serializer<isRequest, http::buffer_body>& sr,
+                                                          std::vector<char>& buf) {
         do {
             if (!p.is_done()) {
                 p.get().body().data = buf.data();
@@ -626,7 +638,7 @@ private:
                 http::serializer<true, http::buffer_body> sr{req};
                 std::tie(ec, std::ignore) = co_await http::async_write_header(**up, sr, tuple());
                 if (!ec && bodyPending) {
-                    ec = co_await relayBody(conn.client, conn.clientBuffer, p, **up, sr);
+                    ec = co_await relayBody(conn.client, conn.clientBuffer, p, **up, sr, conn.relayBuffer);
                 }
             }
             if (!ec) {
@@ -683,11 +695,13 @@ private:
         // A body the upstream compressed anyway cannot take the markup.
         const auto encoding = toLowerAscii(trimSpace(res[http::field::content_encoding]));
         if (isHtmlContentType(res[http::field::content_type]) && (encoding.empty() || encoding == "identity")) {
-            std::string body;
-            std::vector<char> buf(kRelayBufferSize);
+            // The page is read straight into its string, grown as needed.
+            std::string body(rp.content_length() ? static_cast<size_t>(*rp.content_length()) + 1 : kRelayBufferSize, '\0');
+            size_t used = 0;
             while (!rp.is_done()) {
-                res.body().data = buf.data();
-                res.body().size = buf.size();
+                if (body.size() - used < 4096) body.resize(body.size() * 2);
+                res.body().data = body.data() + used;
+                res.body().size = body.size() - used;
                 auto [ec, n] = co_await http::async_read(*conn.upstream, conn.upstreamBuffer, rp, tuple());
                 if (ec && ec != http::error::need_buffer) {
                     // Nothing was sent yet; the page cannot be completed.
@@ -695,8 +709,9 @@ private:
                     conn.dropUpstream();
                     co_return false;
                 }
-                body.append(buf.data(), buf.size() - res.body().size);
+                used = body.size() - res.body().size;
             }
+            body.resize(used);
             http::response<http::string_body> page{std::move(res.base()), injectDesktopShellMarkup(body)};
             page.version(11);
             page.keep_alive(keep);
@@ -717,7 +732,7 @@ private:
             conn.dropUpstream();
             co_return false;
         }
-        const auto ec = co_await relayBody(*conn.upstream, conn.upstreamBuffer, rp, conn.client, sr);
+        const auto ec = co_await relayBody(*conn.upstream, conn.upstreamBuffer, rp, conn.client, sr, conn.relayBuffer);
         if (ec || !upstreamKeepAlive) conn.dropUpstream();
         co_return !ec && keep;
     }
@@ -779,9 +794,18 @@ private:
     std::atomic<bool> bootstrapUsed_{false};
     std::string address_;
 
-    asio::io_context ioc_;
+    static std::vector<std::unique_ptr<asio::io_context>> makeContexts() {
+        const unsigned n = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+        std::vector<std::unique_ptr<asio::io_context>> out;
+        for (unsigned i = 0; i < n; ++i) out.push_back(std::make_unique<asio::io_context>(1));
+        return out;
+    }
+
+    std::vector<std::unique_ptr<asio::io_context>> contexts_;
     tcp::acceptor acceptor_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
     std::vector<std::thread> threads_;
+    size_t nextContext_ = 0;
 
     std::mutex mu_;
     std::condition_variable cv_;

@@ -1,9 +1,7 @@
 #include "proxy/shell_markup.h"
 
-#include <algorithm>
-#include <functional>
-
 #include "core/text.h"
+#include "platform/byte_search.h"
 
 namespace morvia {
 
@@ -15,32 +13,21 @@ extern const std::string_view shellScript;
 std::string_view desktopShellStyle() { return resources::shellStyle; }
 std::string_view desktopShellScript() { return resources::shellScript; }
 
-namespace {
-
-// Substring search that skips ahead by the needle's length: pages are
-// scanned up to three times, so a byte-by-byte search would dominate.
-size_t findText(std::string_view hay, std::string_view needle) {
-    const auto it = std::search(hay.begin(), hay.end(),
-                                std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
-    return it == hay.end() ? std::string_view::npos : static_cast<size_t>(it - hay.begin());
-}
-
-} // namespace
 
 bool isHtmlContentType(std::string_view contentType) {
     return toLowerAscii(trimSpace(contentType)).find("text/html") != std::string::npos;
 }
 
 std::string injectDesktopShellMarkup(std::string_view body) {
-    if (findText(body, kShellStyleMarker) != std::string_view::npos) return std::string(body);
+    if (platform::findBytes(body, kShellStyleMarker) != std::string_view::npos) return std::string(body);
     const std::string_view style = desktopShellStyle();
     const std::string_view script = desktopShellScript();
     std::string out;
     out.reserve(body.size() + style.size() + script.size());
 
-    const size_t head = findText(body, "</head>");
+    const size_t head = platform::findBytes(body, "</head>");
     // Where the first "</body>" ends up once the style is in place.
-    size_t bodyEnd = findText(body, "</body>");
+    size_t bodyEnd = platform::findBytes(body, "</body>");
     if (head == std::string_view::npos) {
         out.append(style);
         out.append(body);
