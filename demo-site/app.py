@@ -24,7 +24,9 @@ Test helpers (never part of the real site): POST /__demo/incoming queues an
 incoming request (JSON body), GET /__demo/echo returns the request as JSON,
 GET /__demo/download?mb=N streams N MiB, GET /__demo/redirect?to=PATH
 answers with an absolute redirect to this host, /__demo/ws echoes WebSocket
-messages, GET /__demo/status?code=N answers with that status.
+messages, GET /__demo/status?code=N answers with that status, POST /__demo/config
+{"ping_status": N} forces the session check's status, POST
+/__demo/incoming/clear empties the incoming queue.
 """
 import base64
 import hashlib
@@ -52,6 +54,7 @@ lock = threading.Lock()
 sessions = {}          # session value -> (community, email)
 incoming = {}          # community -> list of request dicts
 next_incoming_id = [1]
+config = {"ping_status": None}  # test override of the session check's answer
 
 
 def base_domain():
@@ -242,7 +245,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.login()
         if path == "/api/mobile/ping":
             value, _ = self.session()
+            if config["ping_status"]:
+                return self.send(int(config["ping_status"]), b"forced\n")
             return self.send(204 if value else 401, b"" if value else b"unauthorized\n")
+        if path == "/__demo/config":
+            config.update(json.loads(self.body() or b"{}"))
+            return self.send(200, json.dumps(config).encode(), "application/json")
+        if path == "/__demo/incoming/clear":
+            with lock:
+                incoming.clear()
+            return self.send(204)
         if path == "/api/logout":
             value, _ = self.session()
             with lock:

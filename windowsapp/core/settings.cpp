@@ -140,8 +140,8 @@ Result<appSettings> decodeSettings(std::string_view text) {
 namespace {
 
 // Fills TenantInitialized and TenantSlug from the stored credentials, if any.
-void restoreTenantFromCredentials(appSettings& s) {
-    if (auto slug = inferTenantFromStoredLoginCredentials()) {
+void restoreTenantFromCredentials(const appController& controller, appSettings& s) {
+    if (auto slug = inferTenantFromStoredLoginCredentials(controller)) {
         s.TenantInitialized = true;
         s.TenantSlug = *slug;
         logf("desktop tenant restored from saved login credentials: {}", tenantSessionKey(*slug));
@@ -160,7 +160,7 @@ Status appController::loadSettings() {
     if (!content) {
         if (content.error().is(Error::Kind::notFound)) {
             appSettings s;
-            restoreTenantFromCredentials(s);
+            restoreTenantFromCredentials(*this, s);
             std::unique_lock lock(settingsMu);
             settings = std::move(s);
             return {};
@@ -180,7 +180,7 @@ Status appController::loadSettings() {
     s.TenantSlug = normalizeTenantSlugInput(s.TenantSlug);
     s.TenantSessions = normalizeTenantSessions(s.TenantSessions);
     s.RecentTenants = normalizeRecentTenants(s.RecentTenants);
-    if (!s.TenantInitialized) restoreTenantFromCredentials(s);
+    if (!s.TenantInitialized) restoreTenantFromCredentials(*this, s);
 
     const std::string_view legacy = trimSpace(s.SavedSession);
     if (!legacy.empty()) s.TenantSessions[tenantSessionKey(s.TenantSlug)] = std::string(legacy);

@@ -1,6 +1,10 @@
-// Protected per-community sign-in credentials kept beside the settings file.
+// Protected per-community sign-in credentials, one file per community
+// ("credentials.<key>.bin") beside the settings file. The file holds the
+// platform protection blob (platform/data_protection.h) of the compact JSON
+// {"identifier":...,"password":...}. No identifier or password is logged.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,16 +13,34 @@
 
 namespace morvia {
 
-// The community whose stored sign-in credentials were saved most recently
-// ("" for the main community), or nothing when none are stored.
-//
-// This build does not store sign-in credentials yet, so there is never a
-// community to find; start-up then behaves as on a first run.
-std::optional<std::string> inferTenantFromStoredLoginCredentials();
+class appController;
 
-// Stores a captured sign-in for the current community. This build has no
-// protected store yet and reports that as the error, so no credential is
-// ever kept in the clear.
-Status saveStoredLoginCredentials(std::string_view identifier, std::string_view password);
+struct storedLoginCredentials {
+    std::string Identifier; // trimmed
+    std::string Password;   // as submitted
+};
+
+std::string credentialStoreDirectoryForSettingsPath(std::string_view settingsPath);
+std::string credentialStorePathForTenantKey(std::string_view settingsPath, std::string_view key);
+std::optional<std::string> credentialTenantKeyFromPath(std::string_view path);
+
+// Empty credentials (no error) for a missing file or a blank plaintext.
+Result<storedLoginCredentials> loadStoredLoginCredentialsFromPath(std::string_view path);
+
+// The community key of the current community.
+std::string credentialTenantKey(const appController& controller);
+// The current community's credential file; "" when no settings folder can be had.
+std::string credentialStorePath(const appController& controller);
+Result<storedLoginCredentials> loadStoredLoginCredentials(const appController& controller);
+// An empty identifier or password deletes the file instead.
+// Error when there is no settings folder: "desktop credential path is not available".
+Status saveStoredLoginCredentials(const appController& controller, std::string_view identifier,
+                                  std::string_view password);
+Status clearStoredLoginCredentials(const appController& controller);
+
+// The community whose valid credential file is newest (ties: the name that
+// sorts first); "" stands for the main community. Nothing when none.
+// Reads only settingsPath (it runs inside the settings load).
+std::optional<std::string> inferTenantFromStoredLoginCredentials(const appController& controller);
 
 } // namespace morvia

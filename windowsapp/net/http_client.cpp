@@ -13,6 +13,7 @@
 
 #include "core/text.h"
 #include "net/url.h"
+#include "platform/upstream_stream.h"
 
 namespace morvia::net {
 
@@ -31,6 +32,7 @@ std::string HttpResponse::header(std::string_view name) const {
 namespace {
 
 struct Target {
+    std::string scheme;
     std::string host;
     std::string port;
     std::string hostHeader;
@@ -40,11 +42,12 @@ struct Target {
 Result<Target> httpTarget(const std::string& url) {
     auto parsed = parseURL(url);
     if (!parsed) return fail(parsed.error());
-    if (parsed->scheme != "http") {
+    if (parsed->scheme != "http" && parsed->scheme != "https") {
         return fail(fmt::format("unsupported protocol scheme {} in {}", quoteText(parsed->scheme), quoteText(url)));
     }
     if (parsed->hostname.empty()) return fail(fmt::format("no host in request URL {}", quoteText(url)));
     Target t;
+    t.scheme = parsed->scheme;
     t.host = parsed->hostname;
     t.hostHeader = parsed->hostAndPort;
     const size_t colon = parsed->hostAndPort.rfind(':');
@@ -53,7 +56,7 @@ Result<Target> httpTarget(const std::string& url) {
         colon + 1 < parsed->hostAndPort.size()) {
         t.port = parsed->hostAndPort.substr(colon + 1);
     } else {
-        t.port = "80";
+        t.port = t.scheme == "https" ? "443" : "80";
     }
     t.path = requestTarget(*parsed);
     return t;
@@ -61,14 +64,9 @@ Result<Target> httpTarget(const std::string& url) {
 
 asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Target target) {
     auto ex = co_await asio::this_coro::executor;
-    tcp::resolver resolver(ex);
-    auto [rerr, endpoints] = co_await resolver.async_resolve(target.host, target.port,
-                                                             asio::as_tuple(asio::use_awaitable));
-    if (rerr) co_return fail(fmt::format("dial tcp {}: {}", target.hostHeader, rerr.message()));
-
-    beast::tcp_stream stream(ex);
-    auto [cerr, ep] = co_await stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
-    if (cerr) co_return fail(fmt::format("dial tcp {}: {}", target.hostHeader, cerr.message()));
+    auto stream = co_await platform::connectUpstream(ex, target.scheme, target.host, target.port);
+    if (!stream) co_return fail(stream.error());
+    auto& up = **stream;
 
     http::request<http::string_body> req{http::string_to_verb(request.method), target.path, 11};
     req.set(http::field::host, target.hostHeader);
@@ -79,14 +77,14 @@ asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Targe
     // One exchange per connection, unless the caller manages Connection itself.
     if (req.find(http::field::connection) == req.end()) req.set(http::field::connection, "close");
 
-    auto [werr, wn] = co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
+    auto [werr, wn] = co_await http::async_write(up, req, asio::as_tuple(asio::use_awaitable));
     if (werr) co_return fail(fmt::format("write {}: {}", target.hostHeader, werr.message()));
 
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
     if (request.method == "HEAD") parser.skip(true);
-    auto [rderr, rn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    auto [rderr, rn] = co_await http::async_read(up, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (rderr) co_return fail(fmt::format("read {}: {}", target.hostHeader, rderr.message()));
 
     HttpResponse out;
@@ -94,14 +92,33 @@ asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Targe
     out.status = static_cast<int>(res.result_int());
     for (const auto& field : res) out.headers.emplace_back(field.name_string(), field.value());
     out.body = std::move(res.body());
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    up.close();
     co_return out;
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// `location` resolved against `base` (an absolute URL).
+Result<std::string> resolveLocation(const std::string& base, const std::string& location) {
+    auto loc = parseURL(location);
+    if (!loc) return fail(loc.error());
+    if (!loc->scheme.empty()) return location;
+    auto b = parseURL(base);
+    if (!b) return fail(b.error());
+    const std::string origin = b->scheme + "://" + b->hostAndPort;
+    if (location.starts_with("//")) return b->scheme + ":" + location;
+    if (location.starts_with("/")) return origin + location;
+    const size_t slash = b->path.rfind('/');
+    return origin + (slash == std::string::npos ? "/" : b->path.substr(0, slash + 1)) + location;
 }
 
 } // namespace
 
-Result<HttpResponse> httpSend(const HttpRequest& request, const HttpClientOptions& options) {
+namespace {
+
+Result<HttpResponse> sendOnce(const HttpRequest& request, std::chrono::steady_clock::time_point deadline) {
     auto target = httpTarget(request.url);
     if (!target) return fail(target.error());
 
@@ -109,21 +126,42 @@ Result<HttpResponse> httpSend(const HttpRequest& request, const HttpClientOption
     std::optional<Result<HttpResponse>> result;
     asio::co_spawn(ioc, exchange(request, *target), [&](std::exception_ptr ep, Result<HttpResponse> r) {
         if (ep) {
-            result = fail(fmt::format("{} {}: unexpected failure", request.method, quoteText(request.url)));
+            result = fail("unexpected failure");
             return;
         }
         result = std::move(r);
     });
     // Bounds the whole exchange: when the limit passes, the pending
     // operations are abandoned with the io_context.
-    ioc.run_for(options.timeout);
-    if (!result) {
-        return fail(Error(fmt::format("{} {}: time limit of {} ms exceeded", request.method, quoteText(request.url),
-                                      options.timeout.count()),
-                          Error::Kind::timedOut));
-    }
-    if (!*result) return failWrap(fmt::format("{} {}", request.method, quoteText(request.url)), result->error());
+    ioc.run_until(deadline);
+    if (!result) return fail(Error("time limit exceeded", Error::Kind::timedOut));
     return std::move(*result);
+}
+
+} // namespace
+
+Result<HttpResponse> httpSend(const HttpRequest& request, const HttpClientOptions& options) {
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    HttpRequest current = request;
+    for (int redirects = 0;; ++redirects) {
+        auto res = sendOnce(current, deadline);
+        if (!res) return failWrap(fmt::format("{} {}", current.method, quoteText(current.url)), res.error());
+        if (options.redirects == RedirectPolicy::none || !isRedirect(res->status)) return res;
+        const std::string location = res->header("Location");
+        if (location.empty()) return res;
+        if (redirects == 10) return fail(fmt::format("{} {}: stopped after 10 redirects", current.method, quoteText(current.url)));
+        auto next = resolveLocation(current.url, location);
+        if (!next) return fail(next.error());
+        const bool toGet = res->status == 301 || res->status == 302 || res->status == 303;
+        if (toGet && current.method != "HEAD") {
+            current.method = "GET";
+            current.body.clear();
+            std::erase_if(current.headers, [](const auto& h) {
+                return equalFoldAscii(h.first, "Content-Type") || equalFoldAscii(h.first, "Content-Length");
+            });
+        }
+        current.url = *next;
+    }
 }
 
 Result<int> reserveLoopbackPort() {

@@ -1,6 +1,7 @@
 // The small HTTP client the client uses for its own requests (readiness
-// probes now; sign-in and presence requests later). One request per call, a
-// time limit over the whole exchange, no cookie store, redirects not followed.
+// probes, sign-in, presence and the incoming poll). One request per call, a
+// time limit over the whole exchange, no cookie store; redirects are followed
+// (at most 10) or not, as the caller chooses.
 //
 // Thread-safe: every call uses its own connection and I/O context.
 #pragma once
@@ -32,15 +33,20 @@ struct HttpResponse {
     std::string header(std::string_view name) const;
 };
 
+enum class RedirectPolicy {
+    none,     // a redirect response is itself the result
+    follow10, // follow up to 10 redirects; 301/302/303 turn into GET
+};
+
 struct HttpClientOptions {
-    // Limit over connect, send and the whole response body.
+    // Limit over connect, send, any redirects and the whole response body.
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+    RedirectPolicy redirects = RedirectPolicy::none;
 };
 
 // Sends the request and reads the whole response. Errors name the URL and
 // the failing step; a time limit reached is an error of kind timedOut.
-// Only http:// addresses are served by this transport; an https:// address
-// is refused with a clear error.
+// https:// goes through the platform's TLS (see platform/upstream_stream.h).
 Result<HttpResponse> httpSend(const HttpRequest& request, const HttpClientOptions& options);
 
 // A free TCP port on 127.0.0.1: a listener is opened on port 0 and closed

@@ -664,7 +664,7 @@ private:
         const bool gotSession = !responseSessionCookie(setCookies).empty();
         controller_.captureSessionFromResponse(setCookies);
         if (captured && gotSession) {
-            if (auto st = saveStoredLoginCredentials(captured->Identifier, captured->Password); !st) {
+            if (auto st = saveStoredLoginCredentials(controller_, captured->Identifier, captured->Password); !st) {
                 logf("desktop credential save failed: {}", st.error());
             }
         }

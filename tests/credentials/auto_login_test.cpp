@@ -1,0 +1,114 @@
+// Automatic sign-in against the real demo site (local mode), with the
+// credentials protected by the test's own Secret Service.
+#include <gtest/gtest.h>
+
+#include "core/controller.h"
+#include "credentials/auto_login.h"
+#include "credentials/credential_store.h"
+#include "net/http_client.h"
+#include "net/url.h"
+#include "platform/paths.h"
+#include "support/demo_site.h"
+#include "support/test_support.h"
+
+namespace morvia {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct AutoLogin : testing::Test {
+    test::DemoSite site;
+    test::ControllerFixture fx;
+    test::TempDir home;
+    test::EnvOverride xdg{"XDG_CONFIG_HOME", home.path().string()};
+    test::EnvOverride local{"PELLMAR_DESKTOP_LOCAL_SERVER", "1"};
+    appController& c = fx.controller();
+
+    void SetUp() override {
+        ASSERT_TRUE(c.loadSettings());
+        ASSERT_TRUE(c.updateTenantSelection(""));
+    }
+    // A session the demo site accepts, made through its sign-in form.
+    std::string signIn() { return performCredentialLogin(site.url(), "ann@example.com", "morvia-demo").value(); }
+    size_t count(std::string_view what) const {
+        const std::string log = site.logText();
+        size_t n = 0;
+        for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1)) ++n;
+        return n;
+    }
+    void forcePingStatus(int status) {
+        auto r = net::httpSend({"POST", site.url() + "/__demo/config", {{"Content-Type", "application/json"}},
+                                fmt::format("{{\"ping_status\": {}}}", status)},
+                               {.timeout = 5s});
+        ASSERT_TRUE(r && r->status == 200);
+    }
+};
+
+TEST_F(AutoLogin, NothingIsSentWithoutStoredCredentials) {
+    c.setSavedSession("some-session");
+    attemptAutoLogin(c, site.url());
+    EXPECT_EQ(count("POST /api/mobile/ping"), 0u);
+    EXPECT_EQ(count("POST /login"), 0u);
+    EXPECT_EQ(c.savedSession(), "some-session");
+}
+
+TEST_F(AutoLogin, AcceptedSessionIsKept) {
+    ASSERT_TRUE(saveStoredLoginCredentials(c, "ann@example.com", "morvia-demo"));
+    const std::string session = signIn();
+    c.setSavedSession(session);
+    const size_t logins = count("POST /login");
+    attemptAutoLogin(c, site.url());
+    EXPECT_EQ(c.savedSession(), session);
+    EXPECT_EQ(count("POST /api/mobile/ping"), 1u);
+    EXPECT_EQ(count("POST /login"), logins) << "no sign-in when the session is accepted";
+    EXPECT_EQ(fx.logText().find("auto login"), std::string::npos);
+}
+
+TEST_F(AutoLogin, RejectedSessionIsReplacedBySigningIn) {
+    ASSERT_TRUE(saveStoredLoginCredentials(c, "ann@example.com", "morvia-demo"));
+    c.setSavedSession("expired-session");
+    attemptAutoLogin(c, site.url());
+    const std::string fresh = c.savedSession();
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_NE(fresh, "expired-session");
+    EXPECT_TRUE(savedSessionStillValid(site.url(), fresh).value());
+    const std::string log = fx.logText();
+    EXPECT_NE(log.find("] desktop auto login succeeded for tenant __default__\n"), std::string::npos) << log;
+    for (const std::string& secret : std::vector<std::string>{"morvia-demo", "ann@example.com", fresh}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds no secret";
+    }
+}
+
+TEST_F(AutoLogin, FailedCheckClearsAndSignsIn) {
+    ASSERT_TRUE(saveStoredLoginCredentials(c, "ann@example.com", "morvia-demo"));
+    c.setSavedSession(signIn());
+    forcePingStatus(500);
+    attemptAutoLogin(c, site.url());
+    EXPECT_NE(fx.logText().find("] desktop session validation failed: "
+                                "unexpected status 500 while validating saved desktop session\n"),
+              std::string::npos);
+    EXPECT_NE(fx.logText().find("] desktop auto login succeeded"), std::string::npos);
+}
+
+TEST_F(AutoLogin, WrongPasswordLeavesNoSession) {
+    ASSERT_TRUE(saveStoredLoginCredentials(c, "ann@example.com", "not-the-password"));
+    c.setSavedSession("expired-session");
+    attemptAutoLogin(c, site.url());
+    EXPECT_EQ(c.savedSession(), "");
+    EXPECT_NE(fx.logText().find("] desktop auto login failed: login did not return a session cookie (status 200)\n"),
+              std::string::npos)
+        << fx.logText();
+}
+
+TEST(AutoLoginRequests, StatusRulesAndFormEncoding) {
+    EXPECT_EQ(net::encodeForm({{"email", "a b@x.org"}, {"next", "/news"}, {"password", "p&w+=%"}}),
+              "email=a+b%40x.org&next=%2Fnews&password=p%26w%2B%3D%25");
+    EXPECT_FALSE(savedSessionStillValid("", "x").value());
+    EXPECT_FALSE(savedSessionStillValid("http://127.0.0.1:1", "  ").value());
+    auto incomplete = performCredentialLogin("http://127.0.0.1:1", " ", "pw");
+    ASSERT_FALSE(incomplete);
+    EXPECT_EQ(incomplete.error().message(), "desktop login credentials are incomplete");
+}
+
+} // namespace
+} // namespace morvia

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <mutex>
+
+#include "core/controller.h"
+#include "credentials/credential_store.h"
+#include "platform/data_protection.h"
+#include "platform/paths.h"
+#include "support/test_support.h"
+
+namespace morvia {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CredentialPaths, Table) {
+    EXPECT_EQ(credentialStoreDirectoryForSettingsPath(" /a/morvia/chat.settings "), "/a/morvia");
+    EXPECT_EQ(credentialStoreDirectoryForSettingsPath("chat.settings"), "");
+    EXPECT_EQ(credentialStoreDirectoryForSettingsPath("  "), "");
+    EXPECT_EQ(credentialStorePathForTenantKey("/a/morvia/chat.settings", " club "),
+              platform::pathToUtf8(fs::path("/a/morvia") / "credentials.club.bin"));
+    EXPECT_EQ(credentialStorePathForTenantKey("/a/morvia/chat.settings", ""),
+              platform::pathToUtf8(fs::path("/a/morvia") / "credentials.__default__.bin"));
+    EXPECT_EQ(credentialStorePathForTenantKey("chat.settings", "club"), "");
+
+    const auto keys = std::to_array<std::pair<const char*, std::optional<std::string>>>({
+        {"/x/credentials.club.bin", "club"},
+        {"credentials.__default__.bin", "__default__"},
+        {"/x/credentials..bin", std::nullopt},
+        {"/x/credentials.bin", "bin"}, // prefix and suffix overlap: the suffix is not removed
+        {"/x/credentials. .bin", std::nullopt},
+        {"/x/credentials.a.bin.bin", "a.bin"},
+        {"/x/other.club.bin", std::nullopt},
+        {"/x/credentials.club.txt", std::nullopt},
+    });
+    for (const auto& [path, want] : keys) EXPECT_EQ(credentialTenantKeyFromPath(path), want) << path;
+}
+
+TEST(DataProtection, RoundTripAndDamage) {
+    EXPECT_EQ(platform::protectBytes("").value(), "");
+    EXPECT_EQ(platform::unprotectBytes("").value(), "");
+    const std::string plain = "{\"identifier\":\"ann@example.com\",\"password\":\"s3cret\"}";
+    auto blob = platform::protectBytes(plain);
+    ASSERT_TRUE(blob) << blob.error().message();
+    EXPECT_EQ(blob->find("s3cret"), std::string::npos) << "the secret is not stored in the clear";
+    EXPECT_EQ(platform::unprotectBytes(*blob).value(), plain);
+    auto again = platform::protectBytes(plain);
+    EXPECT_NE(*again, *blob) << "each protection is fresh";
+
+    std::string damaged = *blob;
+    damaged[damaged.size() / 2] ^= 0x40;
+    EXPECT_FALSE(platform::unprotectBytes(damaged));
+    EXPECT_FALSE(platform::unprotectBytes("not a protected blob at all"));
+}
+
+struct Store : testing::Test {
+    test::ControllerFixture fx;
+    test::TempDir home;
+    test::EnvOverride xdg{"XDG_CONFIG_HOME", platform::pathToUtf8(home.path())};
+    test::EnvOverride appData{"AppData", platform::pathToUtf8(home.path())};
+    appController& c = fx.controller();
+    fs::path dir() const { return home / "morvia"; }
+
+    void SetUp() override { ASSERT_TRUE(c.loadSettings()); }
+    void write(const std::string& key, std::string_view plain, fs::file_time_type when) {
+        const fs::path path = dir() / ("credentials." + key + ".bin");
+        test::writeText(path, plain.empty() ? std::string() : platform::protectBytes(plain).value());
+        fs::last_write_time(path, when);
+    }
+};
+
+TEST_F(Store, SaveLoadAndClear) {
+    ASSERT_TRUE(c.updateTenantSelection("club"));
+    ASSERT_TRUE(saveStoredLoginCredentials(c, "  ann@example.com ", " pass word "));
+    const fs::path file = dir() / "credentials.club.bin";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(test::readText(file).find("pass word"), std::string::npos);
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
+    auto loaded = loadStoredLoginCredentials(c);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(loaded->Identifier, "ann@example.com");
+    EXPECT_EQ(loaded->Password, " pass word ");
+
+    // Another community has none.
+    ASSERT_TRUE(c.updateTenantSelection(""));
+    EXPECT_EQ(loadStoredLoginCredentials(c).value().Identifier, "");
+    ASSERT_TRUE(c.updateTenantSelection("club"));
+
+    // A blank identifier or an empty password deletes the file.
+    ASSERT_TRUE(saveStoredLoginCredentials(c, "   ", "x"));
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_TRUE(saveStoredLoginCredentials(c, "a", "b"));
+    ASSERT_TRUE(saveStoredLoginCredentials(c, "a", ""));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(clearStoredLoginCredentials(c)) << "clearing a missing file is fine";
+
+    // A damaged file is an error on load; an empty one holds nothing.
+    test::writeText(file, "garbage that is no protection blob");
+    EXPECT_FALSE(loadStoredLoginCredentials(c));
+    test::writeText(file, "");
+    EXPECT_EQ(loadStoredLoginCredentials(c).value().Password, "");
+}
+
+TEST_F(Store, InferenceRules) {
+    const auto t0 = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto cred = [](const char* id) {
+        return std::string("{\"identifier\":\"") + id + "\",\"password\":\"pw\"}";
+    };
+    EXPECT_EQ(inferTenantFromStoredLoginCredentials(c), std::nullopt);
+
+    write("old-club", cred("a"), t0);
+    write("beta", cred("b"), t0 + std::chrono::minutes(5));
+    write("alpha", cred("c"), t0 + std::chrono::minutes(5)); // same time: sorts before beta
+    write("newest-but-blank", "   ", t0 + std::chrono::minutes(30));
+    write("newest-but-empty", "", t0 + std::chrono::minutes(30));
+    write("", cred("d"), t0 + std::chrono::minutes(30)); // credentials..bin: no key
+    write("no-password", "{\"identifier\":\"x\",\"password\":\"\"}", t0 + std::chrono::minutes(30));
+    EXPECT_EQ(inferTenantFromStoredLoginCredentials(c), "alpha");
+
+    test::writeText(dir() / "credentials.broken.bin", "not protected");
+    fs::last_write_time(dir() / "credentials.broken.bin", t0 + std::chrono::minutes(40));
+    write("UPPER_Case", cred("e"), t0 + std::chrono::minutes(10));
+    EXPECT_EQ(inferTenantFromStoredLoginCredentials(c), "upper-case");
+    const std::string log = fx.logText();
+    EXPECT_NE(log.find("] desktop credential inspection failed for " +
+                       platform::pathToUtf8(dir() / "credentials.broken.bin") + ": "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("newest-but-empty"), std::string::npos) << "an empty file is skipped silently";
+
+    write("__default__", cred("f"), t0 + std::chrono::minutes(20));
+    EXPECT_EQ(inferTenantFromStoredLoginCredentials(c), "");
+}
+
+TEST_F(Store, SettingsLoadRestoresTheCommunityFromCredentials) {
+    write("club", "{\"identifier\":\"a\",\"password\":\"pw\"}", fs::file_time_type::clock::now());
+    fs::remove(dir() / "chat.settings");
+    ASSERT_TRUE(c.loadSettings());
+    EXPECT_TRUE(c.isTenantConfigured());
+    EXPECT_EQ(c.currentTenantSlug(), "club");
+    EXPECT_TRUE(c.recentTenants().empty());
+    EXPECT_NE(fx.logText().find("] desktop tenant restored from saved login credentials: club\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace morvia

@@ -1,0 +1,33 @@
+// Signing in by itself at start-up with the stored credentials when the
+// saved session is no longer accepted. Both requests go straight to the
+// upstream with the desktop marker header, no cookie store and no redirects
+// followed. Nothing secret is logged.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace morvia {
+
+class appController;
+
+inline constexpr auto kSessionCheckTimeout = std::chrono::seconds(8);
+inline constexpr auto kSignInTimeout = std::chrono::seconds(12);
+
+// Local mode: the start-up address; hosted with a chosen community: its
+// address; otherwise "" (nothing to sign in to).
+Result<std::string> autoLoginUpstreamURL(const appController& controller, std::string_view startUpstream);
+// POST <address>/api/mobile/ping with the session: 200/204 valid;
+// 302/303/401/403 not valid; anything else an error.
+Result<bool> savedSessionStillValid(std::string_view address, std::string_view session);
+// POST <address>/login with email, next=/news, password; the session cookie
+// of the answer, whatever its status.
+Result<std::string> performCredentialLogin(std::string_view address, std::string_view identifier,
+                                           std::string_view password);
+// Once, on the start-up thread, before the window exists.
+void attemptAutoLogin(appController& controller, std::string_view startUpstream);
+
+} // namespace morvia
