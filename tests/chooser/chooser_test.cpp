@@ -12,13 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Chooser : testing::Test {
-    test::ControllerFixture fx;
-    test::TempDir home;
-    test::EnvOverride xdg{"XDG_CONFIG_HOME", platform::pathToUtf8(home.path())};
-    test::EnvOverride appData{"AppData", platform::pathToUtf8(home.path())};
+struct Chooser : testing::Test, test::SettingsHome {
     test::EnvOverride domain{"MORVIA_TENANT_BASE_DOMAIN", "hub.example"};
-    appController& c = fx.controller();
 
     void SetUp() override { ASSERT_TRUE(c.loadSettings()); }
 

@@ -11,14 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Selection : testing::Test {
-    test::ControllerFixture fx;
-    test::TempDir home;
-    test::EnvOverride xdg{"XDG_CONFIG_HOME", platform::pathToUtf8(home.path())};
-    test::EnvOverride appData{"AppData", platform::pathToUtf8(home.path())};
+struct Selection : testing::Test, test::SettingsHome {
     test::EnvOverride domain{"MORVIA_TENANT_BASE_DOMAIN", "hub.example"};
     test::EnvOverride publicURL{"MORVIA_PUBLIC_BASE_URL", "https://www.hub.example"};
-    appController& c = fx.controller();
 
     void SetUp() override { ASSERT_TRUE(c.loadSettings()); }
     std::string file() const { return test::readText(home / "morvia" / "chat.settings"); }

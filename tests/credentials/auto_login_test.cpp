@@ -16,13 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct AutoLogin : testing::Test {
+struct AutoLogin : testing::Test, test::SettingsHome {
     test::DemoSite site;
-    test::ControllerFixture fx;
-    test::TempDir home;
-    test::EnvOverride xdg{"XDG_CONFIG_HOME", home.path().string()};
     test::EnvOverride local{"PELLMAR_DESKTOP_LOCAL_SERVER", "1"};
-    appController& c = fx.controller();
 
     void SetUp() override {
         ASSERT_TRUE(c.loadSettings());
@@ -30,12 +26,7 @@ struct AutoLogin : testing::Test {
     }
     // A session the demo site accepts, made through its sign-in form.
     std::string signIn() { return performCredentialLogin(site.url(), "ann@example.com", "morvia-demo").value(); }
-    size_t count(std::string_view what) const {
-        const std::string log = site.logText();
-        size_t n = 0;
-        for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1)) ++n;
-        return n;
-    }
+    size_t count(std::string_view what) const { return test::countOccurrences(site.logText(), what); }
     void forcePingStatus(int status) {
         auto r = net::httpSend({"POST", site.url() + "/__demo/config", {{"Content-Type", "application/json"}},
                                 fmt::format("{{\"ping_status\": {}}}", status)},

@@ -54,13 +54,8 @@ TEST(DataProtection, RoundTripAndDamage) {
     EXPECT_FALSE(platform::unprotectBytes("not a protected blob at all"));
 }
 
-struct Store : testing::Test {
-    test::ControllerFixture fx;
-    test::TempDir home;
-    test::EnvOverride xdg{"XDG_CONFIG_HOME", platform::pathToUtf8(home.path())};
-    test::EnvOverride appData{"AppData", platform::pathToUtf8(home.path())};
-    appController& c = fx.controller();
-    fs::path dir() const { return home / "morvia"; }
+struct Store : testing::Test, test::SettingsHome {
+    fs::path dir() const { return settingsDir(); }
 
     void SetUp() override { ASSERT_TRUE(c.loadSettings()); }
     void write(const std::string& key, std::string_view plain, fs::file_time_type when) {

@@ -12,12 +12,7 @@
 namespace morvia {
 namespace {
 
-struct Sessions : testing::Test {
-    test::ControllerFixture fx;
-    test::TempDir home;
-    test::EnvOverride xdg{"XDG_CONFIG_HOME", platform::pathToUtf8(home.path())};
-    test::EnvOverride appData{"AppData", platform::pathToUtf8(home.path())};
-    appController& c = fx.controller();
+struct Sessions : testing::Test, test::SettingsHome {
 
     void SetUp() override { ASSERT_TRUE(c.loadSettings()); }
     std::string file() const { return test::readText(home / "morvia" / "chat.settings"); }

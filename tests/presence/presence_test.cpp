@@ -47,13 +47,9 @@ struct FakeWindow : IncomingRequestWindow {
     void revealIncomingChat() override { ++reveals; }
 };
 
-struct Presence : testing::Test {
+struct Presence : testing::Test, test::SettingsHome {
     test::DemoSite site;
-    test::ControllerFixture fx;
-    test::TempDir home;
-    test::EnvOverride xdg{"XDG_CONFIG_HOME", home.path().string()};
     test::EnvOverride local{"PELLMAR_DESKTOP_LOCAL_SERVER", "1"};
-    appController& c = fx.controller();
     DesktopProxyHandle proxy;
 
     void SetUp() override {
@@ -65,12 +61,7 @@ struct Presence : testing::Test {
     }
     void TearDown() override { proxy.shutdown(); }
 
-    size_t count(std::string_view what) const {
-        const std::string log = site.logText();
-        size_t n = 0;
-        for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1)) ++n;
-        return n;
-    }
+    size_t count(std::string_view what) const { return test::countOccurrences(site.logText(), what); }
     void queue(const std::string& json) {
         auto r = net::httpSend({"POST", site.url() + "/__demo/incoming", {{"Content-Type", "application/json"}}, json},
                                {.timeout = 5s});

@@ -138,12 +138,7 @@ TEST(Proxy, FailureReplies) {
             EXPECT_EQ(res.header("Content-Type"), "text/plain; charset=utf-8");
         }
         const std::string log = proxy.fx.logText();
-        size_t lines = 0;
-        for (size_t p = log.find("] desktop proxy error: dial tcp 127.0.0.1:"); p != std::string::npos;
-             p = log.find("] desktop proxy error: ", p + 1)) {
-            ++lines;
-        }
-        EXPECT_EQ(lines, 2u) << log;
+        EXPECT_EQ(test::countOccurrences(log, "] desktop proxy error: dial tcp 127.0.0.1:"), 2u) << log;
         // The chooser is still answered by the proxy itself.
         EXPECT_NE(proxy.send("GET", "/__desktop/tenant").status, 502);
     }

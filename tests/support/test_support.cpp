@@ -55,6 +55,17 @@ std::string ControllerFixture::logText() const {
     return readText(dir_.path() / "windowsapp" / "morvia-windowsapp.log");
 }
 
+SettingsHome::SettingsHome()
+    : xdg("XDG_CONFIG_HOME", platform::pathToUtf8(home.path())),
+      appData("AppData", platform::pathToUtf8(home.path())),
+      c(fx.controller()) {}
+
+size_t countOccurrences(std::string_view text, std::string_view what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string_view::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

@@ -51,6 +51,20 @@ private:
     appController* previous_;
 };
 
+// A published controller whose per-user settings folder (XDG_CONFIG_HOME on
+// Linux, AppData on Windows) is a temporary one.
+struct SettingsHome {
+    ControllerFixture fx;
+    TempDir home;
+    EnvOverride xdg;
+    EnvOverride appData;
+    appController& c;
+    SettingsHome();
+    std::filesystem::path settingsDir() const { return home / "morvia"; }
+};
+
+size_t countOccurrences(std::string_view text, std::string_view what);
+
 std::string readText(const std::filesystem::path& path);
 void writeText(const std::filesystem::path& path, std::string_view text);
 

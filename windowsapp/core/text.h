@@ -29,6 +29,9 @@ bool equalFoldAscii(std::string_view a, std::string_view b);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 
+// Lower-case hexadecimal digits of every byte.
+std::string hexEncode(std::string_view bytes);
+
 // A double-quoted literal with backslash escapes (the %q of log and error
 // messages): control bytes and invalid UTF-8 are escaped, printable text kept.
 std::string quoteText(std::string_view s);

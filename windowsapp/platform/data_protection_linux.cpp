@@ -6,6 +6,7 @@
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
 
+#include "core/text.h"
 #include "platform/random.h"
 
 namespace morvia::platform {
@@ -30,16 +31,6 @@ std::string gerrorText(GError* error) {
     std::string text = error && error->message ? error->message : "unknown error";
     if (error) g_error_free(error);
     return text;
-}
-
-std::string toHex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (char c : bytes) {
-        out += digits[static_cast<unsigned char>(c) >> 4];
-        out += digits[static_cast<unsigned char>(c) & 15];
-    }
-    return out;
 }
 
 Result<std::string> fromHex(std::string_view hex) {
@@ -68,7 +59,7 @@ Result<std::string> userKey() {
     }
     auto key = secureRandomBytes(kKeySize);
     if (!key) return fail(key.error());
-    const std::string hex = toHex(*key);
+    const std::string hex = hexEncode(*key);
     if (!secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, "Morvia Community credential key",
                                     hex.c_str(), nullptr, &error, "purpose", "credential-protection", nullptr)) {
         return fail("could not store the credential key in the Secret Service: " + gerrorText(error));

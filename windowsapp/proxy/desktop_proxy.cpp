@@ -69,16 +69,6 @@ constexpr auto kShutdownGrace = std::chrono::seconds(2);
 
 auto tuple() { return asio::as_tuple(asio::use_awaitable); }
 
-std::string toHex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (char c : bytes) {
-        out += digits[static_cast<unsigned char>(c) >> 4];
-        out += digits[static_cast<unsigned char>(c) & 15];
-    }
-    return out;
-}
-
 // Headers that describe one connection, not the message; never forwarded.
 bool isHopByHop(std::string_view name) {
     static constexpr std::array<std::string_view, 9> names{"Connection", "Proxy-Connection", "Keep-Alive",
@@ -820,15 +810,15 @@ Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::str
     auto secret = platform::secureRandomBytes(16);
     auto token = platform::secureRandomBytes(16);
     if (!secret || !token) return failWrap("could not start local desktop proxy", secret ? token.error() : secret.error());
-    auto server = std::make_shared<DesktopProxyServer>(controller, std::string(upstream), toHex(*secret), toHex(*token));
+    auto server = std::make_shared<DesktopProxyServer>(controller, std::string(upstream), hexEncode(*secret), hexEncode(*token));
     if (auto st = server->listen(); !st) return failWrap("could not start local desktop proxy", st.error());
     server->start();
 
     DesktopProxyHandle handle;
     handle.address = server->address();
     handle.url = fmt::format("http://{}", handle.address);
-    handle.accessCookie = fmt::format("{}={}", kProxyAccessCookieName, toHex(*secret));
-    handle.bootstrapURL = fmt::format("{}{}?token={}", handle.url, kProxyBootstrapPath, toHex(*token));
+    handle.accessCookie = fmt::format("{}={}", kProxyAccessCookieName, hexEncode(*secret));
+    handle.bootstrapURL = fmt::format("{}{}?token={}", handle.url, kProxyBootstrapPath, hexEncode(*token));
     handle.shutdown = [server] { server->shutdown(); };
     return handle;
 }
