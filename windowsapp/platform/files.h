@@ -50,8 +50,9 @@ Result<std::string> readFile(const std::filesystem::path& path);
 // Replaces `path` atomically: the bytes go to a temporary file in the same
 // directory, are flushed to disk, and the temporary file is renamed over
 // `path`. A crash at any moment leaves either the old or the new content,
-// never a truncated file. The file ends with mode 0600.
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+// never a truncated file, and a reader never sees half of it. The file ends
+// with `mode` (permission bits; ignored on Windows).
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
 // Deletes a file. A missing file fails with Error::Kind::notFound.
 Status removeFile(const std::filesystem::path& path);

@@ -62,7 +62,7 @@ Result<std::string> readFile(const std::filesystem::path& path) {
     return out;
 }
 
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
     std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     const int fd = ::mkstemp(tmpl.data()); // created with mode 0600
     if (fd < 0) return fail(Error::fromErrno("create temporary file in " + path.parent_path().string(), errno));
@@ -81,7 +81,7 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes
         }
         done += static_cast<size_t>(n);
     }
-    if (::fchmod(fd, 0600) != 0) return abandon("chmod");
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return abandon("chmod");
     if (::fsync(fd) != 0) return abandon("fsync");
     if (::close(fd) != 0) {
         const int err = errno;

@@ -62,7 +62,7 @@ Result<std::string> readFile(const std::filesystem::path& path) {
     return out;
 }
 
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned /*mode*/) {
     std::filesystem::path tmp = path;
     tmp += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
     HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
