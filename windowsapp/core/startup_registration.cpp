@@ -1,0 +1,58 @@
+#include "core/startup_registration.h"
+
+#include "core/controller.h"
+#include "core/log.h"
+#include "platform/paths.h"
+#include "platform/startup_entry.h"
+
+namespace morvia {
+
+bool isDevelopmentBuild(const std::filesystem::path& executable) {
+    std::error_code ec;
+    for (auto dir = executable.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        if (std::filesystem::exists(dir / "CMakeCache.txt", ec)) return true;
+        if (dir == dir.parent_path()) break;
+    }
+    return false;
+}
+
+void ensureStartupRegistration(const appController& controller, std::optional<std::filesystem::path> executable) {
+    if (!executable) {
+        auto exe = platform::executablePath();
+        if (!exe) {
+            logf("startup registration skipped: {}", exe.error());
+            return;
+        }
+        executable = *exe;
+    }
+    if (isDevelopmentBuild(*executable)) return;
+    auto entries = platform::openStartupEntries(platform::StartupAccess::createForUpdate);
+    if (!entries) {
+        logf("startup registration failed: {}", entries.error());
+        return;
+    }
+    const std::string stored = (*entries)->storedForm(platform::pathToUtf8(*executable), platform::pathToUtf8(controller.repoRoot));
+    (*entries)->deleteOlder();
+    if (auto current = (*entries)->readCurrent(); current && *current == stored) return;
+    if (auto st = (*entries)->writeCurrent(stored); !st) {
+        logf("startup registration write failed: {}", st.error());
+        return;
+    }
+    logf("startup registration updated");
+}
+
+void removeStartupRegistration() {
+    auto entries = platform::openStartupEntries(platform::StartupAccess::openForRemoval);
+    if (!entries) {
+        logf("startup removal skipped: {}", entries.error());
+        return;
+    }
+    (*entries)->deleteOlder();
+    if (auto st = (*entries)->deleteCurrent(); !st && !st.error().is(Error::Kind::notFound)) {
+        logf("startup registration removal failed: {}", st.error());
+        return;
+    }
+    logf("startup registration removed");
+}
+
+} // namespace morvia
