@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "shell/window_placement.h"
+
+namespace morvia {
+namespace {
+
+TEST(WindowPlacement, RecommendedBounds) {
+    const auto cases = std::to_array<std::pair<windowRect, windowBounds>>({
+        {{0, 0, 1920, 1040}, {288, 104, 1344, 832}},
+        {{0, 0, 1366, 728}, {203, 24, 960, 680}},
+        {{0, 0, 800, 560}, {0, 0, 800, 560}},
+        {{0, 0, 399, 1000}, {40, 40, 1460, 980}},
+        {{0, 0, 1000, 299}, {40, 40, 1460, 980}},
+        {kFallbackWorkArea, {219, 98, 1022, 784}},
+        {{-1920, 0, 0, 1040}, {-1632, 104, 1344, 832}},
+        {{100, 50, 3940, 2110}, {676, 256, 2688, 1648}},
+    });
+    for (const auto& [area, want] : cases) {
+        const windowBounds got = recommendedWindowBoundsFor(area);
+        EXPECT_EQ(got, want) << area.Left << "," << area.Top << "," << area.Right << "," << area.Bottom << " -> "
+                             << got.x << "," << got.y << "," << got.width << "," << got.height;
+    }
+}
+
+TEST(WindowPlacement, NudgeIntervalAndSize) {
+    EXPECT_TRUE(layoutNudgeDue(1'000'000, 0)) << "the first refresh nudges";
+    EXPECT_FALSE(layoutNudgeDue(1'000'500, 1'000'000));
+    EXPECT_TRUE(layoutNudgeDue(1'000'900, 1'000'000));
+
+    const auto moves = layoutNudgeFor({10, 20, 1010, 720});
+    ASSERT_TRUE(moves);
+    EXPECT_EQ(moves->wider, (windowBounds{10, 20, 1001, 700}));
+    EXPECT_EQ(moves->restore, (windowBounds{10, 20, 1000, 700}));
+    EXPECT_FALSE(layoutNudgeFor({0, 0, 1, 500}));
+    EXPECT_FALSE(layoutNudgeFor({0, 0, 500, 1}));
+}
+
+} // namespace
+} // namespace morvia
