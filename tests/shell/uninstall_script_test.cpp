@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "core/uninstall_script.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "support/test_support.h"
+
+namespace morvia {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UninstallScript, TenLinesWithSafePaths) {
+    UninstallScriptInput in;
+    in.processId = 4242;
+    in.executablePath = "C:\\Apps\\100% Morvia\\Morvia Community.exe";
+    in.executableName = "Morvia Community.exe";
+    in.uninstallerPath = "C:\\Apps\\100% Morvia\\unins000.exe";
+    in.scriptPath = "C:\\Temp\\morvia-uninstall-1.cmd";
+    const std::string script = buildUninstallScript(in);
+
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t crlf = script.find("\r\n"); crlf != std::string::npos; crlf = script.find("\r\n", start)) {
+        lines.push_back(script.substr(start, crlf - start));
+        start = crlf + 2;
+    }
+    EXPECT_EQ(start, script.size()) << "every line ends in CR LF";
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0], "@echo off");
+    EXPECT_NE(lines[1].find("/v \"MorviaCommunity\" /f"), std::string::npos);
+    EXPECT_NE(lines[3].find("\"PID eq 4242\""), std::string::npos);
+    EXPECT_EQ(lines[4], "if not errorlevel 1 taskkill /PID 4242 /T /F >nul 2>&1");
+    EXPECT_EQ(lines[6], "if exist \"C:\\Apps\\100%% Morvia\\Morvia Community.exe\" taskkill /IM \"Morvia Community.exe\" /F >nul 2>&1");
+    EXPECT_EQ(lines[8], "\"C:\\Apps\\100%% Morvia\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART");
+    EXPECT_EQ(lines[9], "del \"C:\\Temp\\morvia-uninstall-1.cmd\"");
+    EXPECT_EQ(batchQuote("a\"b%c"), "\"ab%%c\"");
+}
+
+#ifdef _WIN32
+// Wine's cmd runs the script against a stand-in uninstaller (the test
+// child) in a folder whose name would expand if "%" were not escaped.
+TEST(UninstallScript, RunsUnderCmd) {
+    test::TempDir dir;
+    const fs::path folder = dir / "100%PATH% folder";
+    fs::create_directories(folder);
+    fs::copy_file(test::testChildPath(), folder / "unins000.exe");
+    const fs::path scriptPath = dir / "morvia-uninstall-1.cmd";
+
+    // The "client" the script must end.
+    platform::ProcessOptions client;
+    client.program = test::testChildPath();
+    client.environment = platform::environmentEntries();
+    client.environment.push_back("MORVIA_CHILD_MODE=serve");
+    client.environment.push_back("PELLMAR_HOST=127.0.0.1");
+    client.environment.push_back("PELLMAR_PORT=0");
+    auto running = platform::startProcess(client).value();
+
+    UninstallScriptInput in;
+    in.processId = running->pid();
+    in.uninstallerPath = platform::pathToUtf8(folder / "unins000.exe");
+    in.scriptPath = platform::pathToUtf8(scriptPath);
+    test::writeText(scriptPath, buildUninstallScript(in));
+
+    auto out = platform::openAppendFile(dir / "out.txt").value();
+    platform::ProcessOptions cmd;
+    cmd.program = "C:\\windows\\system32\\cmd.exe";
+    cmd.args = {"/C", platform::pathToUtf8(scriptPath)};
+    cmd.environment = platform::environmentEntries();
+    cmd.environment.push_back("MORVIA_CHILD_MODE=print");
+    cmd.outputHandle = out->nativeHandle();
+    cmd.hideWindow = true;
+    auto shell = platform::startProcess(cmd);
+    ASSERT_TRUE(shell) << shell.error().message();
+    (void)(*shell)->wait();
+
+    const std::string text = test::readText(dir / "out.txt");
+    EXPECT_NE(text.find("arg=/VERYSILENT\narg=/SUPPRESSMSGBOXES\narg=/NORESTART\n"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(scriptPath)) << "the script deletes itself";
+    // Wine's tasklist lists nothing, so under Wine lines 4 and 5 find no
+    // process to end; end the stand-in client here.
+    running->terminate();
+    (void)running->wait();
+}
+#endif
+
+} // namespace
+} // namespace morvia

@@ -1,0 +1,38 @@
+#include "core/uninstall_script.h"
+
+#include <fmt/format.h>
+
+namespace morvia {
+
+std::string batchQuote(std::string_view path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '%') out += '%'; // "%%" is a literal percent sign in a script
+        if (c == '"') continue;   // cannot occur in a Windows path; never let it end the quotes
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string buildUninstallScript(const UninstallScriptInput& in) {
+    const std::string wait = "ping -n 2 127.0.0.1 >nul 2>&1";
+    const std::string lines[] = {
+        "@echo off",
+        fmt::format("reg delete \"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\" /v {} /f >nul 2>&1",
+                    batchQuote(in.runValueName)),
+        wait,
+        fmt::format("tasklist /FI \"PID eq {}\" 2>nul | find \"{}\" >nul", in.processId, in.processId),
+        fmt::format("if not errorlevel 1 taskkill /PID {} /T /F >nul 2>&1", in.processId),
+        wait,
+        fmt::format("if exist {} taskkill /IM {} /F >nul 2>&1", batchQuote(in.executablePath),
+                    batchQuote(in.executableName)),
+        wait,
+        fmt::format("{} /VERYSILENT /SUPPRESSMSGBOXES /NORESTART", batchQuote(in.uninstallerPath)),
+        fmt::format("del {}", batchQuote(in.scriptPath)),
+    };
+    std::string out;
+    for (const auto& line : lines) out += line + "\r\n";
+    return out;
+}
+
+} // namespace morvia

@@ -1,0 +1,28 @@
+// The deferred uninstall script for Windows: waits for the client to end,
+// makes sure it has, runs the installer's uninstaller silently and deletes
+// itself. Paths are put in double quotes with every "%" doubled, so no
+// character of a path can expand or break the line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace morvia {
+
+struct UninstallScriptInput {
+    std::string runValueName = "MorviaCommunity";
+    int64_t processId = 0;
+    std::string executablePath; // may be empty
+    std::string executableName; // may be empty
+    std::string uninstallerPath;
+    std::string scriptPath;
+};
+
+// The ten lines of the script, each ended by CR LF.
+std::string buildUninstallScript(const UninstallScriptInput& input);
+
+// A path as a double-quoted batch-file argument.
+std::string batchQuote(std::string_view path);
+
+} // namespace morvia
