@@ -1,0 +1,76 @@
+#include "shell/navigation.h"
+
+#include <array>
+
+#include "communities/chooser.h"
+
+namespace morvia {
+
+namespace resources {
+extern const std::string_view navigationScript;
+} // namespace resources
+
+std::string desktopNavigationScript(std::string_view path, bool skipWhenCurrent) {
+    const std::string_view tmpl = resources::navigationScript;
+    const std::string key = scriptStringLiteral("browser_slot");
+    const std::array<std::pair<std::string_view, std::string>, 4> values{{
+        {"{{path}}", scriptStringLiteral(path)},
+        {"{{slotKey}}", key},
+        {"{{slotKeyAgain}}", key},
+        {"{{skip}}", skipWhenCurrent ? "true" : "false"},
+    }};
+    // One pass over the template; inserted values are never scanned again.
+    std::string out;
+    size_t pos = 0;
+    while (pos < tmpl.size()) {
+        size_t next = std::string_view::npos;
+        const std::pair<std::string_view, std::string>* hit = nullptr;
+        for (const auto& v : values) {
+            const size_t at = tmpl.find(v.first, pos);
+            if (at < next) {
+                next = at;
+                hit = &v;
+            }
+        }
+        if (!hit) break;
+        out.append(tmpl.substr(pos, next - pos));
+        out += hit->second;
+        pos = next + hit->first.size();
+    }
+    out.append(tmpl.substr(std::min(pos, tmpl.size())));
+    return out;
+}
+
+std::string wrapDesktopScript(std::string_view script) { return "(() => { " + std::string(script) + " })();"; }
+
+std::optional<NativeCommand> nativeCommandFor(uint32_t id) {
+    using K = NativeCommand::Kind;
+    switch (id) {
+    case 2040: return NativeCommand{K::navigate, "/news"};
+    case 2041: return NativeCommand{K::navigate, "/discover"};
+    case 2042: return NativeCommand{K::navigate, "/market"};
+    case 2043: return NativeCommand{K::navigate, "/calendar"};
+    case 2044: return NativeCommand{K::navigate, "/tasks"};
+    case 2045: return NativeCommand{K::navigate, "/discussions"};
+    case 2046: return NativeCommand{K::navigate, "/shared-media"};
+    case 2047: return NativeCommand{K::navigate, "/files"};
+    case 2048: return NativeCommand{K::navigate, "/friends"};
+    case 2049: return NativeCommand{K::navigate, "/profile"};
+    case 2050: return NativeCommand{K::navigate, "/admin/news"};
+    case 2051: return NativeCommand{K::navigate, "/admin"};
+    case 2052:
+        return NativeCommand{K::script, "document.querySelector('[data-modal-open=\"preferences-modal\"]')?.click();"};
+    case 2053: return NativeCommand{K::script, "document.querySelector('[data-open-chat-launcher]')?.click();"};
+    case 2054:
+        return NativeCommand{K::script,
+                             "fetch(\"/api/logout\", { method: \"POST\", credentials: \"same-origin\" })"
+                             ".catch(() => null).then(() => window.location.assign(\"/login\"));"};
+    case 2055: return NativeCommand{K::showWindow, {}};
+    case 2056: return NativeCommand{K::hideWindow, {}};
+    case 2057: return NativeCommand{K::script, "window.location.reload();"};
+    case 2058: return NativeCommand{K::about, {}};
+    default: return std::nullopt;
+    }
+}
+
+} // namespace morvia
