@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,10 @@ private:
     friend Result<std::shared_ptr<OutputFile>> openAppendFile(const std::filesystem::path&);
     explicit OutputFile(intptr_t handle) : handle_(handle) {}
     std::atomic<intptr_t> handle_;
+    // Windows only: orders this process's writes. Real Windows appends
+    // atomically on a FILE_APPEND_DATA handle, but Wine seeks and writes, and
+    // two threads can then overwrite each other's line.
+    std::mutex writeMu_;
 };
 
 // Opens (creating with mode 0644 when missing) `path` in append mode.

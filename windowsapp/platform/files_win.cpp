@@ -19,6 +19,7 @@ void OutputFile::write(std::string_view data) {
     DWORD written = 0;
     // The handle was opened with FILE_APPEND_DATA only, so each WriteFile
     // goes to the end of the file as one unit.
+    std::lock_guard lock(writeMu_);
     WriteFile(asHandle(h), data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
 }
 
