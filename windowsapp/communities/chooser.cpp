@@ -1,7 +1,5 @@
 #include "communities/chooser.h"
 
-#include <map>
-
 #include "communities/tenant.h"
 #include "core/controller.h"
 #include "core/log.h"
@@ -16,29 +14,6 @@ extern const std::string_view chooserCard;
 } // namespace resources
 
 namespace {
-
-using Values = std::map<std::string, std::string, std::less<>>;
-
-// Fills "{{name}}" placeholders in one pass; values are never scanned
-// again, so text from a value cannot become a placeholder.
-std::string fillTemplate(std::string_view tmpl, const Values& values) {
-    std::string out;
-    out.reserve(tmpl.size() + 1024);
-    size_t pos = 0;
-    for (;;) {
-        const size_t open = tmpl.find("{{", pos);
-        if (open == std::string_view::npos) break;
-        const size_t close = tmpl.find("}}", open + 2);
-        if (close == std::string_view::npos) break;
-        const auto it = values.find(tmpl.substr(open + 2, close - open - 2));
-        out.append(tmpl.substr(pos, open - pos));
-        if (it != values.end()) out += it->second;
-        else out.append(tmpl.substr(open, close + 2 - open));
-        pos = close + 2;
-    }
-    out.append(tmpl.substr(pos));
-    return out;
-}
 
 // Up to two letters naming a community when its logo cannot be shown.
 std::string initialsOf(std::string_view label) {
@@ -162,7 +137,7 @@ LocalResponse serveTenantSelectionPage(appController& controller, const LocalReq
     }
 
     const std::string heading = settingsMode ? "Change community" : "Choose your community";
-    Values values{
+    TemplateValues values{
         {"heading", heading},
         {"error", shown.empty() ? std::string()
                                 : "<p class=\"desktop-community-error\">" + htmlEscape(shown) + "</p>\n"},

@@ -104,6 +104,25 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
 bool startsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 bool endsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
+std::string fillTemplate(std::string_view tmpl, const TemplateValues& values) {
+    std::string out;
+    out.reserve(tmpl.size() + 1024);
+    size_t pos = 0;
+    for (;;) {
+        const size_t open = tmpl.find("{{", pos);
+        if (open == std::string_view::npos) break;
+        const size_t close = tmpl.find("}}", open + 2);
+        if (close == std::string_view::npos) break;
+        const auto it = values.find(tmpl.substr(open + 2, close - open - 2));
+        out.append(tmpl.substr(pos, open - pos));
+        if (it != values.end()) out += it->second;
+        else out.append(tmpl.substr(open, close + 2 - open));
+        pos = close + 2;
+    }
+    out.append(tmpl.substr(pos));
+    return out;
+}
+
 std::string hexEncode(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

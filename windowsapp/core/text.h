@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,12 @@ std::string toLowerAscii(std::string_view s);
 bool equalFoldAscii(std::string_view a, std::string_view b);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
+
+// Fills "{{name}}" placeholders of a resource template in one pass; values
+// are never scanned again, so text from a value cannot become a placeholder.
+// Unknown placeholders stay as they are.
+using TemplateValues = std::map<std::string, std::string, std::less<>>;
+std::string fillTemplate(std::string_view tmpl, const TemplateValues& values);
 
 // Lower-case hexadecimal digits of every byte.
 std::string hexEncode(std::string_view bytes);

@@ -50,14 +50,7 @@ Result<Target> httpTarget(const std::string& url) {
     t.scheme = parsed->scheme;
     t.host = parsed->hostname;
     t.hostHeader = parsed->hostAndPort;
-    const size_t colon = parsed->hostAndPort.rfind(':');
-    const size_t bracket = parsed->hostAndPort.rfind(']');
-    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket) &&
-        colon + 1 < parsed->hostAndPort.size()) {
-        t.port = parsed->hostAndPort.substr(colon + 1);
-    } else {
-        t.port = t.scheme == "https" ? "443" : "80";
-    }
+    t.port = portOf(*parsed);
     t.path = requestTarget(*parsed);
     return t;
 }

@@ -27,6 +27,16 @@ Result<ParsedURL> parseURL(std::string_view text) {
     return out;
 }
 
+std::string portOf(const ParsedURL& url) {
+    const size_t colon = url.hostAndPort.rfind(':');
+    const size_t bracket = url.hostAndPort.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket) &&
+        colon + 1 < url.hostAndPort.size()) {
+        return url.hostAndPort.substr(colon + 1);
+    }
+    return url.scheme == "https" ? "443" : "80";
+}
+
 std::string requestTarget(const ParsedURL& url) {
     std::string out = url.path.empty() ? "/" : url.path;
     if (url.hasQuery && !url.query.empty()) {

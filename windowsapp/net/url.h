@@ -31,6 +31,10 @@ struct ParsedURL {
 // the text and what is wrong with it.
 Result<ParsedURL> parseURL(std::string_view text);
 
+// The URL's port as written, else the scheme's default ("443" for https,
+// "80" otherwise).
+std::string portOf(const ParsedURL& url);
+
 // The request target of a parsed URL: its encoded path ("/" when empty), then
 // "?" and the query when it has a non-empty query.
 std::string requestTarget(const ParsedURL& url);

@@ -179,14 +179,7 @@ Result<UpstreamEndpoint> endpointOf(const net::ParsedURL& url) {
     e.scheme = url.scheme;
     e.host = url.hostname;
     e.hostHeader = url.hostAndPort;
-    const size_t colon = url.hostAndPort.rfind(':');
-    const size_t bracket = url.hostAndPort.rfind(']');
-    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket) &&
-        colon + 1 < url.hostAndPort.size()) {
-        e.port = url.hostAndPort.substr(colon + 1);
-    } else {
-        e.port = url.scheme == "https" ? "443" : "80";
-    }
+    e.port = portOf(url);
     return e;
 }
 

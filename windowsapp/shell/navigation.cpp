@@ -1,8 +1,7 @@
 #include "shell/navigation.h"
 
-#include <array>
-
 #include "communities/chooser.h"
+#include "core/text.h"
 
 namespace morvia {
 
@@ -11,34 +10,11 @@ extern const std::string_view navigationScript;
 } // namespace resources
 
 std::string desktopNavigationScript(std::string_view path, bool skipWhenCurrent) {
-    const std::string_view tmpl = resources::navigationScript;
     const std::string key = scriptStringLiteral("browser_slot");
-    const std::array<std::pair<std::string_view, std::string>, 4> values{{
-        {"{{path}}", scriptStringLiteral(path)},
-        {"{{slotKey}}", key},
-        {"{{slotKeyAgain}}", key},
-        {"{{skip}}", skipWhenCurrent ? "true" : "false"},
-    }};
-    // One pass over the template; inserted values are never scanned again.
-    std::string out;
-    size_t pos = 0;
-    while (pos < tmpl.size()) {
-        size_t next = std::string_view::npos;
-        const std::pair<std::string_view, std::string>* hit = nullptr;
-        for (const auto& v : values) {
-            const size_t at = tmpl.find(v.first, pos);
-            if (at < next) {
-                next = at;
-                hit = &v;
-            }
-        }
-        if (!hit) break;
-        out.append(tmpl.substr(pos, next - pos));
-        out += hit->second;
-        pos = next + hit->first.size();
-    }
-    out.append(tmpl.substr(std::min(pos, tmpl.size())));
-    return out;
+    return fillTemplate(resources::navigationScript, {{"path", scriptStringLiteral(path)},
+                                                      {"slotKey", key},
+                                                      {"slotKeyAgain", key},
+                                                      {"skip", skipWhenCurrent ? "true" : "false"}});
 }
 
 std::string wrapDesktopScript(std::string_view script) { return "(() => { " + std::string(script) + " })();"; }
