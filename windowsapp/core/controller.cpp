@@ -3,10 +3,20 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "platform/native_window.h"
 
 namespace morvia {
 
 std::atomic<appController*> activeController{nullptr};
+
+appController::~appController() {
+    std::unique_lock lock(layoutTasksMu_);
+    layoutTasksDone_.wait(lock, [&] { return layoutTasks_ == 0; });
+}
+
+platform::NativeWindowSystem& appController::windowSystem() const {
+    return windowSystemOverride ? *windowSystemOverride : platform::nativeWindowSystem();
+}
 
 void appController::setWebView(std::shared_ptr<platform::WebView> v) {
     std::unique_lock lock(mu);

@@ -9,6 +9,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,8 +34,13 @@ struct TenantSelection {
 
 namespace platform {
 class WebView;
+class Tray;
 class TrayMenuItem;
+class NativeWindowSystem;
 } // namespace platform
+
+struct windowRect;
+struct windowBounds;
 
 class appController {
 public:
@@ -50,6 +58,13 @@ public:
     // by mu. Never logged.
     std::string proxyAccessCookie;
 
+    // The tray, once started; guarded by mu. quit() ends it directly while
+    // no web view exists yet.
+    std::shared_ptr<platform::Tray> tray;
+    // The window system the shell calls; null means the platform's own.
+    // Written before publication (tests put a stand-in here).
+    platform::NativeWindowSystem* windowSystemOverride = nullptr;
+
     std::atomic<bool> allowClose{false};
     std::atomic<int64_t> lastIncomingRequestID{0};
     std::atomic<bool> windowHidden{false};
@@ -63,7 +78,15 @@ public:
     // Written once by the tray's ready handler, before its listeners start.
     std::shared_ptr<platform::TrayMenuItem> menuShow, menuHide, menuUninstall, menuQuit;
 
+    appController() = default;
+    appController(const appController&) = delete;
+    appController& operator=(const appController&) = delete;
+    // Waits for layout refresh tasks still sleeping (the process's
+    // controller is never destroyed; test controllers are).
+    ~appController();
+
     void setWebView(std::shared_ptr<platform::WebView> v);
+    platform::NativeWindowSystem& windowSystem() const;
     // Stores `address` without surrounding white space and trailing "/".
     void setProxyURL(std::string_view address);
     std::string desktopProxyURL() const;
@@ -97,6 +120,60 @@ public:
     // Stores the first session cookie a response sets and starts a
     // presence ping.
     void captureSessionFromResponse(const std::vector<std::string>& setCookieLines);
+
+    // Ending the client (core/startup.cpp): any thread, any number of
+    // times; only the first call acts.
+    void quit();
+
+    // Window placement and visibility (shell/window.cpp). The plain forms
+    // queue the direct form on the UI thread (or run it on the caller's
+    // thread while no web view exists); the direct forms run on the UI
+    // thread or during start-up. No-ops without a window handle.
+    void showWindow();
+    void hideWindow();
+    void toggleWindow();
+    void showWindowDirect();
+    void hideWindowDirect();
+    void applyInitialWindowBounds();
+    windowBounds recommendedWindowBounds() const;
+    windowRect currentWorkArea() const;
+    // One background task per delay, each sleeping then refreshing.
+    void scheduleLayoutRefresh(const std::vector<std::chrono::milliseconds>& delays);
+    void refreshLayout();
+    void nudgeWindowSize(uintptr_t window);
+
+    // Window hook and native commands (shell/window.cpp).
+    void setWindowHandle(uintptr_t handle);
+    uintptr_t resolveTopLevelWindowHandle(uintptr_t handle) const;
+    Status installWindowHook();
+    bool handleNativeMenuCommand(uint32_t id);
+    void navigateDesktopPath(std::string_view path);
+    // Queues `script` (wrapped in a function) for the current page; nothing
+    // without a web view or once it is closing.
+    void runDesktopScript(std::string_view script);
+    // Declared for a native menu bar; nothing calls it.
+    Status installNativeMenu();
+
+    // Incoming requests (shell/window.cpp): callable from the UI thread and
+    // from the poll's task.
+    bool needsIncomingReveal();
+    void revealIncomingChat();
+
+    // Window icon (shell/window.cpp): UI thread, once, at start-up.
+    void applyWindowIconDirect();
+
+    // Tray handlers (shell/tray_menu.cpp).
+    void onTrayReady();
+    void onTrayExit();
+
+    // Uninstall (core/uninstall.cpp): the tray listener's task.
+    void requestUninstall();
+    Result<std::filesystem::path> findUninstallerPath() const;
+
+private:
+    std::mutex layoutTasksMu_;
+    std::condition_variable layoutTasksDone_;
+    int layoutTasks_ = 0;
 };
 
 // The process-wide controller; set once by start-up, never cleared.

@@ -35,4 +35,30 @@ std::string buildUninstallScript(const UninstallScriptInput& in) {
     return out;
 }
 
+std::string shellQuote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''"; // close, an escaped quote, reopen
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+std::string buildUninstallShellScript(const UninstallScriptInput& in) {
+    const std::string lines[] = {
+        "#!/bin/sh",
+        "sleep 1",
+        fmt::format("if kill -0 {} 2>/dev/null; then kill -KILL {} 2>/dev/null; fi", in.processId, in.processId),
+        "sleep 1",
+        fmt::format("{} /VERYSILENT /SUPPRESSMSGBOXES /NORESTART >/dev/null 2>&1", shellQuote(in.uninstallerPath)),
+        fmt::format("rm -f -- {}", shellQuote(in.scriptPath)),
+    };
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    return out;
+}
+
 } // namespace morvia

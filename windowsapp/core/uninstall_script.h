@@ -25,4 +25,12 @@ std::string buildUninstallScript(const UninstallScriptInput& input);
 // A path as a double-quoted batch-file argument.
 std::string batchQuote(std::string_view path);
 
+// The Linux counterpart, for /bin/sh: waits about a second, ends the client
+// if it still runs (its process only: a name match could hit unrelated
+// programs), waits again, runs the uninstaller with the same three
+// arguments and deletes itself. Every path is single-quoted.
+std::string buildUninstallShellScript(const UninstallScriptInput& input);
+// `text` as one single-quoted shell word.
+std::string shellQuote(std::string_view text);
+
 } // namespace morvia

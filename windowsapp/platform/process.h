@@ -46,6 +46,9 @@ public:
 
 Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options);
 
+// This process's identifier.
+int64_t currentProcessId();
+
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> environmentEntries();
 // Whether environment variable names compare without regard to case.

@@ -149,3 +149,7 @@ const std::vector<std::string>& pythonRuntimeNames() {
 }
 
 } // namespace morvia::platform
+
+namespace morvia::platform {
+int64_t currentProcessId() { return static_cast<int64_t>(getpid()); }
+} // namespace morvia::platform

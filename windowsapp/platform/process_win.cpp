@@ -174,3 +174,7 @@ const std::vector<std::string>& pythonRuntimeNames() {
 }
 
 } // namespace morvia::platform
+
+namespace morvia::platform {
+int64_t currentProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
+} // namespace morvia::platform

@@ -1,0 +1,398 @@
+// The shell's window logic against stand-ins for the window system and the
+// web view: visibility and toggling, layout refreshes and nudges, the window
+// procedure and its commands, the incoming reveal, the icon, quit, and the
+// tray menu.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/controller.h"
+#include "platform/native_window.h"
+#include "platform/paths.h"
+#include "shell/window.h"
+#include "support/shell_fakes.h"
+#include "support/test_support.h"
+
+namespace morvia {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeTray;
+using test::FakeWebView;
+using test::FakeWindowSystem;
+
+constexpr uintptr_t kWindow = 0x77;
+
+struct Shell : ::testing::Test {
+    test::ControllerFixture fx;
+    appController& c = fx.controller();
+    FakeWindowSystem ws;
+    std::shared_ptr<FakeWebView> view = std::make_shared<FakeWebView>();
+
+    Shell() {
+        c.windowSystemOverride = &ws;
+        // Refreshes far in the past so the first one may nudge.
+        c.lastLayoutNudgeMillis.store(0);
+    }
+    void withWindow() {
+        std::unique_lock lock(c.mu);
+        c.hwnd = kWindow;
+    }
+    void withView() { c.setWebView(view); }
+    // Stops counting moves from layout refresh tasks started so far.
+    void settle() { std::this_thread::sleep_for(1100ms); }
+};
+
+TEST_F(Shell, ShowRestoresOrShowsThenForegroundsAndClearsHidden) {
+    withWindow();
+    c.lastLayoutNudgeMillis.store(INT64_MAX / 2); // keep nudges out of the call list
+    struct Case {
+        bool minimized;
+        const char* firstCall;
+    };
+    for (const Case k : {Case{true, "restore"}, Case{false, "show"}}) {
+        ws.minimized = k.minimized;
+        ws.visible = false;
+        c.windowHidden.store(true);
+        c.showWindowDirect();
+        EXPECT_EQ(ws.takeCalls(), (std::vector<std::string>{k.firstCall, "foreground"}));
+        EXPECT_FALSE(c.windowHidden.load());
+    }
+    c.hideWindowDirect();
+    EXPECT_EQ(ws.takeCalls(), std::vector<std::string>{"hide"});
+    EXPECT_TRUE(c.windowHidden.load());
+    settle();
+}
+
+TEST_F(Shell, WithoutHandleNothingHappens) {
+    withView();
+    c.showWindowDirect();
+    c.hideWindowDirect();
+    c.applyInitialWindowBounds();
+    c.applyWindowIconDirect();
+    EXPECT_TRUE(ws.takeCalls().empty());
+    EXPECT_TRUE(ws.icons.empty());
+    EXPECT_FALSE(std::filesystem::exists(c.repoRoot / "windowsapp" / "style2.ico")) << "no icon file without a window";
+    EXPECT_FALSE(c.windowHidden.load());
+}
+
+TEST_F(Shell, ToggleLooksOnlyAtTheHiddenFlag) {
+    withWindow();
+    c.lastLayoutNudgeMillis.store(INT64_MAX / 2);
+    // Minimised by the user: the flag is clear, so a toggle hides...
+    ws.minimized = true;
+    c.toggleWindow();
+    EXPECT_EQ(ws.takeCalls(), std::vector<std::string>{"hide"}) << "no web view: direct form on this thread";
+    // ...and the next one restores and brings it forward.
+    c.toggleWindow();
+    EXPECT_EQ(ws.takeCalls(), (std::vector<std::string>{"restore", "foreground"}));
+
+    // With a web view the work is queued for the UI thread, in order.
+    withView();
+    c.toggleWindow();
+    c.showWindow();
+    EXPECT_TRUE(ws.takeCalls().empty());
+    view->runQueued();
+    EXPECT_EQ(ws.takeCalls(), (std::vector<std::string>{"hide", "show", "foreground"}));
+    settle();
+}
+
+TEST_F(Shell, InitialBoundsComeFromTheWorkArea) {
+    withWindow();
+    c.applyInitialWindowBounds();
+    ASSERT_EQ(ws.moves.size(), 1u);
+    EXPECT_EQ(ws.moves[0], (windowBounds{288, 104, 1344, 832}));
+    ws.area.reset(); // the work area cannot be read
+    EXPECT_EQ(c.recommendedWindowBounds(), (windowBounds{219, 98, 1022, 784}));
+}
+
+TEST_F(Shell, RefreshNudgesAtMostEvery900Milliseconds) {
+    withWindow();
+    withView();
+    c.refreshLayout();
+    EXPECT_EQ(ws.takeCalls(), (std::vector<std::string>{"move", "move+paint"})) << "the first refresh nudges";
+    EXPECT_EQ(ws.moves[0], (windowBounds{100, 100, 1001, 700}));
+    EXPECT_EQ(ws.moves[1], (windowBounds{100, 100, 1000, 700})) << "back to its size";
+    // 500 ms later: no nudge. 900 ms after the nudge: another.
+    c.lastLayoutNudgeMillis.store(c.lastLayoutNudgeMillis.load() - 500);
+    c.refreshLayout();
+    EXPECT_TRUE(ws.takeCalls().empty());
+    c.lastLayoutNudgeMillis.store(c.lastLayoutNudgeMillis.load() - 400);
+    c.refreshLayout();
+    EXPECT_EQ(ws.takeCalls().size(), 2u);
+    // Every refresh queues the page's resize script.
+    EXPECT_EQ(view->runQueued(), 3u);
+    ASSERT_EQ(view->evaluated.size(), 3u);
+    EXPECT_NE(view->evaluated[0].find("new Event(\"resize\")"), std::string::npos);
+}
+
+TEST_F(Shell, HiddenOrTinyWindowsAreNotNudgedButThePageStillRefreshes) {
+    withWindow();
+    withView();
+    ws.visible = false;
+    c.refreshLayout();
+    ws.visible = true;
+    ws.rect = {0, 0, 1, 500};
+    c.lastLayoutNudgeMillis.store(0);
+    c.refreshLayout();
+    EXPECT_TRUE(ws.takeCalls().empty());
+    EXPECT_EQ(view->runQueued(), 2u);
+}
+
+TEST_F(Shell, ScheduledRefreshesRunOncePerDelay) {
+    withView();
+    c.scheduleLayoutRefresh({0ms, 120ms, 420ms, 900ms});
+    std::this_thread::sleep_for(1300ms);
+    EXPECT_EQ(view->runQueued(), 4u);
+}
+
+TEST_F(Shell, NothingIsQueuedOnAClosingView) {
+    withWindow();
+    withView();
+    view->destroy();
+    c.runDesktopScript("window.location.reload();");
+    c.refreshLayout();
+    c.showWindow();
+    c.revealIncomingChat();
+    EXPECT_EQ(view->queued(), 0u);
+    EXPECT_TRUE(view->evaluated.empty());
+}
+
+TEST_F(Shell, SetWindowHandleResolvesTheTopLevelWindow) {
+    ws.root = 0x99;
+    c.setWindowHandle(0x12);
+    EXPECT_EQ(c.hwnd, 0x99u);
+    ws.root = 0; // GetAncestor fails: the handle itself
+    c.setWindowHandle(0x12);
+    EXPECT_EQ(c.hwnd, 0x12u);
+    c.setWindowHandle(0);
+    EXPECT_EQ(c.hwnd, 0u);
+}
+
+TEST_F(Shell, InstallWindowHook) {
+    EXPECT_EQ(c.installWindowHook().error().message(), "window handle is not available");
+    withWindow();
+    ws.procedureResult = std::unexpected(Error("Access is denied."));
+    EXPECT_EQ(c.installWindowHook().error().message(), "Access is denied.");
+    EXPECT_EQ(c.oldWndProc, 0u);
+    ws.procedureResult = uintptr_t{0}; // 0 with no error: valid, messages then go to the default procedure
+    ASSERT_TRUE(c.installWindowHook());
+    EXPECT_EQ(c.oldWndProc, 0u);
+    EXPECT_EQ(ws.installed, &pellmarWindowProc);
+    ws.procedureResult = uintptr_t{0x5150};
+    ASSERT_TRUE(c.installWindowHook());
+    EXPECT_EQ(c.oldWndProc, 0x5150u);
+}
+
+TEST_F(Shell, WindowProcedurePaths) {
+    withWindow();
+    withView();
+    ws.procedureResult = uintptr_t{0x5150};
+    ASSERT_TRUE(c.installWindowHook());
+    c.lastLayoutNudgeMillis.store(INT64_MAX / 2);
+
+    // Identifiers just outside the table go on to the previous procedure.
+    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmCommand, 2039, 0), 7);
+    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmCommand, 2059, 0), 7);
+    // Only the low 16 bits count: an accelerator's 2040 opens /news.
+    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmCommand, (1u << 16) | 2040u, 0), 0);
+    ASSERT_EQ(view->runQueued(), 1u);
+    EXPECT_TRUE(view->evaluated.back().starts_with("(() => { "));
+    EXPECT_NE(view->evaluated.back().find("\"/news\""), std::string::npos);
+    EXPECT_NE(view->evaluated.back().find("var skipWhenCurrent = false;"), std::string::npos)
+        << "a menu navigation always loads";
+    // 2057 reloads; 2056 hides (queued).
+    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmCommand, 2057, 0), 0);
+    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmCommand, 2056, 0), 0);
+    EXPECT_EQ(view->runQueued(), 2u);
+    EXPECT_EQ(view->evaluated.back(), "(() => { window.location.reload(); })();");
+    EXPECT_EQ(ws.takeCalls(), std::vector<std::string>{"hide"});
+
+    // Close before quit hides; after quit it goes on to the web view's own procedure.
+    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmClose, 0, 0), 0);
+    EXPECT_EQ(ws.takeCalls(), std::vector<std::string>{"hide"});
+    EXPECT_TRUE(c.windowHidden.load());
+    c.allowClose.store(true);
+    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmClose, 0, 0), 7);
+    EXPECT_TRUE(ws.takeCalls().empty());
+
+    // Another window, and any other message, are not the client's business.
+    EXPECT_EQ(pellmarWindowProc(0x1234, platform::kWmClose, 0, 0), 9);
+    EXPECT_EQ(pellmarWindowProc(kWindow, 0x0005, 0, 0), 7);
+    {
+        std::unique_lock lock(c.mu);
+        c.oldWndProc = 0;
+    }
+    EXPECT_EQ(pellmarWindowProc(kWindow, 0x0005, 0, 0), 9) << "no previous procedure: DefWindowProcW";
+    ASSERT_EQ(ws.messages.size(), 6u);
+    EXPECT_EQ(ws.messages[3].window, 0x1234u);
+    EXPECT_EQ(ws.messages[3].via, "default");
+}
+
+TEST_F(Shell, CommandsBeforeTheWebViewExistDoNothing) {
+    for (uint32_t id = 2040; id <= 2057; ++id) EXPECT_TRUE(c.handleNativeMenuCommand(id)) << id;
+    EXPECT_FALSE(c.handleNativeMenuCommand(2039));
+    EXPECT_TRUE(ws.takeCalls().empty()) << "2055 and 2056 have no window handle either";
+}
+
+TEST_F(Shell, NeedsIncomingReveal) {
+    struct Case {
+        bool handle, hidden, visible, minimized, want;
+    };
+    const Case cases[] = {
+        {false, false, true, false, false}, {false, true, true, false, true}, {true, true, true, false, true},
+        {true, false, false, false, true},  {true, false, true, true, true},  {true, false, true, false, false},
+    };
+    for (const auto& k : cases) {
+        {
+            std::unique_lock lock(c.mu);
+            c.hwnd = k.handle ? kWindow : 0;
+        }
+        c.windowHidden.store(k.hidden);
+        ws.visible = k.visible;
+        ws.minimized = k.minimized;
+        EXPECT_EQ(c.needsIncomingReveal(), k.want)
+            << k.handle << k.hidden << k.visible << k.minimized;
+    }
+}
+
+TEST_F(Shell, RevealShowsThenOpensChatKeepingTheSlot) {
+    withWindow();
+    withView();
+    c.lastLayoutNudgeMillis.store(INT64_MAX / 2);
+    c.revealIncomingChat(); // visible, not minimised: nothing
+    EXPECT_EQ(view->queued(), 0u);
+
+    c.hideWindowDirect();
+    ws.takeCalls();
+    c.revealIncomingChat();
+    ASSERT_EQ(view->queued(), 2u);
+    view->runQueued();
+    EXPECT_EQ(ws.takeCalls(), (std::vector<std::string>{"show", "foreground"})) << "restoration first";
+    std::string script;
+    for (const auto& e : view->evaluated) {
+        if (e.find("\"/chat\"") != std::string::npos) script = e;
+    }
+    EXPECT_NE(script.find("\"/chat\""), std::string::npos);
+    EXPECT_NE(script.find("var skipWhenCurrent = true;"), std::string::npos);
+    EXPECT_NE(script.find("setTimeout(() => { "), std::string::npos);
+    EXPECT_NE(script.find("}, 180);"), std::string::npos);
+    settle();
+}
+
+TEST_F(Shell, WindowIcon) {
+    withWindow();
+    std::filesystem::create_directories(c.repoRoot / "media");
+    // No PNG: logged, no icon set.
+    c.applyWindowIconDirect();
+    EXPECT_NE(fx.logText().find("window icon preparation failed: could not read "), std::string::npos);
+    EXPECT_TRUE(ws.icons.empty());
+
+    std::filesystem::copy_file(test::sourceDir() / "demo-site" / "media" / "style2.png",
+                               c.repoRoot / "media" / "style2.png");
+    c.applyWindowIconDirect();
+    ASSERT_EQ(ws.icons.size(), 1u);
+    EXPECT_EQ(ws.icons[0], c.repoRoot / "windowsapp" / "style2.ico");
+    ws.iconResult = std::unexpected(Error("LoadImageW returned no icon"));
+    c.applyWindowIconDirect();
+    EXPECT_NE(fx.logText().find("window icon load failed for " + platform::pathToUtf8(ws.icons[0])), std::string::npos);
+    ws.iconResult = std::unexpected(Error("The file is not a valid icon.", Error::Kind::generic, 1813));
+    c.applyWindowIconDirect();
+    EXPECT_NE(fx.logText().find("window icon load failed: The file is not a valid icon."), std::string::npos);
+}
+
+TEST_F(Shell, QuitActsOnceFromAnyThread) {
+    withView();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { c.quit(); });
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(c.allowClose.load());
+    EXPECT_EQ(view->runQueued(), 1u);
+    EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "terminate"), 1);
+}
+
+TEST_F(Shell, QuitBeforeTheWebViewEndsOnlyTheTray) {
+    auto tray = std::make_shared<FakeTray>();
+    {
+        std::unique_lock lock(c.mu);
+        c.tray = tray;
+    }
+    c.quit();
+    c.quit();
+    EXPECT_EQ(tray->quits, 1);
+}
+
+TEST_F(Shell, TrayMenu) {
+    withWindow();
+    withView();
+    c.lastLayoutNudgeMillis.store(INT64_MAX / 2);
+    auto tray = std::make_shared<FakeTray>();
+    {
+        std::unique_lock lock(c.mu);
+        c.tray = tray;
+    }
+    c.onTrayReady(); // no style2.png under this root
+    EXPECT_NE(fx.logText().find("tray icon preparation failed: could not read "), std::string::npos);
+    EXPECT_EQ(tray->calls, (std::vector<std::string>{
+                               "tooltip Morvia Community",
+                               "item Show Morvia | Show the Morvia window",
+                               "item Hide Morvia | Hide the Morvia window",
+                               "item Uninstall Morvia | Remove Morvia from this Windows account",
+                               "separator",
+                               "item Quit Morvia | Close Morvia completely",
+                           }));
+    EXPECT_EQ(c.menuShow, tray->items[0]);
+    EXPECT_EQ(c.menuQuit, tray->items[3]);
+
+    // Clicks reach the listeners, which queue the window work.
+    auto clickWhenListening = [](const std::shared_ptr<platform::TrayMenuItem>& item) {
+        for (int i = 0; i < 200; ++i) {
+            item->click();
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    auto waitQueued = [&](size_t n) {
+        for (int i = 0; i < 400 && view->queued() < n; ++i) std::this_thread::sleep_for(5ms);
+    };
+    clickWhenListening(c.menuHide);
+    waitQueued(1);
+    view->runQueued();
+    auto calls = ws.takeCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], "hide");
+    tray->leftClick(); // hidden: a left click shows
+    view->runQueued();
+    calls = ws.takeCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], "show");
+
+    // Quit: the first click ends the program; the listener is gone after it.
+    clickWhenListening(c.menuQuit);
+    for (int i = 0; i < 400 && !c.allowClose.load(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(c.allowClose.load());
+    view->runQueued();
+    EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "terminate"), 1);
+    tray->quit(); // ends the looping listeners
+    settle();
+}
+
+TEST(TrayMenuItem, ClicksWithoutAListenerAreDropped) {
+    platform::TrayMenuItem item;
+    item.click(); // nobody waits: dropped
+    std::atomic<int> got{0};
+    std::thread listener([&] {
+        while (item.waitClick()) ++got;
+    });
+    while (got.load() == 0) {
+        item.click();
+        std::this_thread::sleep_for(2ms);
+    }
+    item.close();
+    listener.join();
+    EXPECT_GE(got.load(), 1);
+    EXPECT_FALSE(item.waitClick()) << "a closed item never blocks";
+}
+
+} // namespace
+} // namespace morvia

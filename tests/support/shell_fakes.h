@@ -1,0 +1,243 @@
+// Stand-ins for the window system, the web view and the tray: they record
+// what the shell asks of them, and the web view keeps dispatched tasks in a
+// queue that the test runs (playing the UI thread).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/native_window.h"
+#include "platform/tray.h"
+#include "platform/webview.h"
+
+namespace morvia::test {
+
+class FakeWindowSystem final : public platform::NativeWindowSystem {
+public:
+    struct Message {
+        uintptr_t window;
+        uint32_t message;
+        uintptr_t wParam;
+        std::string via; // "previous" or "default"
+    };
+
+    // State of the one window, guarded by mu.
+    std::mutex mu;
+    bool visible = true;
+    bool minimized = false;
+    windowRect rect{100, 100, 1100, 800};
+    std::optional<windowRect> area = windowRect{0, 0, 1920, 1040};
+    uintptr_t root = 0; // what GetAncestor answers; 0 = failure
+    std::vector<std::string> calls;
+    std::vector<windowBounds> moves;
+    std::vector<Message> messages;
+    Result<uintptr_t> procedureResult = uintptr_t{0x5150};
+    platform::WindowProcedure installed = nullptr;
+    Status iconResult{};
+    std::vector<std::filesystem::path> icons;
+
+    std::vector<std::string> takeCalls() {
+        std::lock_guard lock(mu);
+        return std::exchange(calls, {});
+    }
+
+    bool isVisible(uintptr_t) override {
+        std::lock_guard lock(mu);
+        return visible;
+    }
+    bool isMinimized(uintptr_t) override {
+        std::lock_guard lock(mu);
+        return minimized;
+    }
+    void show(uintptr_t, bool restore) override {
+        std::lock_guard lock(mu);
+        calls.push_back(restore ? "restore" : "show");
+        visible = true;
+        if (restore) minimized = false;
+    }
+    void hide(uintptr_t) override {
+        std::lock_guard lock(mu);
+        calls.push_back("hide");
+        visible = false;
+    }
+    void setForeground(uintptr_t) override {
+        std::lock_guard lock(mu);
+        calls.push_back("foreground");
+    }
+    bool move(uintptr_t, const windowBounds& b, bool repaint) override {
+        std::lock_guard lock(mu);
+        calls.push_back(repaint ? "move+paint" : "move");
+        moves.push_back(b);
+        rect = {b.x, b.y, b.x + b.width, b.y + b.height};
+        return true;
+    }
+    std::optional<windowRect> windowRectOf(uintptr_t) override {
+        std::lock_guard lock(mu);
+        return rect;
+    }
+    std::optional<windowRect> workArea() override {
+        std::lock_guard lock(mu);
+        return area;
+    }
+    uintptr_t rootAncestor(uintptr_t) override {
+        std::lock_guard lock(mu);
+        return root;
+    }
+    Result<uintptr_t> setWindowProcedure(uintptr_t, platform::WindowProcedure procedure) override {
+        std::lock_guard lock(mu);
+        if (procedureResult) installed = procedure;
+        return procedureResult;
+    }
+    intptr_t callWindowProcedure(uintptr_t previous, uintptr_t window, uint32_t message, uintptr_t wParam,
+                                 intptr_t) override {
+        std::lock_guard lock(mu);
+        messages.push_back({window, message, wParam, "previous"});
+        return 7;
+    }
+    intptr_t defaultWindowProcedure(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t) override {
+        std::lock_guard lock(mu);
+        messages.push_back({window, message, wParam, "default"});
+        return 9;
+    }
+    Status setWindowIcon(uintptr_t, const std::filesystem::path& ico) override {
+        std::lock_guard lock(mu);
+        icons.push_back(ico);
+        return iconResult;
+    }
+};
+
+class FakeWebView final : public platform::WebView {
+public:
+    std::mutex mu;
+    std::vector<std::string> calls;        // configuration and life cycle, in order
+    std::vector<std::string> evaluated;    // scripts run by queued tasks
+    std::deque<std::function<void()>> queue;
+    std::map<std::string, std::function<void(const std::vector<std::string>&)>> bindings;
+    bool closing = false;
+    bool terminated = false;
+    std::function<void()> onRun; // what happens while the "loop" runs
+    uintptr_t window = 0x77;
+
+    // Plays the UI thread: runs every queued task (and the ones they queue).
+    size_t runQueued() {
+        size_t n = 0;
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(mu);
+                if (queue.empty()) return n;
+                task = std::move(queue.front());
+                queue.pop_front();
+            }
+            task();
+            ++n;
+        }
+    }
+    size_t queued() {
+        std::lock_guard lock(mu);
+        return queue.size();
+    }
+
+    Status bind(const std::string& name, size_t count,
+                std::function<void(const std::vector<std::string>&)> handler) override {
+        std::lock_guard lock(mu);
+        calls.push_back("bind " + name + "/" + std::to_string(count));
+        bindings[name] = std::move(handler);
+        return {};
+    }
+    void addInitScript(std::string_view script) override {
+        std::lock_guard lock(mu);
+        calls.push_back("init " + std::to_string(script.size()));
+    }
+    void setTitle(std::string_view title) override {
+        std::lock_guard lock(mu);
+        calls.push_back("title " + std::string(title));
+    }
+    void setSize(int w, int h) override {
+        std::lock_guard lock(mu);
+        calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
+    }
+    void navigate(std::string_view url) override {
+        std::lock_guard lock(mu);
+        calls.push_back("navigate " + std::string(url));
+    }
+    void eval(std::string_view script) override {
+        std::lock_guard lock(mu);
+        evaluated.emplace_back(script);
+    }
+    uintptr_t nativeWindow() override { return window; }
+    void run() override {
+        {
+            std::lock_guard lock(mu);
+            calls.push_back("run");
+        }
+        if (onRun) onRun();
+    }
+    void terminate() override {
+        std::lock_guard lock(mu);
+        calls.push_back("terminate");
+        terminated = true;
+    }
+    void destroy() override {
+        std::lock_guard lock(mu);
+        calls.push_back("destroy");
+        closing = true;
+        queue.clear();
+    }
+    bool dispatch(std::function<void()> task) override {
+        std::lock_guard lock(mu);
+        if (closing) return false;
+        queue.push_back(std::move(task));
+        return true;
+    }
+};
+
+class FakeTray final : public platform::Tray {
+public:
+    std::mutex mu;
+    std::vector<std::string> calls;
+    std::vector<std::shared_ptr<platform::TrayMenuItem>> items;
+    std::function<void()> leftClick;
+    Status iconResult{};
+    int quits = 0;
+
+    Status setIcon(const std::string& path) override {
+        std::lock_guard lock(mu);
+        calls.push_back("icon " + std::filesystem::path(path).filename().string());
+        return iconResult;
+    }
+    void setTooltip(std::string_view text) override {
+        std::lock_guard lock(mu);
+        calls.push_back("tooltip " + std::string(text));
+    }
+    void setLeftClickHandler(std::function<void()> handler) override {
+        std::lock_guard lock(mu);
+        leftClick = std::move(handler);
+    }
+    std::shared_ptr<platform::TrayMenuItem> addMenuItem(std::string_view title, std::string_view tooltip) override {
+        std::lock_guard lock(mu);
+        calls.push_back("item " + std::string(title) + " | " + std::string(tooltip));
+        items.push_back(std::make_shared<platform::TrayMenuItem>());
+        return items.back();
+    }
+    void addSeparator() override {
+        std::lock_guard lock(mu);
+        calls.push_back("separator");
+    }
+    void quit() override {
+        std::vector<std::shared_ptr<platform::TrayMenuItem>> toClose;
+        {
+            std::lock_guard lock(mu);
+            ++quits;
+            toClose = items;
+        }
+        for (auto& item : toClose) item->close();
+    }
+};
+
+} // namespace morvia::test

@@ -1,0 +1,247 @@
+#include "core/startup.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "core/controller.h"
+#include "core/log.h"
+#include "core/startup_registration.h"
+#include "core/text.h"
+#include "credentials/auto_login.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "shell/bridge.h"
+#include "shell/window.h"
+
+namespace morvia {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Releases pushed after each acquisition; run in reverse order when the
+// stack goes out of scope, whatever the reason.
+class CleanupStack {
+public:
+    explicit CleanupStack(std::function<void()> first) : first_(std::move(first)) {}
+    CleanupStack(const CleanupStack&) = delete;
+    CleanupStack& operator=(const CleanupStack&) = delete;
+    ~CleanupStack() {
+        if (first_) first_();
+        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) (*it)();
+    }
+    void push(std::function<void()> step) { steps_.push_back(std::move(step)); }
+
+private:
+    std::function<void()> first_;
+    std::vector<std::function<void()>> steps_;
+};
+
+// Local mode: ends the client when the server ends with a failure. The wait
+// runs for the rest of the process.
+void startServerExitWatcher(appController& c, std::shared_ptr<ExitNotification> exited) {
+    std::thread([&c, exited] {
+        const Status outcome = exited->wait();
+        if (outcome) return;
+        // The shutdown itself stops the server; that is no surprise.
+        if (c.allowClose.load()) return;
+        logf("python server exited unexpectedly: {}", outcome.error());
+        c.quit();
+    }).detach();
+}
+
+void bindPageFunctions(appController& c, platform::WebView& view) {
+    auto reveal = [&c](std::string_view line) {
+        logLine(line);
+        c.revealIncomingChat();
+    };
+    if (auto st = view.bind("desktopIncomingRequest", 2,
+                            [reveal](const std::vector<std::string>& a) {
+                                reveal(fmt::format("incoming desktop request detected: {} {}", a[0], a[1]));
+                            });
+        !st) {
+        logf("desktopIncomingRequest bind failed: {}", st.error());
+    }
+    if (auto st = view.bind("desktopIncomingText", 2,
+                            [reveal](const std::vector<std::string>& a) {
+                                reveal(fmt::format("incoming desktop text detected: {} {}", a[0], a[1]));
+                            });
+        !st) {
+        logf("desktopIncomingText bind failed: {}", st.error());
+    }
+    if (auto st = view.bind("desktopRefreshLayout", 0,
+                            [&c](const std::vector<std::string>&) {
+                                c.scheduleLayoutRefresh({0ms, 120ms, 420ms, 900ms});
+                            });
+        !st) {
+        logf("desktopRefreshLayout bind failed: {}", st.error());
+    }
+}
+
+} // namespace
+
+bool hasFlag(const std::vector<std::string>& arguments, std::string_view flag) {
+    for (const auto& a : arguments) {
+        if (equalFoldAscii(trimSpace(a), flag)) return true;
+    }
+    return false;
+}
+
+StartupFacilities StartupFacilities::real() {
+    StartupFacilities f;
+    f.acquireLock = platform::acquireSingleInstanceLock;
+    f.openLog = openLogFile;
+    f.closeLog = [](platform::OutputFile& log) { log.close(); };
+    f.ensureStartupRegistration = [](appController& c) { morvia::ensureStartupRegistration(c); };
+    f.resolveUpstream = resolveDesktopUpstream;
+    f.stopServer = stopProcess;
+    f.startProxy = startDesktopProxy;
+    f.autoLogin = attemptAutoLogin;
+    f.startHeartbeat = startNativePresenceHeartbeat;
+    f.startPoll = [](appController& c) { return startNativeIncomingRequestPoll(c, incomingRequestWindowOf(c)); };
+    f.startTray = platform::startTray;
+    f.createWebView = platform::createWebView;
+    f.showInfoBox = platform::showInfoMessageBox;
+    f.uiLoopEnded = platform::markUiLoopEnded;
+    return f;
+}
+
+Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appController** started) {
+    CleanupStack cleanups(f.uiLoopEnded);
+    const bool hidden = hasFlag(arguments, "--hidden");
+
+    std::filesystem::path root;
+    if (const std::string fromArgs = appRootFromArgs(arguments); !fromArgs.empty()) {
+        // Absolute, so the local server (started in the root) and every
+        // path derived from it mean the same folder.
+        std::error_code ec;
+        root = std::filesystem::absolute(platform::pathFromUtf8(fromArgs), ec);
+        if (ec) root = platform::pathFromUtf8(fromArgs);
+    } else {
+        auto found = findRepoRoot();
+        if (!found) return fail(found.error());
+        root = *found;
+    }
+
+    auto lock = f.acquireLock();
+    if (!lock) return fail(lock.error());
+    if (std::holds_alternative<platform::AlreadyRunning>(*lock)) {
+        if (!hidden) {
+            f.showInfoBox(0, "Morvia already running",
+                          "Morvia Community is already running in the system tray.\n\nStop the version in the system "
+                          "tray and try again.");
+        }
+        return {};
+    }
+    std::shared_ptr<platform::InstanceLock> held = std::move(std::get<0>(*lock));
+    cleanups.push([held] { held->release(); });
+
+    auto log = f.openLog(root);
+    if (!log) return fail(log.error());
+    cleanups.push([&f, log = *log] { f.closeLog(*log); });
+
+    // Never released: the window procedure and background tasks reach it
+    // until the process ends.
+    auto* c = new appController();
+    c->repoRoot = root;
+    c->logger = *log;
+    c->windowSystemOverride = f.windowSystem;
+    activeController.store(c);
+    if (started) *started = c;
+
+    if (auto st = c->loadSettings(); !st) logf("settings load failed: {}", st.error());
+    f.ensureStartupRegistration(*c);
+
+    auto upstream = f.resolveUpstream(root, *log);
+    if (!upstream) return fail(upstream.error());
+    if (upstream->process) {
+        logf("desktop upstream mode: local server ({})", upstream->address);
+        cleanups.push([&f, process = upstream->process] { f.stopServer(process); });
+    } else {
+        logf("desktop upstream mode: hosted site ({})", upstream->address);
+    }
+
+    auto proxy = f.startProxy(*c, upstream->address);
+    if (!proxy) return fail(proxy.error());
+    cleanups.push(proxy->shutdown);
+    c->setProxyURL(proxy->url);
+    c->setProxyAccessCookie(proxy->accessCookie);
+
+    f.autoLogin(*c, upstream->address);
+
+    cleanups.push(f.startHeartbeat(*c));
+    cleanups.push(f.startPoll(*c));
+
+    // The ready handler waits until the tray is stored, so it always finds it.
+    std::promise<void> trayStored;
+    std::shared_future<void> trayReady = trayStored.get_future().share();
+    auto tray = f.startTray(platform::TrayHandlers{[c, trayReady] {
+                                                       trayReady.wait();
+                                                       c->onTrayReady();
+                                                   },
+                                                   [c] { c->onTrayExit(); }});
+    if (tray) {
+        {
+            std::unique_lock guard(c->mu);
+            c->tray = *tray;
+        }
+        cleanups.push([t = *tray] { t->quit(); });
+    } else {
+        logf("tray start failed: {}", tray.error());
+    }
+    trayStored.set_value();
+
+    auto created = f.createWebView(platform::WebViewOptions{.developerTools = false});
+    if (!created) {
+        logf("web view creation failed: {}", created.error());
+        return fail("could not create the embedded browser window");
+    }
+    std::shared_ptr<platform::WebView> view = *created;
+    cleanups.push([view] { view->destroy(); });
+    c->setWebView(view);
+
+    bindPageFunctions(*c, *view);
+    view->addInitScript(desktopBridgeScript());
+    view->setTitle(kWindowTitle);
+    view->setSize(kWindowWidth, kWindowHeight);
+    // The one-time bootstrap address hands the web view the proxy's access
+    // cookie (HttpOnly) and redirects to the proxy's root.
+    view->navigate(proxy->bootstrapURL);
+
+    c->setWindowHandle(view->nativeWindow());
+    c->applyInitialWindowBounds();
+    if (auto st = c->installWindowHook(); !st) logf("window hook install failed: {}", st.error());
+    c->applyWindowIconDirect();
+    if (hidden) {
+        c->hideWindowDirect();
+    } else {
+        c->showWindowDirect();
+    }
+    c->scheduleLayoutRefresh({0ms, 180ms, 650ms, 1500ms, 2500ms});
+    if (upstream->process) startServerExitWatcher(*c, upstream->exited);
+
+    view->run();
+    return {};
+}
+
+int clientMain(const std::vector<std::string>& arguments) {
+    // A desktop program ends cleanly when the session asks it to: through
+    // quit() while the client runs; while the start failure box is open the
+    // process simply ends with the failure's exit code.
+    static std::atomic<bool> failureBoxOpen{false};
+    platform::onTerminationRequest([] {
+        if (failureBoxOpen.load()) std::_Exit(1);
+        if (auto* c = activeController.load()) c->quit();
+    });
+    StartupFacilities facilities = StartupFacilities::real();
+    const Status outcome = run(arguments, facilities);
+    if (outcome) return 0;
+    failureBoxOpen.store(true);
+    platform::showInfoMessageBox(0, "Morvia failed to start",
+                                 fmt::format("Morvia Community could not start.\n\n{}", outcome.error()));
+    return 1;
+}
+
+} // namespace morvia

@@ -1,0 +1,77 @@
+// Start-up and shutdown: the process entry's body, the start-up sequence
+// that builds every subsystem in a fixed order and runs the UI loop, and the
+// cleanup stack that undoes exactly what was acquired, in reverse order.
+//
+// Threading: run() is called on the process's main thread, which becomes the
+// UI thread. The facilities are injectable so the order of start-up and
+// cleanup can be checked with stand-ins.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/files.h"
+#include "platform/instance_lock.h"
+#include "platform/tray.h"
+#include "platform/webview.h"
+#include "presence/presence.h"
+#include "proxy/desktop_proxy.h"
+#include "upstream/local_server.h"
+
+namespace morvia {
+
+class appController;
+
+namespace platform {
+class NativeWindowSystem;
+}
+
+inline constexpr std::string_view kWindowTitle = "Morvia Community";
+inline constexpr int kWindowWidth = 1460;
+inline constexpr int kWindowHeight = 980;
+
+// True when an argument, trimmed, equals `flag` ignoring ASCII case.
+bool hasFlag(const std::vector<std::string>& arguments, std::string_view flag);
+
+// What run() builds on. The defaults are the real facilities.
+struct StartupFacilities {
+    std::function<Result<platform::LockOutcome>()> acquireLock;
+    std::function<Result<std::shared_ptr<platform::OutputFile>>(const std::filesystem::path&)> openLog;
+    std::function<void(platform::OutputFile&)> closeLog;
+    std::function<void(appController&)> ensureStartupRegistration;
+    std::function<Result<UpstreamSelection>(const std::filesystem::path&, const std::shared_ptr<platform::OutputFile>&)>
+        resolveUpstream;
+    std::function<void(const std::shared_ptr<platform::Process>&)> stopServer;
+    std::function<Result<DesktopProxyHandle>(appController&, std::string_view)> startProxy;
+    std::function<void(appController&, std::string_view)> autoLogin;
+    std::function<StopFunction(appController&)> startHeartbeat;
+    std::function<StopFunction(appController&)> startPoll;
+    std::function<Result<std::shared_ptr<platform::Tray>>(platform::TrayHandlers)> startTray;
+    std::function<Result<std::shared_ptr<platform::WebView>>(const platform::WebViewOptions&)> createWebView;
+    std::function<void(uintptr_t, std::string_view, std::string_view)> showInfoBox;
+    // Runs first when run() ends, before any cleanup: the UI loop is over
+    // (Linux releases threads still waiting for the UI thread).
+    std::function<void()> uiLoopEnded;
+    // Null: the platform's window system.
+    platform::NativeWindowSystem* windowSystem = nullptr;
+
+    static StartupFacilities real();
+};
+
+// The start-up sequence, the UI loop and (on return) the shutdown. No error
+// when another instance runs. `started` (optional) receives the controller
+// once it exists; the controller is never released.
+Status run(const std::vector<std::string>& arguments, StartupFacilities& facilities,
+           appController** started = nullptr);
+
+// The process entry's body: run(), then on error the start failure box;
+// the exit code (0, or 1 after a failed start).
+int clientMain(const std::vector<std::string>& arguments);
+
+} // namespace morvia

@@ -1,0 +1,64 @@
+// The notification-area icon with its menu. On Linux a StatusNotifier item
+// (AyatanaAppIndicator), or a GtkStatusIcon where no StatusNotifier host
+// runs; the Windows build has no tray yet and reports that it cannot start.
+//
+// Threading: every call is allowed from any thread (Linux carries GTK work
+// to the UI thread and waits for it). The ready handler runs once, on a
+// background task, when the icon exists; the left-click handler runs on the
+// UI thread and must only queue work.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace morvia::platform {
+
+// One menu item's clicks. A click is delivered only to a listener waiting
+// in waitClick(); with none waiting it is dropped.
+class TrayMenuItem {
+public:
+    // Blocks until the next click (true) or until the tray ends (false).
+    bool waitClick();
+    // Delivers a click to a waiting listener; dropped when none waits.
+    void click();
+    // Releases every waiter; later waits return false at once.
+    void close();
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int waiting_ = 0;
+    uint64_t clicks_ = 0;
+    bool closed_ = false;
+};
+
+class Tray {
+public:
+    virtual ~Tray() = default;
+    // Error when the icon file cannot be loaded.
+    virtual Status setIcon(const std::string& icoPath) = 0;
+    virtual void setTooltip(std::string_view text) = 0;
+    // Replaces the default left-click action (opening the menu).
+    virtual void setLeftClickHandler(std::function<void()> handler) = 0;
+    virtual std::shared_ptr<TrayMenuItem> addMenuItem(std::string_view title, std::string_view tooltip) = 0;
+    virtual void addSeparator() = 0;
+    // Removes the icon, ends the tray and closes every item; the exit
+    // handler runs. Later calls do nothing.
+    virtual void quit() = 0;
+};
+
+struct TrayHandlers {
+    std::function<void()> onReady;
+    std::function<void()> onExit;
+};
+
+Result<std::shared_ptr<Tray>> startTray(TrayHandlers handlers);
+
+} // namespace morvia::platform

@@ -1,0 +1,75 @@
+// The embedded web view in a top-level window of its own: WebKitGTK 4.1 in a
+// GTK 3 window on Linux. The Windows build has no web view yet and reports
+// that it cannot create one.
+//
+// Threading: the view is created, configured, run and destroyed on the UI
+// thread; dispatch() is the only call allowed from other threads. After
+// destroy() (or once the UI loop has ended) dispatch() queues nothing and
+// returns false, and tasks queued earlier but not yet run are dropped, so
+// nothing ever runs against a destroyed view.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace morvia::platform {
+
+class WebView {
+public:
+    virtual ~WebView() = default;
+
+    // Makes `name` a function on every page's global object that takes
+    // `argumentCount` text arguments and returns a promise. A call with
+    // another number of arguments, or non-text ones, is rejected without
+    // running `handler`; otherwise `handler` runs on the UI thread and the
+    // promise resolves without a value. Must precede the first navigation.
+    virtual Status bind(const std::string& name, size_t argumentCount,
+                        std::function<void(const std::vector<std::string>&)> handler) = 0;
+    // Runs `script` in every top-level document before the page's scripts.
+    virtual void addInitScript(std::string_view script) = 0;
+    virtual void setTitle(std::string_view title) = 0;
+    virtual void setSize(int width, int height) = 0; // no size constraint
+    virtual void navigate(std::string_view url) = 0;
+    // Evaluates `script` in the current page; results are not collected.
+    virtual void eval(std::string_view script) = 0;
+    // The top-level window (GtkWindow*, HWND).
+    virtual uintptr_t nativeWindow() = 0;
+    // Runs the UI loop until terminate() or until the window is destroyed.
+    virtual void run() = 0;
+    // Ends run(); UI thread.
+    virtual void terminate() = 0;
+    // Destroys the view and its window; later calls do nothing.
+    virtual void destroy() = 0;
+
+    // Any thread: queues `task` on the UI thread. False (nothing queued)
+    // once the view is closing.
+    virtual bool dispatch(std::function<void()> task) = 0;
+};
+
+struct WebViewOptions {
+    bool developerTools = false;
+};
+
+// Error: the reason the web view could not be created.
+Result<std::shared_ptr<WebView>> createWebView(const WebViewOptions& options);
+
+} // namespace morvia::platform
+
+namespace morvia::platform {
+
+// The UI loop has ended for good (Linux: threads waiting for the UI thread
+// are released and queued UI work is dropped). Called once by the shutdown.
+void markUiLoopEnded();
+
+// Calls `handler` on the UI thread when the process is asked to end
+// (SIGTERM, SIGINT on Linux; nothing on Windows). Call once, on the main
+// thread, before the UI loop runs.
+void onTerminationRequest(std::function<void()> handler);
+
+} // namespace morvia::platform

@@ -1,0 +1,279 @@
+// The main window as the client drives it: placement, show/hide/toggle,
+// layout refreshes, the window procedure and its native commands, the
+// incoming-request reveal and the window icon. Every window-system call goes
+// through appController::windowSystem(); every page action goes through the
+// web view's dispatch, which refuses work once the view is closing.
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/controller.h"
+#include "core/log.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "platform/native_window.h"
+#include "platform/webview.h"
+#include "presence/presence.h"
+#include "shell/icons.h"
+#include "shell/navigation.h"
+#include "shell/window.h"
+#include "shell/window_placement.h"
+
+namespace morvia {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Makes the page lay itself out again: a forced layout pass and resize
+// events on the window and the visual viewport, now, on the next frame and
+// 120 ms later. Each step ignores its own failure.
+constexpr std::string_view kLayoutRefreshScript =
+    "(() => { const step = () => {"
+    " try { document.documentElement.getBoundingClientRect(); } catch (e) {}"
+    " try { window.dispatchEvent(new Event(\"resize\")); } catch (e) {}"
+    " try { if (window.visualViewport) window.visualViewport.dispatchEvent(new Event(\"resize\")); } catch (e) {}"
+    " }; step();"
+    " if (typeof window.requestAnimationFrame === \"function\") window.requestAnimationFrame(step);"
+    " setTimeout(step, 120); })();";
+
+int64_t unixMillisNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct WindowAndView {
+    uintptr_t hwnd = 0;
+    std::shared_ptr<platform::WebView> view;
+};
+
+WindowAndView snapshot(const appController& c) {
+    std::shared_lock lock(c.mu);
+    return {c.hwnd, c.view};
+}
+
+class ControllerIncomingWindow final : public IncomingRequestWindow {
+public:
+    explicit ControllerIncomingWindow(appController& c) : c_(c) {}
+    bool needsIncomingReveal() override { return c_.needsIncomingReveal(); }
+    void revealIncomingChat() override { c_.revealIncomingChat(); }
+
+private:
+    appController& c_;
+};
+
+} // namespace
+
+std::shared_ptr<IncomingRequestWindow> incomingRequestWindowOf(appController& controller) {
+    return std::make_shared<ControllerIncomingWindow>(controller);
+}
+
+// --- placement and visibility ---------------------------------------------
+
+void appController::showWindow() {
+    auto v = snapshot(*this).view;
+    if (!v) return showWindowDirect();
+    v->dispatch([this] { showWindowDirect(); });
+}
+
+void appController::hideWindow() {
+    auto v = snapshot(*this).view;
+    if (!v) return hideWindowDirect();
+    v->dispatch([this] { hideWindowDirect(); });
+}
+
+void appController::toggleWindow() {
+    if (windowHidden.load()) {
+        showWindow();
+    } else {
+        hideWindow();
+    }
+}
+
+void appController::showWindowDirect() {
+    const uintptr_t w = snapshot(*this).hwnd;
+    if (w == 0) return;
+    auto& ws = windowSystem();
+    ws.show(w, ws.isMinimized(w));
+    ws.setForeground(w);
+    windowHidden.store(false);
+    scheduleLayoutRefresh({0ms, 120ms, 420ms, 900ms});
+}
+
+void appController::hideWindowDirect() {
+    const uintptr_t w = snapshot(*this).hwnd;
+    if (w == 0) return;
+    windowSystem().hide(w);
+    windowHidden.store(true);
+}
+
+windowRect appController::currentWorkArea() const {
+    return windowSystem().workArea().value_or(kFallbackWorkArea);
+}
+
+windowBounds appController::recommendedWindowBounds() const { return recommendedWindowBoundsFor(currentWorkArea()); }
+
+void appController::applyInitialWindowBounds() {
+    const uintptr_t w = snapshot(*this).hwnd;
+    if (w == 0) return;
+    windowSystem().move(w, recommendedWindowBounds(), false);
+}
+
+void appController::scheduleLayoutRefresh(const std::vector<std::chrono::milliseconds>& delays) {
+    for (const auto delay : delays) {
+        {
+            std::lock_guard lock(layoutTasksMu_);
+            ++layoutTasks_;
+        }
+        std::thread([this, delay] {
+            if (delay > 0ms) std::this_thread::sleep_for(delay);
+            refreshLayout();
+            std::lock_guard lock(layoutTasksMu_);
+            if (--layoutTasks_ == 0) layoutTasksDone_.notify_all();
+        }).detach();
+    }
+}
+
+void appController::refreshLayout() {
+    const auto [w, v] = snapshot(*this);
+    const int64_t now = unixMillisNow();
+    // Read, then replace: two refreshes at the same moment may both nudge.
+    if (w != 0 && layoutNudgeDue(now, lastLayoutNudgeMillis.load())) {
+        lastLayoutNudgeMillis.store(now);
+        nudgeWindowSize(w);
+    }
+    if (v) {
+        v->dispatch([v] { v->eval(kLayoutRefreshScript); });
+    }
+}
+
+void appController::nudgeWindowSize(uintptr_t window) {
+    auto& ws = windowSystem();
+    if (window == 0 || !ws.isVisible(window)) return;
+    const auto rect = ws.windowRectOf(window);
+    if (!rect) return;
+    const auto moves = layoutNudgeFor(*rect);
+    if (!moves) return;
+    ws.move(window, moves->wider, false);
+    ws.move(window, moves->restore, true);
+}
+
+// --- window hook and commands ------------------------------------------------
+
+uintptr_t appController::resolveTopLevelWindowHandle(uintptr_t handle) const {
+    if (handle == 0) return 0;
+    const uintptr_t root = windowSystem().rootAncestor(handle);
+    return root != 0 ? root : handle;
+}
+
+void appController::setWindowHandle(uintptr_t handle) {
+    const uintptr_t resolved = resolveTopLevelWindowHandle(handle);
+    std::unique_lock lock(mu);
+    hwnd = resolved;
+}
+
+Status appController::installWindowHook() {
+    // Held throughout: setting the procedure sends no message to the window,
+    // so the window procedure's read lock cannot be waiting on this one.
+    std::unique_lock lock(mu);
+    if (hwnd == 0) return fail("window handle is not available");
+    auto previous = windowSystem().setWindowProcedure(hwnd, &pellmarWindowProc);
+    if (!previous) return fail(previous.error());
+    oldWndProc = *previous;
+    return {};
+}
+
+Status appController::installNativeMenu() { return {}; }
+
+void appController::runDesktopScript(std::string_view script) {
+    auto v = snapshot(*this).view;
+    if (!v) return;
+    v->dispatch([v, wrapped = wrapDesktopScript(script)] { v->eval(wrapped); });
+}
+
+void appController::navigateDesktopPath(std::string_view path) {
+    runDesktopScript(desktopNavigationScript(path, false));
+}
+
+bool appController::handleNativeMenuCommand(uint32_t id) {
+    const auto command = nativeCommandFor(id);
+    if (!command) return false;
+    switch (command->kind) {
+    case NativeCommand::Kind::navigate: navigateDesktopPath(command->text); break;
+    case NativeCommand::Kind::script: runDesktopScript(command->text); break;
+    case NativeCommand::Kind::showWindow: showWindow(); break;
+    case NativeCommand::Kind::hideWindow: hideWindow(); break;
+    case NativeCommand::Kind::about: {
+        const uintptr_t owner = snapshot(*this).hwnd;
+        platform::showNativeMessageBox(owner, kAboutTitle, kAboutText, platform::kInfoBoxFlags);
+        break;
+    }
+    }
+    return true;
+}
+
+intptr_t pellmarWindowProc(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    appController* c = activeController.load();
+    if (c == nullptr) return platform::nativeWindowSystem().defaultWindowProcedure(window, message, wParam, lParam);
+    uintptr_t previous = 0;
+    uintptr_t own = 0;
+    {
+        std::shared_lock lock(c->mu);
+        previous = c->oldWndProc;
+        own = c->hwnd;
+    }
+    auto& ws = c->windowSystem();
+    if (window != own) return ws.defaultWindowProcedure(window, message, wParam, lParam);
+    if (message == platform::kWmCommand) {
+        if (c->handleNativeMenuCommand(static_cast<uint32_t>(wParam & 0xFFFF))) return 0;
+    } else if (message == platform::kWmClose && !c->allowClose.load()) {
+        c->hideWindowDirect(); // hidden to the tray, not destroyed
+        return 0;
+    }
+    if (previous != 0) return ws.callWindowProcedure(previous, window, message, wParam, lParam);
+    return ws.defaultWindowProcedure(window, message, wParam, lParam);
+}
+
+// --- incoming requests -------------------------------------------------------
+
+bool appController::needsIncomingReveal() {
+    const uintptr_t w = snapshot(*this).hwnd;
+    if (w == 0) return windowHidden.load();
+    if (windowHidden.load()) return true;
+    auto& ws = windowSystem();
+    if (!ws.isVisible(w)) return true;
+    return ws.isMinimized(w);
+}
+
+void appController::revealIncomingChat() {
+    if (!needsIncomingReveal()) return;
+    showWindow();
+    const std::string navigation = desktopNavigationScript("/chat", true);
+    runDesktopScript(wrapDesktopScript(navigation) + " setTimeout(() => { " + navigation + " }, 180);");
+}
+
+// --- window icon -------------------------------------------------------------
+
+void appController::applyWindowIconDirect() {
+    const uintptr_t w = snapshot(*this).hwnd;
+    if (w == 0) return;
+    auto path = ensureStyle2IconFile(repoRoot);
+    if (!path) {
+        logf("window icon preparation failed: {}", path.error());
+        return;
+    }
+    const std::string text = platform::pathToUtf8(*path);
+    if (text.find('\0') != std::string::npos) {
+        logf("window icon path conversion failed: {}", Error("the path holds a NUL character"));
+        return;
+    }
+    auto applied = windowSystem().setWindowIcon(w, *path);
+    if (!applied) {
+        if (applied.error().osCode() == 0) {
+            logf("window icon load failed for {}", text);
+        } else {
+            logf("window icon load failed: {}", applied.error());
+        }
+    }
+}
+
+} // namespace morvia
