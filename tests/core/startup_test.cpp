@@ -1,0 +1,270 @@
+// The start-up sequence with stand-in facilities: what is built and in which
+// order, what each early failure releases (exactly what exists, in reverse
+// order), the second-instance outcome, and the server-exit watcher.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/controller.h"
+#include "core/log.h"
+#include "core/startup.h"
+#include "platform/paths.h"
+#include "support/shell_fakes.h"
+#include "support/test_support.h"
+
+namespace morvia {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingLock final : public platform::InstanceLock {
+public:
+    explicit RecordingLock(std::vector<std::string>& trace) : trace_(trace) {}
+    void release() override {
+        if (!released_) trace_.push_back("release mutex");
+        released_ = true;
+    }
+
+private:
+    std::vector<std::string>& trace_;
+    bool released_ = false;
+};
+
+class StandInProcess final : public platform::Process {
+public:
+    Status wait() override { return {}; }
+    void interrupt() override {}
+    void terminate() override {}
+    int64_t pid() const override { return 4242; }
+};
+
+enum class FailAt { nothing, lock, log, upstream, proxy, webView };
+
+// One start-up with every facility replaced; `trace` gets one entry per
+// facility call and per cleanup.
+struct StartupRun {
+    test::TempDir root;
+    test::TempDir home;
+    test::EnvOverride xdg{"XDG_CONFIG_HOME", platform::pathToUtf8(home.path())};
+    test::EnvOverride appData{"AppData", platform::pathToUtf8(home.path())};
+    std::vector<std::string> trace;
+    std::vector<std::string> boxes;
+    test::FakeWindowSystem windows;
+    std::shared_ptr<test::FakeWebView> view = std::make_shared<test::FakeWebView>();
+    std::shared_ptr<test::FakeTray> tray = std::make_shared<test::FakeTray>();
+    std::shared_ptr<ExitNotification> serverExit = std::make_shared<ExitNotification>();
+    bool localServer = true;
+    bool alreadyRunning = false;
+    FailAt failAt = FailAt::nothing;
+    appController* controller = nullptr;
+    appController* previousActive = activeController.load();
+    StartupFacilities f;
+
+    StartupRun() {
+        test::writeText(root / "app.py", "");
+        test::writeText(root / "static" / "app.js", "");
+        f.acquireLock = [this]() -> Result<platform::LockOutcome> {
+            trace.push_back("lock");
+            if (failAt == FailAt::lock) return fail("could not acquire single-instance lock: denied");
+            if (alreadyRunning) return platform::LockOutcome{platform::AlreadyRunning{}};
+            return platform::LockOutcome{std::make_unique<RecordingLock>(trace)};
+        };
+        f.openLog = [this](const std::filesystem::path& dir) -> Result<std::shared_ptr<platform::OutputFile>> {
+            trace.push_back("open log");
+            if (failAt == FailAt::log) return fail("could not open the log: denied");
+            return openLogFile(dir);
+        };
+        f.closeLog = [this](platform::OutputFile& log) {
+            trace.push_back("close log");
+            log.close();
+        };
+        f.ensureStartupRegistration = [this](appController&) { trace.push_back("startup registration"); };
+        f.resolveUpstream = [this](const std::filesystem::path&,
+                                   const std::shared_ptr<platform::OutputFile>&) -> Result<UpstreamSelection> {
+            trace.push_back("upstream");
+            if (failAt == FailAt::upstream) return fail("the Morvia server exited before it became ready");
+            if (!localServer) return UpstreamSelection{"https://www.morvia.chat", nullptr, nullptr};
+            return UpstreamSelection{"http://127.0.0.1:5000", std::make_shared<StandInProcess>(), serverExit};
+        };
+        f.stopServer = [this](const std::shared_ptr<platform::Process>&) { trace.push_back("stop server"); };
+        f.startProxy = [this](appController&, std::string_view) -> Result<DesktopProxyHandle> {
+            trace.push_back("proxy");
+            if (failAt == FailAt::proxy) return fail("could not start local desktop proxy: in use");
+            return DesktopProxyHandle{"http://127.0.0.1:4000", "127.0.0.1:4000", "morvia_desktop_access=00",
+                                      "http://127.0.0.1:4000/__desktop/bootstrap?token=ab",
+                                      [this] { trace.push_back("shut proxy down"); }};
+        };
+        f.autoLogin = [this](appController&, std::string_view) { trace.push_back("auto sign-in"); };
+        f.startHeartbeat = [this](appController&) -> StopFunction {
+            trace.push_back("heartbeat");
+            return [this] { trace.push_back("stop heartbeat"); };
+        };
+        f.startPoll = [this](appController&) -> StopFunction {
+            trace.push_back("poll");
+            return [this] { trace.push_back("stop poll"); };
+        };
+        f.startTray = [this](platform::TrayHandlers) -> Result<std::shared_ptr<platform::Tray>> {
+            trace.push_back("tray");
+            return tray;
+        };
+        f.createWebView = [this](const platform::WebViewOptions& options) -> Result<std::shared_ptr<platform::WebView>> {
+            trace.push_back(options.developerTools ? "web view with developer tools" : "web view");
+            if (failAt == FailAt::webView) return fail("no display");
+            return view;
+        };
+        f.showInfoBox = [this](uintptr_t, std::string_view title, std::string_view text) {
+            boxes.push_back(std::string(title) + ": " + std::string(text));
+        };
+        f.uiLoopEnded = [this] { trace.push_back("loop ended"); };
+        f.windowSystem = &windows;
+        // The stand-in tray's quit is recorded through its counter.
+        view->onRun = [this] { trace.push_back("run loop"); };
+    }
+    ~StartupRun() {
+        if (controller) controller->windowSystemOverride = nullptr;
+        activeController.store(previousActive);
+    }
+
+    Status start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = std::move(extra);
+        args.push_back(platform::pathToUtf8(root.path()));
+        return run(args, f, &controller);
+    }
+    std::string logText() const { return test::readText(root / "windowsapp" / "morvia-windowsapp.log"); }
+
+    // The entries after the first "loop ended", with the tray's quit placed
+    // where it happened (between the web view's and the poll's cleanups).
+    std::vector<std::string> cleanups() const {
+        auto it = std::find(trace.begin(), trace.end(), "loop ended");
+        return {it == trace.end() ? trace.end() : it + 1, trace.end()};
+    }
+};
+
+TEST(Startup, HasFlag) {
+    EXPECT_TRUE(hasFlag({"  --HIDDEN "}, "--hidden"));
+    EXPECT_TRUE(hasFlag({"/root", "--Hidden"}, "--hidden"));
+    EXPECT_FALSE(hasFlag({"--hidden-window", "hidden", "-hidden"}, "--hidden"));
+    EXPECT_FALSE(hasFlag({}, "--hidden"));
+}
+
+TEST(Startup, FullRunBuildsInOrderAndShutsDownInReverse) {
+    StartupRun s;
+    s.view->onRun = [&s] {
+        s.trace.push_back("run loop");
+        // Tray work happened before the loop; the window is placed and shown.
+        EXPECT_EQ(s.controller->desktopProxyURL(), "http://127.0.0.1:4000");
+        EXPECT_EQ(s.controller->desktopProxyAccessCookie(), "morvia_desktop_access=00");
+        EXPECT_EQ(s.controller->hwnd, 0x77u);
+        EXPECT_NE(s.windows.installed, nullptr) << "window hook installed";
+    };
+    ASSERT_TRUE(s.start());
+    EXPECT_EQ(s.trace, (std::vector<std::string>{
+                           "lock", "open log", "startup registration", "upstream", "proxy", "auto sign-in",
+                           "heartbeat", "poll", "tray", "web view", "run loop", "loop ended",
+                           // cleanups, reverse of acquisition (the tray's quit is counted below)
+                           "stop poll", "stop heartbeat", "shut proxy down", "stop server", "close log",
+                           "release mutex"}));
+    EXPECT_EQ(s.tray->quits, 1);
+    EXPECT_EQ(s.view->calls,
+              (std::vector<std::string>{"bind desktopIncomingRequest/2", "bind desktopIncomingText/2",
+                                        "bind desktopRefreshLayout/0", s.view->calls[3], "title Morvia Community",
+                                        "size 1460x980", "navigate http://127.0.0.1:4000/__desktop/bootstrap?token=ab",
+                                        "run", "destroy"}));
+    EXPECT_TRUE(s.view->calls[3].starts_with("init ")) << "the bridge script, after the bindings";
+    const std::string log = s.logText();
+    EXPECT_NE(log.find("desktop upstream mode: local server (http://127.0.0.1:5000)"), std::string::npos);
+    EXPECT_EQ(s.windows.moves.at(0), (windowBounds{288, 104, 1344, 832})) << "placed before it is shown";
+    EXPECT_TRUE(s.boxes.empty());
+}
+
+TEST(Startup, EarlyFailuresReleaseExactlyWhatExists) {
+    struct Case {
+        FailAt failAt;
+        std::string error;
+        std::vector<std::string> cleanups;
+    };
+    const Case cases[] = {
+        {FailAt::lock, "could not acquire single-instance lock: denied", {}},
+        {FailAt::log, "could not open the log: denied", {"release mutex"}},
+        {FailAt::upstream, "the Morvia server exited before it became ready", {"close log", "release mutex"}},
+        {FailAt::proxy, "could not start local desktop proxy: in use", {"stop server", "close log", "release mutex"}},
+        {FailAt::webView,
+         "could not create the embedded browser window",
+         {"stop poll", "stop heartbeat", "shut proxy down", "stop server", "close log", "release mutex"}},
+    };
+    for (const auto& k : cases) {
+        StartupRun s;
+        s.failAt = k.failAt;
+        const Status outcome = s.start();
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message(), k.error);
+        EXPECT_EQ(s.cleanups(), k.cleanups) << k.error;
+        // The tray exists only in the last case, and is ended first there.
+        EXPECT_EQ(s.tray->quits, k.failAt == FailAt::webView ? 1 : 0) << k.error;
+        EXPECT_EQ(std::count(s.trace.begin(), s.trace.end(), "run loop"), 0);
+    }
+}
+
+TEST(Startup, AnotherInstanceIsNoError) {
+    for (const bool hidden : {false, true}) {
+        StartupRun s;
+        s.alreadyRunning = true;
+        ASSERT_TRUE(s.start(hidden ? std::vector<std::string>{"--HIDDEN"} : std::vector<std::string>{}));
+        EXPECT_EQ(s.trace, (std::vector<std::string>{"lock", "loop ended"})) << "nothing opened, nothing logged";
+        if (hidden) {
+            EXPECT_TRUE(s.boxes.empty());
+        } else {
+            EXPECT_EQ(s.boxes, std::vector<std::string>{
+                                   "Morvia already running: Morvia Community is already running in the system "
+                                   "tray.\n\nStop the version in the system tray and try again."});
+        }
+    }
+}
+
+TEST(Startup, HiddenStartHidesTheWindow) {
+    StartupRun s;
+    s.localServer = false;
+    ASSERT_TRUE(s.start({"--hidden"}));
+    EXPECT_TRUE(s.controller->windowHidden.load());
+    EXPECT_NE(s.logText().find("desktop upstream mode: hosted site (https://www.morvia.chat)"), std::string::npos);
+    EXPECT_EQ(std::count(s.trace.begin(), s.trace.end(), "stop server"), 0);
+}
+
+TEST(Startup, UnreadableSettingsAreLoggedAndTheStartGoesOn) {
+    StartupRun s;
+    test::writeText(s.home / "morvia" / "chat.settings", "{not json");
+    ASSERT_TRUE(s.start());
+    EXPECT_NE(s.logText().find("settings load failed: "), std::string::npos);
+    EXPECT_FALSE(s.controller->isTenantConfigured());
+}
+
+TEST(Startup, ServerExitWatcher) {
+    // Exit status 0 later: the client keeps running.
+    {
+        StartupRun s;
+        s.view->onRun = [&s] {
+            s.serverExit->deliver({});
+            std::this_thread::sleep_for(100ms);
+            EXPECT_FALSE(s.controller->allowClose.load());
+        };
+        ASSERT_TRUE(s.start());
+    }
+    // A failure ends the client through quit.
+    StartupRun s;
+    s.view->onRun = [&s] {
+        s.serverExit->deliver(std::unexpected(Error("exit status 3")));
+        // Plays the UI loop until the queued termination has run.
+        for (int i = 0; i < 500 && !s.view->terminated; ++i) {
+            s.view->runQueued();
+            std::this_thread::sleep_for(10ms);
+        }
+    };
+    ASSERT_TRUE(s.start());
+    EXPECT_TRUE(s.controller->allowClose.load());
+    EXPECT_TRUE(s.view->terminated);
+    EXPECT_NE(s.logText().find("python server exited unexpectedly: exit status 3"), std::string::npos) << s.logText();
+}
+
+} // namespace
+} // namespace morvia
