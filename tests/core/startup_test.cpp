@@ -122,7 +122,9 @@ struct StartupRun {
         view->onRun = [this] { trace.push_back("run loop"); };
     }
     ~StartupRun() {
-        if (controller) controller->windowSystemOverride = nullptr;
+        // The controller is never released; its refresh tasks must not
+        // outlive this run's stand-ins.
+        if (controller) controller->waitForLayoutRefreshes();
         activeController.store(previousActive);
     }
 

@@ -25,10 +25,12 @@ using test::FakeWindowSystem;
 constexpr uintptr_t kWindow = 0x77;
 
 struct Shell : ::testing::Test {
-    test::ControllerFixture fx;
-    appController& c = fx.controller();
+    // Declared first so they outlive the controller, whose destructor waits
+    // for the layout refresh tasks that use them.
     FakeWindowSystem ws;
     std::shared_ptr<FakeWebView> view = std::make_shared<FakeWebView>();
+    test::ControllerFixture fx;
+    appController& c = fx.controller();
 
     Shell() {
         c.windowSystemOverride = &ws;
@@ -40,8 +42,8 @@ struct Shell : ::testing::Test {
         c.hwnd = kWindow;
     }
     void withView() { c.setWebView(view); }
-    // Stops counting moves from layout refresh tasks started so far.
-    void settle() { std::this_thread::sleep_for(1100ms); }
+    // Lets the layout refresh tasks started so far finish.
+    void settle() { c.waitForLayoutRefreshes(); }
 };
 
 TEST_F(Shell, ShowRestoresOrShowsThenForegroundsAndClearsHidden) {

@@ -3,6 +3,7 @@
 // queue that the test runs (playing the UI thread).
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -119,7 +120,7 @@ public:
     std::deque<std::function<void()>> queue;
     std::map<std::string, std::function<void(const std::vector<std::string>&)>> bindings;
     bool closing = false;
-    bool terminated = false;
+    std::atomic<bool> terminated{false};
     std::function<void()> onRun; // what happens while the "loop" runs
     uintptr_t window = 0x77;
 

@@ -9,7 +9,9 @@ namespace morvia {
 
 std::atomic<appController*> activeController{nullptr};
 
-appController::~appController() {
+appController::~appController() { waitForLayoutRefreshes(); }
+
+void appController::waitForLayoutRefreshes() {
     std::unique_lock lock(layoutTasksMu_);
     layoutTasksDone_.wait(lock, [&] { return layoutTasks_ == 0; });
 }

@@ -84,6 +84,8 @@ public:
     // Waits for layout refresh tasks still sleeping (the process's
     // controller is never destroyed; test controllers are).
     ~appController();
+    // Blocks until every scheduled layout refresh task has finished.
+    void waitForLayoutRefreshes();
 
     void setWebView(std::shared_ptr<platform::WebView> v);
     platform::NativeWindowSystem& windowSystem() const;
