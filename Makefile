@@ -33,10 +33,9 @@ test: build build-windows
 	$(MAKE) --no-print-directory test-windows || rc=1; \
 	exit $$rc
 
-demo:
-	@echo "make demo: the desktop window, tray and web view are not built yet;"
-	@echo "this target arrives together with the desktop shell."
-	@exit 1
+# The client on the bundled demo site; headless machines get screenshots.
+demo: build
+	@scripts/demo
 
 clean:
 	rm -rf $(BUILD) $(BUILD_WIN)

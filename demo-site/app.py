@@ -127,7 +127,7 @@ PAGE = """<!doctype html>
 
 LOGIN_FORM = """<form class="login-form" method="post" action="/login">
 <input type="hidden" name="next" value="{next}">
-<label>Email <input type="email" name="email" autocomplete="username" required></label>
+<label>Email <input type="email" name="email" autocomplete="username" required autofocus></label>
 <label>Password <input type="password" name="password" autocomplete="current-password" required></label>
 <button type="submit">Sign in</button>
 {error}

@@ -26,6 +26,7 @@ int runDialog(uintptr_t owner, const std::string& title, const std::string& mess
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, yesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK,
                                                "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     if (flags & 0x40000) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     if (yesNo) gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));

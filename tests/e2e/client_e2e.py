@@ -1,0 +1,214 @@
+"""End-to-end tests of the real client on the real demo site, under Xvfb in a
+private D-Bus session with a Secret Service and a StatusNotifier watcher.
+
+Run through tests/e2e/run (CTest label e2e). Screenshots go to
+build/e2e-artifacts.
+"""
+import fcntl
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import CLIENT, Client, Home, Screen, TrayItem, wait_for  # noqa: E402
+
+TITLE = "Morvia Community"
+
+
+class DesktopClient(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = Screen()
+        cls.watcher = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "sni_watcher.py")],
+                                       stdout=subprocess.PIPE, text=True)
+        assert cls.watcher.stdout.readline().strip() == "watching"
+        cls.registrations = []
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.watcher.terminate()
+        cls.watcher.wait()
+
+    def setUp(self):
+        self.home = Home()
+        self.clients = []
+
+    def tearDown(self):
+        for c in self.clients:
+            c.kill()
+        if self._outcome.success if hasattr(self._outcome, "success") else True:
+            self.home.cleanup()
+        else:
+            print("kept", self.home.dir, file=sys.stderr)
+
+    def start(self, *args):
+        c = Client(self.home, *args)
+        self.clients.append(c)
+        return c
+
+    def next_registration(self):
+        line = self.watcher.stdout.readline().split()
+        self.assertEqual(line[0], "registered")
+        return TrayItem(line[1], line[2])
+
+    def log_has(self, text):
+        return text in self.home.log_text()
+
+    def test_1_window_close_second_instance_and_sigterm(self):
+        client = self.start()
+        window = wait_for("the window", lambda: self.screen.mapped(TITLE))
+        # Centred as the placement rules compute for a 1920 x 1080 work area.
+        self.assertEqual(self.screen.geometry(window), (288, 108, 1344, 864))
+        self.next_registration()
+        wait_for("the sign-in page", lambda: self.log_has('"GET /login?next=%2Fnews HTTP/1.1" 200'))
+        time.sleep(1)
+        self.screen.screenshot("window-sign-in")
+
+        # A second start with --hidden ends at once, silently.
+        second = subprocess.run([os.path.join(os.path.dirname(client.proc.args[0]), "morvia-community"), "--HIDDEN",
+                                 self.home.root], env=self.home.env(), timeout=20, capture_output=True)
+        self.assertEqual(second.returncode, 0)
+        self.assertIsNone(self.screen.mapped("Morvia already running"))
+        # Without it, the notice box says so; closing it ends that process with 0.
+        third = self.start()
+        box = wait_for("the already-running box", lambda: self.screen.mapped("Morvia already running"))
+        self.screen.screenshot("already-running")
+        self.screen.close(box)
+        self.assertEqual(third.proc.wait(timeout=15), 0)
+
+        # The close button hides the window; the client stays.
+        self.screen.close(window)
+        wait_for("the window to hide", lambda: self.screen.mapped(TITLE) is None)
+        time.sleep(1)
+        self.assertTrue(client.alive())
+
+        # SIGTERM ends it through quit, with 0, and releases the lock.
+        self.assertEqual(client.terminate(), 0)
+        with open(os.path.join(self.home.runtime, "MorviaChatDesktopApp.lock")) as f:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)  # raises if still held
+        self.assertNotIn("Morvia", client.proc.stderr.read().decode("utf-8", "replace"))
+
+    def test_2_tray_menu_over_dbus(self):
+        client = self.start()
+        wait_for("the window", lambda: self.screen.mapped(TITLE))
+        tray = self.next_registration()
+        wait_for("the tray menu", lambda: len(tray.menu()) == 5)
+        self.assertEqual([label for _, label in tray.menu()],
+                         ["Show Morvia", "Hide Morvia", "Uninstall Morvia", "-", "Quit Morvia"])
+        self.assertEqual(tray.prop("Title"), TITLE)
+        self.assertTrue(tray.prop("IconName").endswith("style2.ico.png"))
+        tray.click("Hide Morvia")
+        wait_for("the window to hide", lambda: self.screen.mapped(TITLE) is None)
+        tray.click("Show Morvia")
+        wait_for("the window to show", lambda: self.screen.mapped(TITLE))
+        tray.click("Quit Morvia")
+        self.assertEqual(client.proc.wait(timeout=15), 0)
+
+    def test_3_sign_in_is_captured_and_reused_and_the_dialog_is_reported(self):
+        client = self.start()
+        window = wait_for("the window", lambda: self.screen.mapped(TITLE))
+        self.next_registration()
+        wait_for("the sign-in page", lambda: self.log_has('"GET /login?next=%2Fnews HTTP/1.1" 200'))
+        time.sleep(1)
+        self.screen.focus_and_type(window, [("type", "ada@example.com"), ("key", "Tab"),
+                                            ("type", "morvia-demo"), ("key", "Return")])
+        wait_for("the signed-in page", lambda: self.log_has('"GET /news HTTP/1.1" 200'))
+        creds = os.path.join(self.home.config, "morvia", "credentials.__default__.bin")
+        wait_for("the stored credentials", lambda: os.path.exists(creds))
+        with open(creds, "rb") as f:
+            self.assertNotIn(b"ada@example.com", f.read(), "the credentials are protected")
+        self.assertEqual(client.terminate(), 0)
+
+        # The next start signs in by itself (the demo site forgot the session).
+        client = self.start()
+        window = wait_for("the window", lambda: self.screen.mapped(TITLE))
+        self.next_registration()
+        wait_for("the automatic sign-in", lambda: self.log_has("desktop auto login succeeded for tenant __default__"))
+        wait_for("the signed-in page", lambda: self.home.log_text().count('"GET /news HTTP/1.1" 200') >= 2)
+        time.sleep(1.5)
+        self.screen.screenshot("site-with-desktop-sidebar")
+
+        # With the window shown, the site's incoming dialog is reported by the
+        # bridge script; the window is not moved anywhere.
+        client.post_site("/__demo/incoming", {"kind": "video_call", "sender_name": "Grace", "room_name": "Lobby"})
+        wait_for("the bridge's report", lambda: self.log_has(
+            "incoming desktop request detected: video_call Grace wants to talk in Lobby."), timeout=20)
+        self.assertNotIn("GET /chat", self.home.log_text())
+        log = self.home.log_text()
+        for secret in ("morvia-demo", "ada@example.com"):
+            self.assertNotIn(secret, log)
+        self.assertEqual(client.terminate(), 0)
+
+        # Started hidden, an incoming request brings the window up on the
+        # chat page, keeping the browser session slot.
+        client = self.start("--hidden")
+        self.next_registration()
+        wait_for("the automatic sign-in", lambda: self.home.log_text().count("desktop auto login succeeded") >= 2)
+        time.sleep(2)
+        self.assertIsNone(self.screen.mapped(TITLE))
+        client.post_site("/__demo/incoming", {"kind": "chat", "sender_name": "Linus", "room_name": "Kernel"})
+        wait_for("the window to come up", lambda: self.screen.mapped(TITLE), timeout=20)
+        wait_for("the chat page", lambda: self.log_has('"GET /chat?browser_slot=main HTTP/1.1" 200'))
+        self.assertTrue(re.search(r"native incoming request detected: id=\d+ kind=chat sender=Linus|"
+                                  r"incoming desktop request detected: chat ", self.home.log_text()))
+        time.sleep(5)  # the page's own poll shows the dialog on the chat page
+        self.screen.screenshot("revealed-chat")
+        self.assertEqual(client.terminate(), 0)
+
+    def test_4_uninstall_hands_over_to_the_uninstaller(self):
+        # An installed copy: the executable outside the build tree, with a
+        # stand-in uninstaller beside it that records how it was started.
+        installed = os.path.join(self.home.dir, "installed")
+        os.makedirs(installed)
+        exe = os.path.join(installed, "morvia-community")
+        shutil.copy2(CLIENT, exe)
+        record = os.path.join(self.home.dir, "uninstaller-ran")
+        with open(os.path.join(installed, "morvia-uninstall"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s"\n' % record)
+        os.chmod(os.path.join(installed, "morvia-uninstall"), 0o755)
+        tmp = os.path.join(self.home.dir, "tmp")
+        os.makedirs(tmp)
+        env = dict(self.home.env(), TMPDIR=tmp)
+        autostart = os.path.join(self.home.config, "autostart", "morvia-community.desktop")
+        settings = os.path.join(self.home.config, "morvia", "chat.settings")
+        os.makedirs(os.path.dirname(settings))
+        with open(settings, "w") as f:
+            f.write('{"remember_login": false, "tenant_initialized": true}')
+
+        client = Client(self.home, env=env, program=exe)
+        self.clients.append(client)
+        wait_for("the window", lambda: self.screen.mapped(TITLE))
+        tray = self.next_registration()
+        wait_for("the tray menu", lambda: len(tray.menu()) == 5)
+        wait_for("the autostart entry", lambda: os.path.exists(autostart))
+
+        # "No" changes nothing.
+        tray.click("Uninstall Morvia")
+        box = wait_for("the question", lambda: self.screen.mapped("Uninstall Morvia"))
+        self.screen.screenshot("uninstall-question")
+        self.screen.focus_and_type(box, [("key", "Return")])  # the default button is No
+        wait_for("the question to close", lambda: self.screen.mapped("Uninstall Morvia") is None)
+        time.sleep(0.5)
+        self.assertTrue(client.alive())
+        self.assertTrue(os.path.exists(autostart) and os.path.exists(settings))
+
+        # "Yes": entry and settings removed, the client ends, the script runs
+        # the uninstaller silently and removes itself.
+        tray.click("Uninstall Morvia")
+        box = wait_for("the question", lambda: self.screen.mapped("Uninstall Morvia"))
+        self.screen.focus_and_type(box, [("key", "alt+y")])
+        self.assertEqual(client.proc.wait(timeout=15), 0)
+        self.assertFalse(os.path.exists(autostart))
+        self.assertFalse(os.path.exists(settings))
+        wait_for("the uninstaller", lambda: os.path.exists(record), timeout=15)
+        with open(record) as f:
+            self.assertEqual(f.read().split(), ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"])
+        wait_for("the script to remove itself", lambda: not os.listdir(tmp))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
