@@ -131,6 +131,9 @@ class DesktopClient(unittest.TestCase):
         wait_for("the signed-in page", lambda: self.home.log_text().count('"GET /news HTTP/1.1" 200') >= 2)
         time.sleep(1.5)
         self.screen.screenshot("site-with-desktop-sidebar")
+        # A keyboard shortcut runs a native command: Alt+2 opens Discover.
+        self.screen.focus_and_type(window, [("key", "alt+2")])
+        wait_for("the Discover page", lambda: self.log_has('"GET /discover?browser_slot=main HTTP/1.1" 200'))
 
         # With the window shown, the site's incoming dialog is reported by the
         # bridge script; the window is not moved anywhere.

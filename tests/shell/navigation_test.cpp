@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "shell/navigation.h"
+#include "shell/shortcuts.h"
 
 namespace morvia {
 namespace {
@@ -37,6 +41,28 @@ TEST(NavigationScript, InputsAreLiterals) {
     EXPECT_NE(script.find("var skipWhenCurrent = true;"), std::string::npos);
     EXPECT_NE(desktopNavigationScript("/chat", false).find("var skipWhenCurrent = false;"), std::string::npos);
     EXPECT_EQ(script.find("{{"), std::string::npos);
+}
+
+} // namespace
+} // namespace morvia
+
+namespace morvia {
+namespace {
+
+// Every keyboard shortcut of the Linux window names a command of the table,
+// and no key combination is given twice.
+TEST(DesktopShortcuts, NameTableCommandsOnce) {
+    std::set<std::string_view> seen;
+    for (const auto& s : kDesktopShortcuts) {
+        EXPECT_TRUE(nativeCommandFor(s.command).has_value()) << s.accelerator;
+        EXPECT_TRUE(seen.insert(s.accelerator).second) << s.accelerator << " twice";
+    }
+    // The commands users expect from the keyboard are all reachable.
+    for (uint32_t id : {2040u, 2049u, 2052u, 2053u, 2054u, 2057u, 2058u}) {
+        EXPECT_TRUE(std::any_of(kDesktopShortcuts.begin(), kDesktopShortcuts.end(),
+                                [&](const DesktopShortcut& s) { return s.command == id; }))
+            << id;
+    }
 }
 
 } // namespace
