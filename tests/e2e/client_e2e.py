@@ -58,6 +58,20 @@ class DesktopClient(unittest.TestCase):
     def log_has(self, text):
         return text in self.home.log_text()
 
+    def test_0_start_failure_box_and_exit_code(self):
+        # No application root in the arguments, the working folder or above
+        # the executable: one box after the cleanup, then exit code 1.
+        proc = subprocess.Popen([CLIENT], cwd=self.home.dir, env=self.home.env(),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            box = wait_for("the failure box", lambda: self.screen.mapped("Morvia failed to start"))
+            self.screen.screenshot("start-failure")
+            self.screen.close(box)
+            self.assertEqual(proc.wait(timeout=15), 1)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+
     def test_1_window_close_second_instance_and_sigterm(self):
         client = self.start()
         window = wait_for("the window", lambda: self.screen.mapped(TITLE))

@@ -13,7 +13,7 @@ import urllib.request
 from Xlib import X, Xatom, display, protocol
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.environ.get("MORVIA_BUILD_DIR", os.path.join(SOURCE, "build"))
+BUILD = os.path.abspath(os.environ.get("MORVIA_BUILD_DIR", os.path.join(SOURCE, "build")))
 CLIENT = os.path.join(BUILD, "windowsapp", "morvia-community")
 ARTIFACTS = os.environ.get("MORVIA_SCREENSHOT_DIR", os.path.join(BUILD, "e2e-artifacts"))
 
