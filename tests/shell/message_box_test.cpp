@@ -2,18 +2,77 @@
 
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+#endif
+
 #include "platform/message_box.h"
 
 namespace morvia {
 namespace {
 
 // A text that no platform string can carry shows nothing and is no answer.
-TEST(MessageBox, NulCharacterShowsNothing) {
+TEST(MessageBoxes, NulCharacterShowsNothing) {
     const std::string withNul("Morvia\0failed", 13);
     EXPECT_EQ(platform::showNativeMessageBox(0, withNul, "message", platform::kInfoBoxFlags), 0);
     EXPECT_EQ(platform::showNativeMessageBox(0, "title", withNul, platform::kQuestionBoxFlags), 0);
     EXPECT_FALSE(platform::confirmMessageBox(0, withNul, "Uninstall?"));
 }
+
+#ifdef _WIN32
+// The real MessageBoxW (Wine, inside Xvfb): found by its title, with the
+// buttons its flags ask for; the button pressed is the answer.
+struct BoxAnswer {
+    const wchar_t* title;
+    int expectedButton; // present in the box
+    int absentButton;   // must not be
+    int press;
+};
+
+void answerBox(const BoxAnswer& a, std::atomic<bool>& stop, std::string& problem) {
+    for (int i = 0; i < 1000 && !stop.load(); ++i) {
+        if (HWND box = FindWindowW(nullptr, a.title)) {
+            if (GetDlgItem(box, a.expectedButton) == nullptr) problem = "the expected button is missing";
+            if (GetDlgItem(box, a.absentButton) != nullptr) problem = "an unexpected button is present";
+            PostMessageW(box, WM_COMMAND, MAKEWPARAM(a.press, BN_CLICKED), 0);
+            return;
+        }
+        Sleep(20);
+    }
+    problem = "the box never appeared";
+}
+
+TEST(MessageBoxes, QuestionAndNoticeBoxesUnderWine) {
+    struct Case {
+        BoxAnswer answer;
+        bool question;
+        bool wantYes;
+    };
+    const Case cases[] = {
+        {{L"Uninstall Morvia", IDYES, IDOK, IDYES}, true, true},
+        {{L"Uninstall Morvia", IDNO, IDCANCEL, IDNO}, true, false},
+        {{L"About Morvia Community", IDOK, IDYES, IDOK}, false, false},
+    };
+    for (const auto& k : cases) {
+        std::atomic<bool> stop{false};
+        std::string problem;
+        std::thread presser([&] { answerBox(k.answer, stop, problem); });
+        bool yes = false;
+        if (k.question) {
+            yes = platform::confirmMessageBox(0, "Uninstall Morvia", "Uninstall Morvia Community?");
+        } else {
+            platform::showInfoMessageBox(0, "About Morvia Community", "Morvia Community");
+        }
+        stop.store(true);
+        presser.join();
+        EXPECT_EQ(problem, "");
+        EXPECT_EQ(yes, k.wantYes);
+    }
+}
+#endif
 
 } // namespace
 } // namespace morvia
