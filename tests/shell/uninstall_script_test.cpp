@@ -4,6 +4,9 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "support/test_support.h"
+#ifdef _WIN32
+#include "platform/win_text.h"
+#endif
 
 namespace morvia {
 namespace {
@@ -39,10 +42,11 @@ TEST(UninstallScript, TenLinesWithSafePaths) {
 
 #ifdef _WIN32
 // Wine's cmd runs the script against a stand-in uninstaller (the test
-// child) in a folder whose name would expand if "%" were not escaped.
+// child) in a folder whose name would expand if "%" were not escaped and
+// that holds a non-ASCII letter.
 TEST(UninstallScript, RunsUnderCmd) {
     test::TempDir dir;
-    const fs::path folder = dir / "100%PATH% folder";
+    const fs::path folder = dir / "100%PATH% f\xc3\xb6lder";
     fs::create_directories(folder);
     fs::copy_file(test::testChildPath(), folder / "unins000.exe");
     const fs::path scriptPath = dir / "morvia-uninstall-1.cmd";
@@ -60,7 +64,10 @@ TEST(UninstallScript, RunsUnderCmd) {
     in.processId = running->pid();
     in.uninstallerPath = platform::pathToUtf8(folder / "unins000.exe");
     in.scriptPath = platform::pathToUtf8(scriptPath);
-    test::writeText(scriptPath, buildUninstallScript(in));
+    // As the launcher writes it: in the console code page.
+    const auto encoded = platform::toOemCodePage(buildUninstallScript(in));
+    ASSERT_TRUE(encoded.has_value());
+    test::writeText(scriptPath, *encoded);
 
     auto out = platform::openAppendFile(dir / "out.txt").value();
     platform::ProcessOptions cmd;

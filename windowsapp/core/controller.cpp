@@ -11,6 +11,15 @@ std::atomic<appController*> activeController{nullptr};
 
 appController::~appController() { waitForLayoutRefreshes(); }
 
+void appController::endLayoutRefreshes() {
+    {
+        std::lock_guard lock(layoutTasksMu_);
+        layoutTasksEnded_ = true;
+    }
+    layoutTasksWake_.notify_all();
+    waitForLayoutRefreshes();
+}
+
 void appController::waitForLayoutRefreshes() {
     std::unique_lock lock(layoutTasksMu_);
     layoutTasksDone_.wait(lock, [&] { return layoutTasks_ == 0; });

@@ -86,6 +86,9 @@ public:
     ~appController();
     // Blocks until every scheduled layout refresh task has finished.
     void waitForLayoutRefreshes();
+    // Shutdown only: wakes refresh tasks still sleeping, which then end
+    // without refreshing (the view is gone by then), and waits for them.
+    void endLayoutRefreshes();
 
     void setWebView(std::shared_ptr<platform::WebView> v);
     platform::NativeWindowSystem& windowSystem() const;
@@ -175,7 +178,9 @@ public:
 private:
     std::mutex layoutTasksMu_;
     std::condition_variable layoutTasksDone_;
+    std::condition_variable layoutTasksWake_;
     int layoutTasks_ = 0;
+    bool layoutTasksEnded_ = false;
 };
 
 // The process-wide controller; set once by start-up, never cleared.

@@ -150,10 +150,10 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     c->windowSystemOverride = f.windowSystem;
     activeController.store(c);
     if (started) *started = c;
-    // Runs after the later cleanups: a layout refresh still sleeping (at
-    // most 2.5 s) finishes before the log closes, so none outlives the
-    // shutdown. Once the view is destroyed such a task queues nothing.
-    cleanups.push([c] { c->waitForLayoutRefreshes(); });
+    // Runs after the later cleanups: layout refreshes still sleeping end
+    // without refreshing (the view is gone), so none outlives the shutdown
+    // and the shutdown does not wait out their delays.
+    cleanups.push([c] { c->endLayoutRefreshes(); });
 
     if (auto st = c->loadSettings(); !st) logf("settings load failed: {}", st.error());
     f.ensureStartupRegistration(*c);

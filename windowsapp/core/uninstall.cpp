@@ -13,6 +13,9 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "upstream/local_server.h"
+#ifdef _WIN32
+#include "platform/win_text.h"
+#endif
 
 namespace morvia {
 
@@ -46,18 +49,22 @@ Status launchDeferredUninstaller(const std::filesystem::path& uninstaller, const
     in.scriptPath = platform::pathToUtf8(script);
     platform::ProcessOptions options;
 #ifdef _WIN32
-    const std::string text = buildUninstallScript(in);
+    // In the console code page, so a path such as C:\Users\Jörg\... reaches
+    // the commands as it is; a path that code page cannot hold fails here
+    // rather than running the wrong commands.
+    const auto text = platform::toOemCodePage(buildUninstallScript(in));
+    if (!text) return fail("the uninstall script's paths cannot be written in the console code page");
     std::string shell = platform::getEnv("ComSpec");
     if (shell.empty()) shell = "C:\\Windows\\System32\\cmd.exe";
     options.program = platform::pathFromUtf8(shell);
     options.args = {"/C", in.scriptPath};
     options.hideWindow = true;
 #else
-    const std::string text = buildUninstallShellScript(in);
+    const std::optional<std::string> text = buildUninstallShellScript(in);
     options.program = "/bin/sh";
     options.args = {in.scriptPath};
 #endif
-    if (auto st = platform::writeFileAtomic(script, text, 0600); !st) return st;
+    if (auto st = platform::writeFileAtomic(script, *text, 0600); !st) return st;
     options.environment = platform::environmentEntries();
     options.workingDirectory = platform::tempDir();
     auto started = platform::startProcess(options);

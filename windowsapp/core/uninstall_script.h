@@ -19,7 +19,9 @@ struct UninstallScriptInput {
     std::string scriptPath;
 };
 
-// The ten lines of the script, each ended by CR LF.
+// The ten lines of the script, each ended by CR LF, as UTF-8 text; cmd.exe
+// reads batch files in the console code page, so the Windows launcher
+// converts it (toOemCodePage) before writing.
 std::string buildUninstallScript(const UninstallScriptInput& input);
 
 // A path as a double-quoted batch-file argument.

@@ -47,7 +47,11 @@ bool queue(const std::shared_ptr<Pending>& p) {
         std::lock_guard lock(initMu);
         if (!initOk) return false;
     }
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, runPending, new std::shared_ptr<Pending>(p), nullptr);
+    // Always an idle source of the default context: it runs only when the
+    // UI thread iterates that context (g_main_context_invoke would run it at
+    // once on a calling thread that can acquire the context, which is any
+    // thread before the UI loop starts).
+    g_idle_add_full(G_PRIORITY_DEFAULT, runPending, new std::shared_ptr<Pending>(p), nullptr);
     return true;
 }
 
@@ -122,12 +126,13 @@ Result<GdkPixbuf*> loadIconPicture(const std::string& path) {
         }
     }
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) &&
-                    gdk_pixbuf_loader_close(loader, &error);
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+    // A loader is closed exactly once; after a failed write its error is the one reported.
+    const bool ok = written ? gdk_pixbuf_loader_close(loader, &error) : (gdk_pixbuf_loader_close(loader, nullptr), false);
     g_free(data);
     GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (pixbuf) g_object_ref(pixbuf);
-    if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
     g_object_unref(loader);
     if (pixbuf == nullptr) {
         Error e(error ? error->message : "could not load " + path);

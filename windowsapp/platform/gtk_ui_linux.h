@@ -15,9 +15,10 @@ namespace morvia::platform::gtkui {
 bool ensureInitialised();
 bool isUiThread();
 
-// Queues `task` on the UI thread. False, and nothing queued, when GTK is not
-// initialised or the UI has closed; a task still queued when the UI closes
-// never runs.
+// Queues `task` for the UI loop (also when called on the UI thread: it runs
+// at the loop's next iteration, never inline). False, and nothing queued,
+// when GTK is not initialised or the UI has closed; a task still queued when
+// the UI closes never runs.
 bool post(std::function<void()> task);
 
 // Runs `task` on the UI thread and waits for it; on the UI thread it runs at

@@ -12,4 +12,8 @@ namespace morvia::platform {
 std::optional<std::wstring> toWide(std::string_view utf8);
 std::string fromWide(std::wstring_view utf16);
 
+// `utf8` in the console (OEM) code page, the encoding cmd.exe reads batch
+// files in; empty optional when some character has no exact form there.
+std::optional<std::string> toOemCodePage(std::string_view utf8);
+
 } // namespace morvia::platform

@@ -23,4 +23,24 @@ std::string fromWide(std::wstring_view utf16) {
     return out;
 }
 
+std::optional<std::string> toOemCodePage(std::string_view utf8) {
+    const auto wide = toWide(utf8);
+    if (!wide) return std::nullopt;
+    if (wide->empty()) return std::string();
+    const UINT oem = GetOEMCP();
+    // No best-fit substitutes: a letter the code page lacks must not turn
+    // into a different, existing path.
+    const DWORD flags = oem == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* usedDefaultPtr = oem == CP_UTF8 ? nullptr : &usedDefault;
+    const int n = WideCharToMultiByte(oem, flags, wide->data(), static_cast<int>(wide->size()), nullptr, 0, nullptr,
+                                      usedDefaultPtr);
+    if (n <= 0 || usedDefault) return std::nullopt;
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(oem, flags, wide->data(), static_cast<int>(wide->size()), out.data(), n, nullptr,
+                        usedDefaultPtr);
+    if (usedDefault) return std::nullopt;
+    return out;
+}
+
 } // namespace morvia::platform

@@ -125,8 +125,12 @@ void appController::scheduleLayoutRefresh(const std::vector<std::chrono::millise
             ++layoutTasks_;
         }
         std::thread([this, delay] {
-            if (delay > 0ms) std::this_thread::sleep_for(delay);
-            refreshLayout();
+            bool ended = false;
+            {
+                std::unique_lock lock(layoutTasksMu_);
+                ended = layoutTasksWake_.wait_for(lock, delay, [&] { return layoutTasksEnded_; });
+            }
+            if (!ended) refreshLayout();
             std::lock_guard lock(layoutTasksMu_);
             if (--layoutTasks_ == 0) layoutTasksDone_.notify_all();
         }).detach();
