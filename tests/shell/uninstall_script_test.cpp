@@ -40,6 +40,24 @@ TEST(UninstallScript, TenLinesWithSafePaths) {
     EXPECT_EQ(batchQuote("a\"b%c"), "\"ab%%c\"");
 }
 
+// The Linux script: every path one single-quoted word, so quotes, "$",
+// backquotes and blanks in a path stay literal.
+TEST(UninstallScript, ShellScriptQuotesPaths) {
+    EXPECT_EQ(shellQuote("/opt/it's $HOME `x`"), "'/opt/it'\\''s $HOME `x`'");
+    UninstallScriptInput in;
+    in.processId = 4242;
+    in.uninstallerPath = "/opt/Morvia's/morvia-uninstall";
+    in.scriptPath = "/tmp/morvia-uninstall-1.sh";
+    const std::string script = buildUninstallShellScript(in);
+    EXPECT_EQ(script,
+              "#!/bin/sh\n"
+              "sleep 1\n"
+              "if kill -0 4242 2>/dev/null; then kill -KILL 4242 2>/dev/null; fi\n"
+              "sleep 1\n"
+              "'/opt/Morvia'\\''s/morvia-uninstall' /VERYSILENT /SUPPRESSMSGBOXES /NORESTART >/dev/null 2>&1\n"
+              "rm -f -- '/tmp/morvia-uninstall-1.sh'\n");
+}
+
 #ifdef _WIN32
 // Wine's cmd runs the script against a stand-in uninstaller (the test
 // child) in a folder whose name would expand if "%" were not escaped and
