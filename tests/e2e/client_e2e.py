@@ -77,6 +77,9 @@ class DesktopClient(unittest.TestCase):
         window = wait_for("the window", lambda: self.screen.mapped(TITLE))
         # Centred as the placement rules compute for a 1920 x 1080 work area.
         self.assertEqual(self.screen.geometry(window), (288, 108, 1344, 864))
+        # The window shows the application icon: the 256 x 256 PNG inside style2.ico.
+        self.assertIn((256, 256), self.screen.icon_sizes(window))
+        self.assertNotIn("icon", self.home.log_text())
         self.next_registration()
         wait_for("the sign-in page", lambda: self.log_has('"GET /login?next=%2Fnews HTTP/1.1" 200'))
         time.sleep(1)

@@ -71,6 +71,16 @@ class Screen:
                 pass
         return None
 
+    def icon_sizes(self, w):
+        """(width, height) of each picture in the window's _NET_WM_ICON."""
+        prop = w.get_full_property(self.d.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
+        data = list(prop.value) if prop else []
+        sizes = []
+        while len(data) >= 2 and data[0] > 0 and data[1] > 0:
+            sizes.append((data[0], data[1]))
+            data = data[2 + data[0] * data[1]:]
+        return sizes
+
     def geometry(self, w):
         g = w.get_geometry()
         pos = w.translate_coords(self.root, 0, 0)
