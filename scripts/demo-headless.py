@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "e2e"))
-from desktop import ARTIFACTS, Client, Home, Screen, wait_for  # noqa: E402
+from desktop import Client, Home, Screen, wait_for  # noqa: E402
 
 TITLE = "Morvia Community"
 
@@ -25,7 +25,6 @@ def main():
     try:
         env = home.env()
         # 1. Hosted mode, no community chosen yet: the chooser.
-        os.environ.pop("PELLMAR_DESKTOP_LOCAL_SERVER", None)
         hosted = Client(home, env={k: v for k, v in env.items() if k != "PELLMAR_DESKTOP_LOCAL_SERVER"})
         wait_for("the window", lambda: screen.mapped(TITLE))
         time.sleep(3)

@@ -26,7 +26,6 @@ class DesktopClient(unittest.TestCase):
         cls.watcher = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "sni_watcher.py")],
                                        stdout=subprocess.PIPE, text=True)
         assert cls.watcher.stdout.readline().strip() == "watching"
-        cls.registrations = []
 
     @classmethod
     def tearDownClass(cls):
@@ -113,7 +112,7 @@ class DesktopClient(unittest.TestCase):
         client = self.start()
         wait_for("the window", lambda: self.screen.mapped(TITLE))
         tray = self.next_registration()
-        wait_for("the tray menu", lambda: len(tray.menu()) == 5)
+        wait_for("the tray menu", lambda: len(tray.menu_if_ready()) == 5)
         self.assertEqual([label for _, label in tray.menu()],
                          ["Show Morvia", "Hide Morvia", "Uninstall Morvia", "-", "Quit Morvia"])
         self.assertEqual(tray.prop("Title"), TITLE)
@@ -203,7 +202,7 @@ class DesktopClient(unittest.TestCase):
         self.clients.append(client)
         wait_for("the window", lambda: self.screen.mapped(TITLE))
         tray = self.next_registration()
-        wait_for("the tray menu", lambda: len(tray.menu()) == 5)
+        wait_for("the tray menu", lambda: len(tray.menu_if_ready()) == 5)
         wait_for("the autostart entry", lambda: os.path.exists(autostart))
 
         # "No" changes nothing.

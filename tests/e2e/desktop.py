@@ -10,7 +10,7 @@ import tempfile
 import time
 import urllib.request
 
-from Xlib import X, Xatom, display, protocol
+from Xlib import X, display, protocol
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.abspath(os.environ.get("MORVIA_BUILD_DIR", os.path.join(SOURCE, "build")))
@@ -204,6 +204,13 @@ class TrayItem:
             ident, props = child[0], child[1]
             entries.append((ident, "-" if props.get("type") == "separator" else props.get("label", "")))
         return entries
+
+    def menu_if_ready(self):
+        """The menu, or [] while the item has not exported it yet."""
+        try:
+            return self.menu()
+        except self.GLib.Error:
+            return []
 
     def click(self, label):
         ident = next(i for i, text in self.menu() if text == label)
