@@ -64,7 +64,9 @@ TEST(UninstallScript, ShellScriptQuotesPaths) {
 // that holds a non-ASCII letter.
 TEST(UninstallScript, RunsUnderCmd) {
     test::TempDir dir;
-    const fs::path folder = dir / "100%PATH% f\xc3\xb6lder";
+    // Built from UTF-8 explicitly: a narrow path literal would go through the
+    // ANSI code page, which depends on the machine's locale.
+    const fs::path folder = dir.path() / platform::pathFromUtf8("100%PATH% f\xc3\xb6lder");
     fs::create_directories(folder);
     fs::copy_file(test::testChildPath(), folder / "unins000.exe");
     const fs::path scriptPath = dir / "morvia-uninstall-1.cmd";
@@ -76,7 +78,19 @@ TEST(UninstallScript, RunsUnderCmd) {
     client.environment.push_back("MORVIA_CHILD_MODE=serve");
     client.environment.push_back("PELLMAR_HOST=127.0.0.1");
     client.environment.push_back("PELLMAR_PORT=0");
-    auto running = platform::startProcess(client).value();
+    auto started = platform::startProcess(client);
+    ASSERT_TRUE(started) << started.error().message();
+    auto running = *started;
+    // Wine's tasklist lists nothing, so under Wine lines 4 and 5 of the
+    // script find no process to end; the stand-in client is ended here, also
+    // when an assertion below stops the test early.
+    struct EndClient {
+        std::shared_ptr<platform::Process> process;
+        ~EndClient() {
+            process->terminate();
+            (void)process->wait();
+        }
+    } endClient{running};
 
     UninstallScriptInput in;
     in.processId = running->pid();
@@ -84,10 +98,12 @@ TEST(UninstallScript, RunsUnderCmd) {
     in.scriptPath = platform::pathToUtf8(scriptPath);
     // As the launcher writes it: in the console code page.
     const auto encoded = platform::toOemCodePage(buildUninstallScript(in));
-    ASSERT_TRUE(encoded.has_value());
+    ASSERT_TRUE(encoded.has_value()) << "the path is not in the console code page";
     test::writeText(scriptPath, *encoded);
 
-    auto out = platform::openAppendFile(dir / "out.txt").value();
+    auto opened = platform::openAppendFile(dir / "out.txt");
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto out = *opened;
     platform::ProcessOptions cmd;
     cmd.program = "C:\\windows\\system32\\cmd.exe";
     cmd.args = {"/C", platform::pathToUtf8(scriptPath)};
@@ -102,10 +118,6 @@ TEST(UninstallScript, RunsUnderCmd) {
     const std::string text = test::readText(dir / "out.txt");
     EXPECT_NE(text.find("arg=/VERYSILENT\narg=/SUPPRESSMSGBOXES\narg=/NORESTART\n"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(scriptPath)) << "the script deletes itself";
-    // Wine's tasklist lists nothing, so under Wine lines 4 and 5 find no
-    // process to end; end the stand-in client here.
-    running->terminate();
-    (void)running->wait();
 }
 #endif
 
