@@ -31,28 +31,16 @@ std::string HttpResponse::header(std::string_view name) const {
 
 namespace {
 
-struct Target {
-    std::string scheme;
-    std::string host;
-    std::string port;
-    std::string hostHeader;
+struct Target : Endpoint {
     std::string path;
 };
 
 Result<Target> httpTarget(const std::string& url) {
     auto parsed = parseURL(url);
     if (!parsed) return fail(parsed.error());
-    if (parsed->scheme != "http" && parsed->scheme != "https") {
-        return fail(fmt::format("unsupported protocol scheme {} in {}", quoteText(parsed->scheme), quoteText(url)));
-    }
-    if (parsed->hostname.empty()) return fail(fmt::format("no host in request URL {}", quoteText(url)));
-    Target t;
-    t.scheme = parsed->scheme;
-    t.host = parsed->hostname;
-    t.hostHeader = parsed->hostAndPort;
-    t.port = portOf(*parsed);
-    t.path = requestTarget(*parsed);
-    return t;
+    auto endpoint = endpointOf(*parsed);
+    if (!endpoint) return failWrap(fmt::format("request URL {}", quoteText(url)), endpoint.error());
+    return Target{std::move(*endpoint), requestTarget(*parsed)};
 }
 
 asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Target target) {

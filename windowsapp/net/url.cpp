@@ -37,6 +37,14 @@ std::string portOf(const ParsedURL& url) {
     return url.scheme == "https" ? "443" : "80";
 }
 
+Result<Endpoint> endpointOf(const ParsedURL& url) {
+    if (url.scheme != "http" && url.scheme != "https") {
+        return fail(fmt::format("unsupported protocol scheme {}", quoteText(url.scheme)));
+    }
+    if (url.hostname.empty()) return fail("no Host in URL");
+    return Endpoint{url.scheme, url.hostname, portOf(url), url.hostAndPort};
+}
+
 std::string requestTarget(const ParsedURL& url) {
     std::string out = url.path.empty() ? "/" : url.path;
     if (url.hasQuery && !url.query.empty()) {

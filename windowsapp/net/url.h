@@ -35,6 +35,18 @@ Result<ParsedURL> parseURL(std::string_view text);
 // "80" otherwise).
 std::string portOf(const ParsedURL& url);
 
+// Where an http or https URL connects: the parts a connection and its Host
+// header need.
+struct Endpoint {
+    std::string scheme;     // "http" or "https"
+    std::string host;       // decoded; for connecting and TLS names
+    std::string port;       // as written, else the scheme's default
+    std::string hostHeader; // host and port as written in the URL
+    std::string key() const { return scheme + "://" + hostHeader; }
+};
+// Error: "unsupported protocol scheme \"x\"", or "no Host in URL".
+Result<Endpoint> endpointOf(const ParsedURL& url);
+
 // The request target of a parsed URL: its encoded path ("/" when empty), then
 // "?" and the query when it has a non-empty query.
 std::string requestTarget(const ParsedURL& url);

@@ -24,7 +24,6 @@ namespace morvia::platform {
 using WindowProcedure = intptr_t (*)(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 inline constexpr uint32_t kWmClose = 0x0010;
-inline constexpr uint32_t kWmSetIcon = 0x0080;
 inline constexpr uint32_t kWmCommand = 0x0111;
 
 class NativeWindowSystem {

@@ -88,13 +88,6 @@ std::vector<std::string> fieldValues(const http::fields& fields, std::string_vie
     return out;
 }
 
-void eraseField(http::fields& fields, std::string_view name) {
-    for (auto it = fields.begin(); it != fields.end();) {
-        if (equalFoldAscii(it->name_string(), name)) it = fields.erase(it);
-        else ++it;
-    }
-}
-
 // Removes the hop-by-hop headers and those the Connection header names.
 // Returns the protocol a request asks to switch to ("" when none).
 std::string stripHopByHop(http::fields& fields) {
@@ -160,27 +153,6 @@ std::string upstreamTarget(const net::ParsedURL& upstream, const TargetParts& re
     else if (upQuery) query = upstream.query;
     else if (reqQuery) query = request.query;
     return query.empty() ? path : path + "?" + query;
-}
-
-struct UpstreamEndpoint {
-    std::string scheme;
-    std::string host;       // for connecting and TLS names
-    std::string port;
-    std::string hostHeader; // host and port as written in the upstream address
-    std::string key() const { return scheme + "://" + hostHeader; }
-};
-
-Result<UpstreamEndpoint> endpointOf(const net::ParsedURL& url) {
-    if (url.scheme != "http" && url.scheme != "https") {
-        return fail(fmt::format("unsupported protocol scheme \"{}\"", url.scheme));
-    }
-    if (url.hostname.empty()) return fail("http: no Host in request URL");
-    UpstreamEndpoint e;
-    e.scheme = url.scheme;
-    e.host = url.hostname;
-    e.hostHeader = url.hostAndPort;
-    e.port = portOf(url);
-    return e;
 }
 
 // What shutdown needs to know of one client connection.
@@ -540,7 +512,7 @@ private:
         co_return boost::system::error_code{};
     }
 
-    awaitable<Result<platform::UpstreamStream*>> upstreamFor(Connection& conn, const UpstreamEndpoint& ep,
+    awaitable<Result<platform::UpstreamStream*>> upstreamFor(Connection& conn, const net::Endpoint& ep,
                                                              bool fresh) {
         if (fresh || !conn.upstream || !conn.upstream->isOpen() || conn.upstreamKey != ep.key()) {
             conn.dropUpstream();
@@ -562,7 +534,7 @@ private:
     awaitable<bool> forward(Connection& conn, http::request_parser<http::buffer_body>& p,
                             const net::ParsedURL& upstreamURL, const TargetParts& target,
                             std::optional<std::string> buffered, std::optional<capturedLoginSubmission> captured) {
-        auto endpoint = endpointOf(upstreamURL);
+        auto endpoint = net::endpointOf(upstreamURL);
         if (!endpoint) co_return co_await failForward(conn, p, endpoint.error());
 
         // Outgoing request, rewritten in place.
@@ -573,8 +545,7 @@ private:
         req.target(upstreamTarget(upstreamURL, target));
         req.version(11);
         req.set(http::field::host, endpoint->hostHeader);
-        eraseField(req, "X-Pellmar-Desktop");
-        req.set("X-Pellmar-Desktop", "1");
+        req.set("X-Pellmar-Desktop", "1"); // set() replaces every earlier instance
         req.erase(http::field::accept_encoding);
         {
             std::vector<std::string> cookies =
@@ -589,7 +560,6 @@ private:
                 forwarded += forwarded.empty() ? v : ", " + v;
             }
             forwarded += forwarded.empty() ? "127.0.0.1" : ", 127.0.0.1";
-            eraseField(req, "X-Forwarded-For");
             req.set("X-Forwarded-For", forwarded);
         }
         if (!upgrade.empty()) {

@@ -10,10 +10,8 @@ extern const std::string_view navigationScript;
 } // namespace resources
 
 std::string desktopNavigationScript(std::string_view path, bool skipWhenCurrent) {
-    const std::string key = scriptStringLiteral("browser_slot");
     return fillTemplate(resources::navigationScript, {{"path", scriptStringLiteral(path)},
-                                                      {"slotKey", key},
-                                                      {"slotKeyAgain", key},
+                                                      {"slotKey", scriptStringLiteral("browser_slot")},
                                                       {"skip", skipWhenCurrent ? "true" : "false"}});
 }
 

@@ -208,7 +208,7 @@ bool appController::handleNativeMenuCommand(uint32_t id) {
     case NativeCommand::Kind::hideWindow: hideWindow(); break;
     case NativeCommand::Kind::about: {
         const uintptr_t owner = snapshot(*this).hwnd;
-        platform::showNativeMessageBox(owner, kAboutTitle, kAboutText, platform::kInfoBoxFlags);
+        platform::showInfoMessageBox(owner, kAboutTitle, kAboutText);
         break;
     }
     }

@@ -13,7 +13,7 @@ if (!slot) {
   try { slot = trimmed(window.sessionStorage.getItem("morvia-browser-session-slot:" + window.location.host)); } catch (e) {}
 }
 if (!slot) {
-  try { slot = trimmed(new URL(window.location.href).searchParams.get({{slotKeyAgain}})); } catch (e) {}
+  try { slot = trimmed(new URL(window.location.href).searchParams.get(slotKey)); } catch (e) {}
 }
 var target = rawPath;
 try {
