@@ -47,6 +47,19 @@ describe("desktop bridge script", () => {
     return page.evaluate(() => window.__calls.filter((c) => c[0] === "incoming"));
   }
 
+  // Returns once the bridge's check of the last DOM change has run: the
+  // observer queued it as a 0 ms timer, so a 0 ms timer queued after it
+  // fires after it.
+  function observerChecked(page) {
+    return page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  }
+
+  // Polls the ping count until it reaches `n` (or 5 s pass); the caller then
+  // asserts the exact count.
+  async function pingsReach(page, n) {
+    for (let i = 0; i < 100 && pings < n; i++) await page.waitForTimeout(50);
+  }
+
   // Builds (or changes) the site's incoming dialog in the page.
   async function showDialog(page, { heading, person = "Ada", copy = "wants to talk", open = "class" }) {
     await page.evaluate(({ heading, person, copy, open }) => {
@@ -64,7 +77,7 @@ describe("desktop bridge script", () => {
       modal.querySelector("#incoming-chat-person").textContent = person;
       modal.querySelector("#incoming-chat-copy").textContent = copy;
     }, { heading, person, copy, open });
-    await page.waitForTimeout(60); // the observer's 0 ms check
+    await observerChecked(page);
   }
 
   it("reports each open dialog once with its kind", async () => {
@@ -87,7 +100,7 @@ describe("desktop bridge script", () => {
     // The same kind, person and text again (another mutation batch): no call.
     await showDialog(page, { heading: "", copy: "request 4" });
     await page.evaluate(() => document.body.appendChild(document.createElement("span")));
-    await page.waitForTimeout(60);
+    await observerChecked(page);
     assert.equal((await incomingCalls(page)).length, table.length);
     // A change of person alone is a new request; aria-hidden="false" counts as open.
     await showDialog(page, { heading: "", person: "Grace", copy: "request 4", open: "aria" });
@@ -116,7 +129,8 @@ describe("desktop bridge script", () => {
     const page = await openPage();
     pings = 0;
     await page.goto(`${s.url}/login`);
-    await page.waitForTimeout(300);
+    await pingsReach(page, 2);
+    await page.waitForTimeout(200); // room for a third ping, which must not come
     const state = await page.evaluate(() => ({
       styles: document.querySelectorAll("#morvia-desktop-shell-style").length,
       html: document.documentElement.classList.contains("morvia-desktop-shell"),
@@ -133,6 +147,7 @@ describe("desktop bridge script", () => {
     assert.equal(pings, 2);
     await page.evaluate(bridge); // injected a second time: nothing more is installed
     await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent("pageshow")));
+    await pingsReach(page, 3);
     await page.waitForTimeout(200);
     assert.equal(pings, 3, "one pageshow listener, one ping");
     assert.equal(await page.evaluate(() => document.querySelectorAll("#morvia-desktop-shell-style").length), 1);
@@ -144,13 +159,16 @@ describe("desktop bridge script", () => {
     await page.clock.install();
     pings = 0;
     await page.goto(`${s.url}/login`);
+    await pingsReach(page, 2);
     await page.waitForTimeout(200);
     const atLoad = pings;
     await page.clock.runFor(45000);
+    await pingsReach(page, atLoad + 1);
     await page.waitForTimeout(200);
     assert.equal(pings, atLoad + 1, "one interval after two starts");
     await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent("pageshow")));
     await page.clock.runFor(45000);
+    await pingsReach(page, atLoad + 3);
     await page.waitForTimeout(200);
     assert.equal(pings, atLoad + 3, "the pageshow ping, then one per 45 s");
     await page.close();

@@ -91,7 +91,8 @@ export async function startStack({ settings = null, baseDomain = "hub.example", 
       await browser.close();
       runner.kill("SIGTERM");
       site.kill("SIGTERM");
-      await new Promise((r) => runner.once("exit", r));
+      // Wait only for a runner still running: "exit" is not emitted again.
+      if (runner.exitCode === null && runner.signalCode === null) await new Promise((r) => runner.once("exit", r));
       rmSync(home, { recursive: true, force: true });
     },
   };

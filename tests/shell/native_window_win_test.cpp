@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <thread>
 
 #include "core/controller.h"
 #include "platform/native_window.h"
@@ -90,7 +89,7 @@ TEST(User32Window, HookClosePlacementAndIcon) {
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(classProcedureMessages().back(), static_cast<UINT>(WM_CLOSE));
     EXPECT_FALSE(IsWindow(window)) << "DefWindowProcW destroyed it";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // layout refresh tasks
+    c.waitForLayoutRefreshes();
 }
 
 } // namespace

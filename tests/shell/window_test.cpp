@@ -145,7 +145,7 @@ TEST_F(Shell, HiddenOrTinyWindowsAreNotNudgedButThePageStillRefreshes) {
 TEST_F(Shell, ScheduledRefreshesRunOncePerDelay) {
     withView();
     c.scheduleLayoutRefresh({0ms, 120ms, 420ms, 900ms});
-    std::this_thread::sleep_for(1300ms);
+    settle();
     EXPECT_EQ(view->runQueued(), 4u);
 }
 
