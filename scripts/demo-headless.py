@@ -13,9 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "e2e"))
-from desktop import Client, Home, Screen, wait_for  # noqa: E402
-
-TITLE = "Morvia Community"
+from desktop import TITLE, Client, Home, Screen, wait_for  # noqa: E402
 
 
 def main():
@@ -36,8 +34,7 @@ def main():
         window = wait_for("the window", lambda: screen.mapped(TITLE), timeout=40)
         wait_for("the sign-in page", lambda: "GET /login" in home.log_text(), timeout=40)
         time.sleep(1.5)
-        screen.focus_and_type(window, [("type", "demo@morvia.example"), ("key", "Tab"),
-                                       ("type", "morvia-demo"), ("key", "Return")])
+        screen.sign_in(window, "demo@morvia.example")
         wait_for("the signed-in site", lambda: '"GET /news HTTP/1.1" 200' in home.log_text())
         time.sleep(2)
         shots.append(screen.screenshot("demo-2-site-with-desktop-sidebar"))

@@ -16,7 +16,6 @@ struct Selection : testing::Test, test::SettingsHome {
     test::EnvOverride publicURL{"MORVIA_PUBLIC_BASE_URL", "https://www.hub.example"};
 
     void SetUp() override { ASSERT_TRUE(c.loadSettings()); }
-    std::string file() const { return test::readText(home / "morvia" / "chat.settings"); }
 };
 
 TEST_F(Selection, ChoosingUpdatesStateAndFile) {
@@ -35,7 +34,7 @@ TEST_F(Selection, ChoosingUpdatesStateAndFile) {
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->changed);
     EXPECT_EQ(c.recentTenants(), RecentTenantList{"north-shore"});
-    EXPECT_NE(file().find("\"tenant_slug\": \"north-shore\""), std::string::npos);
+    EXPECT_NE(settingsText().find("\"tenant_slug\": \"north-shore\""), std::string::npos);
 
     // The main community, in any of its spellings.
     for (const char* main : {"", "www", "hub.example", "www.hub.example", "HUB"}) {
@@ -44,8 +43,8 @@ TEST_F(Selection, ChoosingUpdatesStateAndFile) {
         EXPECT_EQ(c.recentTenants().front(), "") << main;
     }
     EXPECT_EQ(c.recentTenants(), (RecentTenantList{"", "north-shore"}));
-    EXPECT_EQ(file().find("tenant_slug"), std::string::npos);
-    EXPECT_NE(file().find("\"recent_tenants\": [\n    \"\",\n    \"north-shore\"\n  ]"), std::string::npos);
+    EXPECT_EQ(settingsText().find("tenant_slug"), std::string::npos);
+    EXPECT_NE(settingsText().find("\"recent_tenants\": [\n    \"\",\n    \"north-shore\"\n  ]"), std::string::npos);
 }
 
 TEST_F(Selection, RecentListKeepsTwelveAndRemovalKeepsChoice) {

@@ -55,11 +55,9 @@ TEST(DataProtection, RoundTripAndDamage) {
 }
 
 struct Store : testing::Test, test::SettingsHome {
-    fs::path dir() const { return settingsDir(); }
-
     void SetUp() override { ASSERT_TRUE(c.loadSettings()); }
     void write(const std::string& key, std::string_view plain, fs::file_time_type when) {
-        const fs::path path = dir() / ("credentials." + key + ".bin");
+        const fs::path path = settingsDir() / ("credentials." + key + ".bin");
         test::writeText(path, plain.empty() ? std::string() : platform::protectBytes(plain).value());
         fs::last_write_time(path, when);
     }
@@ -68,7 +66,7 @@ struct Store : testing::Test, test::SettingsHome {
 TEST_F(Store, SaveLoadAndClear) {
     ASSERT_TRUE(c.updateTenantSelection("club"));
     ASSERT_TRUE(saveStoredLoginCredentials(c, "  ann@example.com ", " pass word "));
-    const fs::path file = dir() / "credentials.club.bin";
+    const fs::path file = settingsDir() / "credentials.club.bin";
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(test::readText(file).find("pass word"), std::string::npos);
 #ifndef _WIN32
@@ -115,13 +113,13 @@ TEST_F(Store, InferenceRules) {
     write("no-password", "{\"identifier\":\"x\",\"password\":\"\"}", t0 + std::chrono::minutes(30));
     EXPECT_EQ(inferTenantFromStoredLoginCredentials(c), "alpha");
 
-    test::writeText(dir() / "credentials.broken.bin", "not protected");
-    fs::last_write_time(dir() / "credentials.broken.bin", t0 + std::chrono::minutes(40));
+    test::writeText(settingsDir() / "credentials.broken.bin", "not protected");
+    fs::last_write_time(settingsDir() / "credentials.broken.bin", t0 + std::chrono::minutes(40));
     write("UPPER_Case", cred("e"), t0 + std::chrono::minutes(10));
     EXPECT_EQ(inferTenantFromStoredLoginCredentials(c), "upper-case");
     const std::string log = fx.logText();
     EXPECT_NE(log.find("] desktop credential inspection failed for " +
-                       platform::pathToUtf8(dir() / "credentials.broken.bin") + ": "),
+                       platform::pathToUtf8(settingsDir() / "credentials.broken.bin") + ": "),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("newest-but-empty"), std::string::npos) << "an empty file is skipped silently";
@@ -132,7 +130,7 @@ TEST_F(Store, InferenceRules) {
 
 TEST_F(Store, SettingsLoadRestoresTheCommunityFromCredentials) {
     write("club", "{\"identifier\":\"a\",\"password\":\"pw\"}", fs::file_time_type::clock::now());
-    fs::remove(dir() / "chat.settings");
+    fs::remove(settingsDir() / "chat.settings");
     ASSERT_TRUE(c.loadSettings());
     EXPECT_TRUE(c.isTenantConfigured());
     EXPECT_EQ(c.currentTenantSlug(), "club");

@@ -15,7 +15,6 @@ namespace {
 struct Sessions : testing::Test, test::SettingsHome {
 
     void SetUp() override { ASSERT_TRUE(c.loadSettings()); }
-    std::string file() const { return test::readText(home / "morvia" / "chat.settings"); }
 };
 
 TEST_F(Sessions, ResponseCookieReading) {
@@ -28,22 +27,22 @@ TEST_F(Sessions, CaptureStoresPerCommunityAndRemovesOnEmpty) {
     ASSERT_TRUE(c.updateTenantSelection("club"));
     c.captureSessionFromResponse({"halvorind_session=first; Max-Age=0", "halvorind_session=second"});
     EXPECT_EQ(c.savedSession(), "first") << "Max-Age is ignored; only the first cookie counts";
-    EXPECT_NE(file().find("\"club\": \"first\""), std::string::npos);
-    EXPECT_NE(file().find("\"remember_login\": true"), std::string::npos);
+    EXPECT_NE(settingsText().find("\"club\": \"first\""), std::string::npos);
+    EXPECT_NE(settingsText().find("\"remember_login\": true"), std::string::npos);
 
     ASSERT_TRUE(c.updateTenantSelection(""));
     EXPECT_EQ(c.savedSession(), "");
     c.setSavedSession("  main-value  ");
     EXPECT_EQ(c.savedSession(), "main-value");
-    EXPECT_NE(file().find("\"__default__\": \"main-value\""), std::string::npos);
+    EXPECT_NE(settingsText().find("\"__default__\": \"main-value\""), std::string::npos);
 
     c.captureSessionFromResponse({"halvorind_session=; Path=/"});
     c.captureSessionFromResponse({"unrelated=1"});
     ASSERT_TRUE(c.updateTenantSelection("club"));
     EXPECT_EQ(c.savedSession(), "first");
     c.captureSessionFromResponse({"halvorind_session="});
-    EXPECT_EQ(file().find("tenant_sessions"), std::string::npos);
-    EXPECT_NE(file().find("\"remember_login\": false"), std::string::npos);
+    EXPECT_EQ(settingsText().find("tenant_sessions"), std::string::npos);
+    EXPECT_NE(settingsText().find("\"remember_login\": false"), std::string::npos);
 }
 
 TEST_F(Sessions, SavedSessionGoesOnRequests) {

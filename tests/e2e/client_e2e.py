@@ -14,9 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import CLIENT, Client, Home, Screen, TrayItem, wait_for  # noqa: E402
-
-TITLE = "Morvia Community"
+from desktop import CLIENT, DEMO_PASSWORD, TITLE, Client, Home, Screen, TrayItem, wait_for  # noqa: E402
 
 
 class DesktopClient(unittest.TestCase):
@@ -85,8 +83,7 @@ class DesktopClient(unittest.TestCase):
         self.screen.screenshot("window-sign-in")
 
         # A second start with --hidden ends at once, silently.
-        second = subprocess.run([os.path.join(os.path.dirname(client.proc.args[0]), "morvia-community"), "--HIDDEN",
-                                 self.home.root], env=self.home.env(), timeout=20, capture_output=True)
+        second = subprocess.run([CLIENT, "--HIDDEN", self.home.root], env=self.home.env(), timeout=20, capture_output=True)
         self.assertEqual(second.returncode, 0)
         self.assertIsNone(self.screen.mapped("Morvia already running"))
         # Without it, the notice box says so; closing it ends that process with 0.
@@ -130,8 +127,7 @@ class DesktopClient(unittest.TestCase):
         self.next_registration()
         wait_for("the sign-in page", lambda: self.log_has('"GET /login?next=%2Fnews HTTP/1.1" 200'))
         time.sleep(1)
-        self.screen.focus_and_type(window, [("type", "ada@example.com"), ("key", "Tab"),
-                                            ("type", "morvia-demo"), ("key", "Return")])
+        self.screen.sign_in(window, "ada@example.com")
         wait_for("the signed-in page", lambda: self.log_has('"GET /news HTTP/1.1" 200'))
         creds = os.path.join(self.home.config, "morvia", "credentials.__default__.bin")
         wait_for("the stored credentials", lambda: os.path.exists(creds))
@@ -158,7 +154,7 @@ class DesktopClient(unittest.TestCase):
             "incoming desktop request detected: video_call Grace wants to talk in Lobby."), timeout=20)
         self.assertNotIn("GET /chat", self.home.log_text())
         log = self.home.log_text()
-        for secret in ("morvia-demo", "ada@example.com"):
+        for secret in (DEMO_PASSWORD, "ada@example.com"):
             self.assertNotIn(secret, log)
         self.assertEqual(client.terminate(), 0)
 

@@ -16,6 +16,8 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 BUILD = os.path.abspath(os.environ.get("MORVIA_BUILD_DIR", os.path.join(SOURCE, "build")))
 CLIENT = os.path.join(BUILD, "windowsapp", "morvia-community")
 ARTIFACTS = os.environ.get("MORVIA_SCREENSHOT_DIR", os.path.join(BUILD, "e2e-artifacts"))
+TITLE = "Morvia Community"
+DEMO_PASSWORD = "morvia-demo"  # the demo site takes any email with it
 
 
 def wait_for(what, check, timeout=20.0, interval=0.1):
@@ -101,6 +103,10 @@ class Screen:
                 subprocess.run(["xdotool", "type", "--delay", "20", value], check=True)
             else:
                 subprocess.run(["xdotool", "key", value], check=True)
+
+    def sign_in(self, w, email):
+        """Types a sign-in into the demo site's focused form in window `w`."""
+        self.focus_and_type(w, [("type", email), ("key", "Tab"), ("type", DEMO_PASSWORD), ("key", "Return")])
 
     def screenshot(self, name):
         os.makedirs(ARTIFACTS, exist_ok=True)

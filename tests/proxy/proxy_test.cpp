@@ -32,12 +32,8 @@ using test::EnvOverride;
 
 // A client controller with its settings in a temporary folder and a running
 // proxy in front of `upstream`.
-struct Proxy {
-    test::ControllerFixture fx;
-    test::TempDir home;
-    EnvOverride xdg{"XDG_CONFIG_HOME", home.path().string()};
+struct Proxy : test::SettingsHome {
     EnvOverride mode;
-    appController& c = fx.controller();
     DesktopProxyHandle handle;
     bool stopped = false;
 

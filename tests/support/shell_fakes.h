@@ -6,7 +6,6 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,7 +117,6 @@ public:
     std::vector<std::string> calls;        // configuration and life cycle, in order
     std::vector<std::string> evaluated;    // scripts run by queued tasks
     std::deque<std::function<void()>> queue;
-    std::map<std::string, std::function<void(const std::vector<std::string>&)>> bindings;
     bool closing = false;
     std::atomic<bool> terminated{false};
     std::function<void()> onRun; // what happens while the "loop" runs
@@ -145,10 +143,9 @@ public:
     }
 
     Status bind(const std::string& name, size_t count,
-                std::function<void(const std::vector<std::string>&)> handler) override {
+                std::function<void(const std::vector<std::string>&)>) override {
         std::lock_guard lock(mu);
         calls.push_back("bind " + name + "/" + std::to_string(count));
-        bindings[name] = std::move(handler);
         return {};
     }
     void addInitScript(std::string_view script) override {

@@ -60,6 +60,8 @@ SettingsHome::SettingsHome()
       appData("AppData", platform::pathToUtf8(home.path())),
       c(fx.controller()) {}
 
+std::string SettingsHome::settingsText() const { return readText(settingsDir() / "chat.settings"); }
+
 size_t countOccurrences(std::string_view text, std::string_view what) {
     size_t n = 0;
     for (size_t p = text.find(what); p != std::string_view::npos; p = text.find(what, p + 1)) ++n;

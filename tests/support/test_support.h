@@ -61,6 +61,8 @@ struct SettingsHome {
     appController& c;
     SettingsHome();
     std::filesystem::path settingsDir() const { return home / "morvia"; }
+    // The settings file as it stands on disk.
+    std::string settingsText() const;
 };
 
 size_t countOccurrences(std::string_view text, std::string_view what);
