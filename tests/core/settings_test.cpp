@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -151,6 +152,19 @@ TEST(Settings, SaveReplacesTheFileWholeWithPrivateMode) {
 #ifndef _WIN32
     EXPECT_EQ(fs::status(env.file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 #endif
+}
+
+TEST(Settings, LoadRemovesWhatACrashedSaveLeftAndNothingElse) {
+    SettingsEnv env;
+    test::writeText(env.file(), R"({"tenant_slug":"foo"})");
+    const fs::path leftover = test::writeLeftoverTemporary(env.file(), "{\"tenant_slug\":\"ha");
+    const fs::path notes = env.file().parent_path() / "notes.txt";
+    test::writeText(notes, "mine");
+    fs::last_write_time(notes, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    ASSERT_TRUE(env.fx.controller().loadSettings());
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(test::readText(notes), "mine");
+    EXPECT_EQ(env.settings().TenantSlug, "foo");
 }
 
 TEST(Settings, SaveWithoutPathFails) {

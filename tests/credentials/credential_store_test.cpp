@@ -97,6 +97,25 @@ TEST_F(Store, SaveLoadAndClear) {
     EXPECT_EQ(loadStoredLoginCredentials(c).value().Password, "");
 }
 
+TEST_F(Store, LoadAndSaveRemoveWhatACrashedSaveLeft) {
+    ASSERT_TRUE(c.updateTenantSelection("club"));
+    const fs::path file = settingsDir() / "credentials.club.bin";
+    const fs::path other = settingsDir() / "credentials.other.bin";
+    test::writeText(other, "kept");
+    const fs::path otherLeftover = test::writeLeftoverTemporary(other);
+
+    const fs::path beforeLoad = test::writeLeftoverTemporary(file);
+    ASSERT_TRUE(loadStoredLoginCredentials(c));
+    EXPECT_FALSE(fs::exists(beforeLoad));
+
+    const fs::path beforeSave = test::writeLeftoverTemporary(file);
+    ASSERT_TRUE(saveStoredLoginCredentials(c, "ann@example.com", "pw"));
+    EXPECT_FALSE(fs::exists(beforeSave));
+
+    EXPECT_TRUE(fs::exists(otherLeftover)) << "another community's file is not this load's business";
+    EXPECT_EQ(test::readText(other), "kept");
+}
+
 TEST_F(Store, InferenceRules) {
     const auto t0 = fs::file_time_type::clock::now() - std::chrono::hours(1);
     const auto cred = [](const char* id) {

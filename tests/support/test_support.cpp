@@ -81,6 +81,18 @@ void writeText(const fs::path& path, std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+fs::path writeLeftoverTemporary(const fs::path& target, std::string_view text) {
+#ifdef _WIN32
+    const std::string name = platform::pathToUtf8(target.filename()) + ".tmp-4242-987654321";
+#else
+    const std::string name = "." + platform::pathToUtf8(target.filename()) + ".tmp-Ab3dE9";
+#endif
+    const fs::path path = target.parent_path() / platform::pathFromUtf8(name);
+    writeText(path, text);
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    return path;
+}
+
 fs::path testChildPath() {
     auto exe = platform::executablePath();
     return exe->parent_path() / MORVIA_TEST_CHILD;

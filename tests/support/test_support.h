@@ -70,6 +70,11 @@ size_t countOccurrences(std::string_view text, std::string_view what);
 std::string readText(const std::filesystem::path& path);
 void writeText(const std::filesystem::path& path, std::string_view text);
 
+// A file named as platform::writeFileAtomic(target) names its temporary on
+// this OS, holding `text` and last written an hour ago: what a writer that
+// died before its rename leaves behind.
+std::filesystem::path writeLeftoverTemporary(const std::filesystem::path& target, std::string_view text = "half");
+
 // The test child program, next to the test executables.
 std::filesystem::path testChildPath();
 std::filesystem::path sourceDir();

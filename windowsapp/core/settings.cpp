@@ -154,6 +154,7 @@ Status appController::loadSettings() {
     auto path = resolveSettingsPath();
     if (!path) return fail(path.error());
     settingsPath = *path;
+    if (auto st = platform::removeStaleTemporaryFiles(settingsPath); !st) logf("settings cleanup failed: {}", st.error());
     const std::string shown = platform::pathToUtf8(settingsPath);
 
     auto content = platform::readFile(settingsPath);

@@ -63,6 +63,7 @@ std::optional<std::string> credentialTenantKeyFromPath(std::string_view path) {
 Result<storedLoginCredentials> loadStoredLoginCredentialsFromPath(std::string_view path) {
     const std::string_view trimmed = trimSpace(path);
     if (trimmed.empty()) return storedLoginCredentials{};
+    if (auto st = platform::removeStaleTemporaryFiles(platform::pathFromUtf8(trimmed)); !st) logf("credential file cleanup failed: {}", st.error());
     auto bytes = platform::readFile(platform::pathFromUtf8(trimmed));
     if (!bytes) {
         if (bytes.error().is(Error::Kind::notFound)) return storedLoginCredentials{};
@@ -110,6 +111,7 @@ Status saveStoredLoginCredentials(const appController& controller, std::string_v
     nlohmann::ordered_json record{{"identifier", id}, {"password", password}};
     auto blob = platform::protectBytes(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (!blob) return fail(blob.error());
+    if (auto st = platform::removeStaleTemporaryFiles(platform::pathFromUtf8(path)); !st) logf("credential file cleanup failed: {}", st.error());
     // Replaced atomically (mode 0600) like the settings file.
     return platform::writeFileAtomic(platform::pathFromUtf8(path), *blob);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -57,7 +58,31 @@ Result<std::string> readFile(const std::filesystem::path& path);
 // `path`. A crash at any moment leaves either the old or the new content,
 // never a truncated file, and a reader never sees half of it. The file ends
 // with `mode` (permission bits; ignored on Windows).
+//
+// Temporary names: "<name>.tmp-<pid>-<n>" on Windows, ".<name>.tmp-XXXXXX"
+// (mkstemp) on Linux. On Windows a replace refused because another process
+// holds `path` (or the fresh temporary) open without FILE_SHARE_DELETE, or
+// locked, is retried for about a second with growing sleeps (a virus scanner
+// or indexer lets go quickly); after that the call fails naming `path` and
+// the OS error, with the old file intact and the temporary removed. The
+// calling thread blocks for the retries.
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
+
+// A temporary file younger than this is taken to belong to a writer still at
+// work (writing, flushing or waiting out a held target) and is left alone by
+// removeStaleTemporaryFiles. It is far longer than any write plus the retries
+// above, and age is the only sign that works across threads and processes.
+inline constexpr std::chrono::seconds kTemporaryFileGracePeriod{30};
+
+// Deletes what writeFileAtomic(target) left behind when a process died before
+// its rename: files in target's folder whose names have exactly the temporary
+// pattern of `target` above and that were last written more than
+// kTemporaryFileGracePeriod ago. Nothing else is touched: other names,
+// folders, links and younger temporaries stay. A missing folder is no error.
+// Safe from any thread at any time, also while writers run. Fails with the
+// first file that could not be deleted (the rest are still tried), e.g. one a
+// scanner holds; the next call tries it again.
+Status removeStaleTemporaryFiles(const std::filesystem::path& target);
 
 // Deletes a file. A missing file fails with Error::Kind::notFound.
 Status removeFile(const std::filesystem::path& path);

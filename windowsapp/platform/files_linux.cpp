@@ -1,6 +1,9 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +103,56 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes
         ::close(dirfd);
     }
     return {};
+}
+
+namespace {
+
+// True for the six letters and digits mkstemp puts after ".<name>.tmp-".
+bool isTemporarySuffix(std::string_view rest) {
+    return rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+}
+
+} // namespace
+
+Status removeStaleTemporaryFiles(const std::filesystem::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".tmp-";
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        const int err = errno;
+        if (err == ENOENT) return {};
+        return fail(Error::fromErrno("list " + dir.string(), err));
+    }
+    const int dfd = ::dirfd(d);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    Status result;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(d);
+        if (entry == nullptr) {
+            const int err = errno;
+            if (err != 0 && result) result = fail(Error::fromErrno("list " + dir.string(), err));
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(prefix) || !isTemporarySuffix(name.substr(prefix.size()))) continue;
+        struct stat st {};
+        // Links and folders with such a name are not ours: only regular files go.
+        if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A time in the future (the clock was set back) counts as young.
+        if (st.st_mtim.tv_sec > now.tv_sec || now.tv_sec - st.st_mtim.tv_sec < kTemporaryFileGracePeriod.count()) {
+            continue;
+        }
+        if (::unlinkat(dfd, entry->d_name, 0) != 0) {
+            const int err = errno;
+            if (err != ENOENT && result) result = fail(Error::fromErrno("remove " + (dir / entry->d_name).string(), err));
+        }
+    }
+    ::closedir(d);
+    return result;
 }
 
 Status removeFile(const std::filesystem::path& path) {

@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
 #include "platform/paths.h"
 
 namespace morvia::platform {
@@ -63,9 +68,53 @@ Result<std::string> readFile(const std::filesystem::path& path) {
     return out;
 }
 
+namespace {
+
+// What MoveFileExW reports while another process has the target (or our
+// fresh temporary, which scanners open as soon as it is closed) open without
+// FILE_SHARE_DELETE or locked. They clear once that process lets go; any
+// other error will not, so it fails at once.
+bool isHeldByAnotherOpener(DWORD err) {
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED || err == ERROR_LOCK_VIOLATION;
+}
+
+// Sleeps between replace attempts: eight attempts within about 1.1 s. A
+// scanner usually lets go within tens of milliseconds, so the long sleeps
+// are only reached when something holds the file for good.
+constexpr DWORD kReplaceRetryDelaysMs[] = {10, 20, 40, 80, 160, 320, 500};
+
+// The second number of a temporary name: the tick count, raised past the
+// previous value so two writers of one file in this process never pick the
+// same name (GetTickCount64 advances in steps of up to 16 ms, and CREATE_NEW
+// would then fail the later one).
+uint64_t nextTemporaryStamp() {
+    static std::atomic<uint64_t> last{0};
+    uint64_t previous = last.load();
+    for (;;) {
+        const uint64_t next = std::max<uint64_t>(GetTickCount64(), previous + 1);
+        if (last.compare_exchange_weak(previous, next)) return next;
+    }
+}
+
+bool allDigits(std::wstring_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+// True for "<pid>-<n>", the part writeFileAtomic puts after "<name>.tmp-".
+bool isTemporarySuffix(std::wstring_view rest) {
+    const size_t dash = rest.find(L'-');
+    return dash != std::wstring_view::npos && allDigits(rest.substr(0, dash)) && allDigits(rest.substr(dash + 1));
+}
+
+uint64_t fileTimeValue(const FILETIME& t) {
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+} // namespace
+
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned /*mode*/) {
     std::filesystem::path tmp = path;
-    tmp += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
+    tmp += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(nextTemporaryStamp());
     HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(Error::fromWin32("create " + pathToUtf8(tmp), GetLastError()));
     DWORD written = 0;
@@ -77,12 +126,56 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes
         DeleteFileW(tmp.c_str());
         return fail(Error::fromWin32("write " + pathToUtf8(tmp), err));
     }
-    if (!MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD moveErr = GetLastError();
-        DeleteFileW(tmp.c_str());
-        return fail(Error::fromWin32("rename", moveErr));
+    DWORD moveErr = 0;
+    for (size_t attempt = 0;; ++attempt) {
+        if (MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+        moveErr = GetLastError();
+        if (!isHeldByAnotherOpener(moveErr) || attempt == std::size(kReplaceRetryDelaysMs)) break;
+        Sleep(kReplaceRetryDelaysMs[attempt]);
     }
-    return {};
+    // If this delete fails too (a scanner still holds the temporary), the
+    // next removeStaleTemporaryFiles of `path` takes the file.
+    DeleteFileW(tmp.c_str());
+    return fail(Error::fromWin32("replace " + pathToUtf8(path), moveErr));
+}
+
+Status removeStaleTemporaryFiles(const std::filesystem::path& target) {
+    const std::wstring prefix = target.filename().wstring() + L".tmp-";
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(L".");
+    // Every name in the folder, matched below in full: a wildcard pattern
+    // would also be compared with 8.3 short names.
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+        return fail(Error::fromWin32("list " + pathToUtf8(dir), err));
+    }
+    FILETIME nowTime;
+    GetSystemTimeAsFileTime(&nowTime);
+    const uint64_t now = fileTimeValue(nowTime);
+    constexpr uint64_t kTicksPerSecond = 10'000'000; // FILETIME counts 100 ns
+    const uint64_t grace = static_cast<uint64_t>(kTemporaryFileGracePeriod.count()) * kTicksPerSecond;
+    Status result;
+    do {
+        const std::wstring_view name(entry.cFileName);
+        if (!name.starts_with(prefix) || !isTemporarySuffix(name.substr(prefix.size()))) continue;
+        if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        // A time in the future (the clock was set back) counts as young.
+        const uint64_t written = fileTimeValue(entry.ftLastWriteTime);
+        if (written > now || now - written < grace) continue;
+        const std::filesystem::path leftover = dir / std::wstring(name);
+        if (!DeleteFileW(leftover.c_str())) {
+            const DWORD err = GetLastError();
+            if (err != ERROR_FILE_NOT_FOUND && result) {
+                result = fail(Error::fromWin32("remove " + pathToUtf8(leftover), err));
+            }
+        }
+    } while (FindNextFileW(find, &entry));
+    const DWORD listErr = GetLastError();
+    FindClose(find);
+    if (listErr != ERROR_NO_MORE_FILES && result) return fail(Error::fromWin32("list " + pathToUtf8(dir), listErr));
+    return result;
 }
 
 Status removeFile(const std::filesystem::path& path) {
