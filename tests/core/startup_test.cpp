@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "core/controller.h"
 #include "core/log.h"
@@ -126,6 +127,10 @@ struct StartupRun {
         // outlive this run's stand-ins.
         if (controller) controller->waitForLayoutRefreshes();
         activeController.store(previousActive);
+        // In the client activeController keeps it to the end; here a list
+        // that lives as long does, so leak checkers see it held.
+        static auto* kept = new std::vector<appController*>();
+        if (controller) kept->push_back(controller);
     }
 
     Status start(std::vector<std::string> extra = {}) {

@@ -44,6 +44,15 @@ struct Shell : ::testing::Test {
     void withView() { c.setWebView(view); }
     // Lets the layout refresh tasks started so far finish.
     void settle() { c.waitForLayoutRefreshes(); }
+
+    ~Shell() override {
+        // A queued layout refresh holds the view itself: drop what is still
+        // queued once no refresh task can queue more, or the view (and all
+        // it holds) is never freed.
+        settle();
+        std::lock_guard lock(view->mu);
+        view->queue.clear();
+    }
 };
 
 TEST_F(Shell, ShowRestoresOrShowsThenForegroundsAndClearsHidden) {
