@@ -4,9 +4,11 @@ SHELL := /bin/bash
 
 BUILD ?= build
 BUILD_WIN ?= build-windows
+BUILD_ASAN ?= build-asan
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build build-windows test test-native test-windows demo clean
+.PHONY: deps build build-windows build-asan test test-native test-windows test-asan fuzz demo clean
 
 deps:
 	@scripts/install-deps
@@ -26,11 +28,29 @@ test-native: build
 test-windows: build-windows
 	scripts/run-windows-tests $(BUILD_WIN)
 
-# Both suites run even when the first fails; the target fails if either did.
-test: build build-windows
+# clang-16 with ASan+UBSan (cmake/sanitizers.cmake): the native tests and the
+# libFuzzer targets in one tree.
+build-asan: deps
+	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++-16 -DMORVIA_SANITIZE=ON
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+
+# The native unit tests under the sanitizers, and every fuzz corpus and
+# regression replayed once (label fuzz). Not the page or end-to-end tests.
+ASAN_LABELS := ^(core|communities|upstream|proxy|chooser|credentials|presence|shell|fuzz)$$
+test-asan: build-asan
+	ctest --test-dir $(BUILD_ASAN) --output-on-failure --timeout 600 -L '$(ASAN_LABELS)'
+
+# Every fuzz target for FUZZ_SECONDS each (scripts/run-fuzz).
+fuzz: build-asan
+	scripts/run-fuzz $(BUILD_ASAN) $(FUZZ_SECONDS)
+
+# All suites run even when one fails; the target fails if any did.
+test: build build-windows build-asan
 	@rc=0; \
 	$(MAKE) --no-print-directory test-native || rc=1; \
 	$(MAKE) --no-print-directory test-windows || rc=1; \
+	$(MAKE) --no-print-directory test-asan || rc=1; \
 	exit $$rc
 
 # The client on the bundled demo site; headless machines get screenshots.
@@ -38,4 +58,4 @@ demo: build
 	@scripts/demo
 
 clean:
-	rm -rf $(BUILD) $(BUILD_WIN)
+	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_ASAN)
