@@ -1,7 +1,10 @@
 // Headless proxy for load measurements: starts the real desktop proxy in
 // local mode in front of --upstream URL (settings in the usual per-user
 // folder; XDG_CONFIG_HOME moves it), prints one JSON line
-//   {"url": "http://127.0.0.1:PORT", "cookie": "NAME=SECRET"}
+//   {"url": "http://127.0.0.1:PORT", "cookie": "NAME=SECRET",
+//    "bootstrap": "http://127.0.0.1:PORT/__desktop/bootstrap?token=..."}
+// (the bootstrap address lets a browser take the web view's own path: it
+// sets the access cookie once, then redirects)
 // and serves until SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
@@ -40,7 +43,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     controller.setProxyURL(proxy->url);
-    nlohmann::ordered_json line{{"url", proxy->url}, {"cookie", proxy->accessCookie}};
+    nlohmann::ordered_json line{{"url", proxy->url}, {"cookie", proxy->accessCookie}, {"bootstrap", proxy->bootstrapURL}};
     std::printf("%s\n", line.dump().c_str());
     std::fflush(stdout);
 

@@ -23,7 +23,8 @@ layout classes and dialogs the desktop scripts look for.
 Test helpers (never part of the real site): POST /__demo/incoming queues an
 incoming request (JSON body), GET /__demo/echo returns the request as JSON,
 GET /__demo/download?mb=N streams N MiB, GET /__demo/redirect?to=PATH
-answers with an absolute redirect to this host, /__demo/ws echoes WebSocket
+answers with an absolute redirect to this host (url=ADDRESS redirects
+anywhere, code=N picks the status), /__demo/ws echoes WebSocket
 messages, GET /__demo/status?code=N answers with that status, POST /__demo/config
 {"ping_status": N} forces the session check's status, POST
 /__demo/incoming/clear empties the incoming queue.
@@ -225,7 +226,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/__demo/redirect":
             scheme = "https" if isinstance(self.connection, ssl.SSLSocket) else "http"
             target = "%s://%s%s" % (scheme, self.headers.get("Host", ""), query.get("to", ["/news"])[0])
-            return self.redirect(302, target)
+            if "url" in query:
+                target = query["url"][0]
+            return self.redirect(int(query.get("code", ["302"])[0]), target)
         if path == "/__demo/status":
             return self.send(int(query.get("code", ["200"])[0]), b"status\n")
         if path == "/__demo/ws":

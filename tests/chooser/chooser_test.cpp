@@ -78,6 +78,13 @@ TEST_F(Chooser, ChoosingRedirectsAndRemovingAnswersWithThePage) {
 
     auto mainChosen = post("community=&return_to=%2Fchat", "/__desktop/tenant?return_to=%2Fignored");
     EXPECT_EQ(header(mainChosen, "Location"), "/chat") << "a form field wins over the query";
+
+    // A return path that would split the header block or read as "//host".
+    for (const char* bad : {"%2Fnews%0D%0ASet-Cookie%3A+a%3Db", "%2F%09%2Fevil.example", "%2Fx%00y"}) {
+        auto r = post(std::string("community=&return_to=") + bad);
+        EXPECT_EQ(r.status, 303) << bad;
+        EXPECT_EQ(header(r, "Location"), "/") << bad;
+    }
     EXPECT_EQ(c.currentTenantSlug(), "");
     EXPECT_TRUE(c.isTenantConfigured());
 

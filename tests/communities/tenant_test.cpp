@@ -135,6 +135,15 @@ TEST(Tenant, ReturnPaths) {
         {"/\\evil.example", "/"},
         {"javascript:alert(1)", "/"},
         {"/news?next=http://x", "/news?next=http://x"},
+        // Browsers drop tabs and line breaks inside addresses, and CR/LF
+        // would end the header line the path is written into.
+        {"/\t/evil.example", "/"},
+        {"/\n/evil.example", "/"},
+        {"/news\r\nSet-Cookie: a=b", "/"},
+        {std::string_view("/news\0x", 7), "/"},
+        {"/news\x7f", "/"},
+        {"/news\x1b", "/"},
+        {"/caf\xc3\xa9?q=%0d%0a", "/caf\xc3\xa9?q=%0d%0a"},
     });
     for (const auto& [in, want] : cases) EXPECT_EQ(sanitizeLocalReturnPath(in), want) << quoteText(in);
 }

@@ -39,7 +39,8 @@ TEST(Log, Rfc3339Offsets) {
 TEST(Log, LinesAreTimeStampedAppendedAndWholeAcrossThreads) {
     test::ControllerFixture fx;
     logf("startup registration {}", "updated");
-    logf("first\nsecond");
+    // Text from the site must not forge a line of its own.
+    logf("sender {}", "Grace\n[2026-01-01T00:00:00Z] forged\r\x1b[2J\x7f\tend");
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([t] {
@@ -54,12 +55,11 @@ TEST(Log, LinesAreTimeStampedAppendedAndWholeAcrossThreads) {
     std::string line;
     std::vector<std::string> all;
     while (std::getline(lines, line)) all.push_back(line);
-    ASSERT_EQ(all.size(), 3u + 200u);
+    ASSERT_EQ(all.size(), 2u + 200u);
     EXPECT_TRUE(std::regex_search(all[0], stamp));
     EXPECT_TRUE(all[0].ends_with("] startup registration updated"));
-    EXPECT_TRUE(all[1].ends_with("] first"));
-    EXPECT_EQ(all[2], "second"); // a message's line feed starts a line without a time
-    for (size_t i = 3; i < all.size(); ++i) {
+    EXPECT_TRUE(all[1].ends_with("] sender Grace\\n[2026-01-01T00:00:00Z] forged\\r\\x1b[2J\\x7f\\tend")) << all[1];
+    for (size_t i = 2; i < all.size(); ++i) {
         EXPECT_TRUE(std::regex_search(all[i], stamp)) << all[i];
         EXPECT_TRUE(all[i].ends_with(std::string(200, 'x'))) << all[i];
     }

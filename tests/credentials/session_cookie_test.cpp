@@ -45,6 +45,24 @@ TEST_F(Sessions, CaptureStoresPerCommunityAndRemovesOnEmpty) {
     EXPECT_NE(settingsText().find("\"remember_login\": false"), std::string::npos);
 }
 
+TEST_F(Sessions, TheFileIsWrittenOnlyWhenTheSessionChanges) {
+    ASSERT_TRUE(c.updateTenantSelection("club"));
+    EXPECT_TRUE(c.setSavedSessionFor("club", "v1"));
+    // Anything written from now on would replace this marker.
+    const auto file = settingsDir() / "chat.settings";
+    test::writeText(file, "marker");
+    EXPECT_FALSE(c.setSavedSessionFor("club", " v1 "));
+    c.captureSessionFromResponse({"halvorind_session=v1; Path=/"});
+    EXPECT_EQ(test::readText(file), "marker") << "a session sent again changes nothing on disk";
+
+    // Another community's session is its own, whatever is chosen.
+    EXPECT_TRUE(c.setSavedSessionFor("other", "v2"));
+    EXPECT_EQ(c.savedSessionFor("other"), "v2");
+    EXPECT_EQ(c.savedSession(), "v1");
+    EXPECT_EQ(c.applySavedSessionCookie({"a=1"}, "other"), "a=1; halvorind_session=v2");
+    EXPECT_NE(settingsText().find("\"other\": \"v2\""), std::string::npos);
+}
+
 TEST_F(Sessions, SavedSessionGoesOnRequests) {
     EXPECT_EQ(c.applySavedSessionCookie({"a=1"}), std::nullopt) << "no saved session: request unchanged";
     ASSERT_TRUE(c.updateTenantSelection("club"));
@@ -73,12 +91,17 @@ TEST(LoginCapture, WhichRequestsAndFields) {
         {"email=a&password=", std::nullopt},
         {"next=/news", std::nullopt},
         {"email=a&password=%zz", std::nullopt, true},
+        {"email=a&password=s3cr%et", std::nullopt, true},
         {"email=a;password=b", std::nullopt, true},
     });
     for (const auto& c : cases) {
         auto got = captureLoginSubmission(c.body);
         ASSERT_EQ(!got, c.error) << c.body;
-        if (c.error) continue;
+        if (c.error) {
+            // The message never echoes form bytes: a password may be among them.
+            EXPECT_EQ(got.error().message(), "the sign-in form is not valid form data");
+            continue;
+        }
         ASSERT_EQ(got->has_value(), c.want.has_value()) << c.body;
         if (c.want) {
             EXPECT_EQ((*got)->Identifier, c.want->first);

@@ -93,6 +93,14 @@ TEST_F(Presence, ACapturedSessionStartsAPing) {
     ASSERT_EQ(net::httpSend(req, {.timeout = 5s}).value().status, 303);
     for (int i = 0; i < 100 && count("POST /api/mobile/ping") == 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(count("POST /api/mobile/ping HTTP/1.1\" 204"), 1u) << site.logText();
+
+    // A burst of captures (a site that sets the session on every answer, or
+    // a ping whose answer sets it again) asks for one more ping at most, and
+    // not before 10 s have passed.
+    const std::string session = c.savedSession();
+    for (int i = 0; i < 20; ++i) c.captureSessionFromResponse({"halvorind_session=" + session});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(count("POST /api/mobile/ping"), 1u) << site.logText();
 }
 
 TEST_F(Presence, PollRevealsEachNewRequestOnce) {

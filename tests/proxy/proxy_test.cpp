@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +19,8 @@
 
 #include "core/controller.h"
 #include "core/text.h"
+#include "net/http_client.h"
+#include "net/url.h"
 #include "platform/paths.h"
 #include "proxy/desktop_proxy.h"
 #include "support/demo_site.h"
@@ -37,9 +42,10 @@ struct Proxy : test::SettingsHome {
     DesktopProxyHandle handle;
     bool stopped = false;
 
-    Proxy(const std::string& upstream, bool local) : mode("PELLMAR_DESKTOP_LOCAL_SERVER", local ? "1" : "0") {
+    Proxy(const std::string& upstream, bool local, const ProxyLimits& limits = {})
+        : mode("PELLMAR_DESKTOP_LOCAL_SERVER", local ? "1" : "0") {
         EXPECT_TRUE(c.loadSettings());
-        auto started = startDesktopProxy(c, upstream);
+        auto started = startDesktopProxy(c, upstream, limits);
         if (!started) throw std::runtime_error(started.error().message());
         handle = *started;
         c.setProxyURL(handle.url);
@@ -59,6 +65,11 @@ struct Proxy : test::SettingsHome {
         return *res;
     }
     int port() const { return std::stoi(handle.address.substr(handle.address.rfind(':') + 1)); }
+    // The start of a request that passes the proxy's own checks.
+    std::string requestHead(std::string_view method, std::string_view path) const {
+        return fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n", method, path, handle.address,
+                           handle.accessCookie);
+    }
 };
 
 std::vector<std::string> echoedHeader(const net::HttpResponse& res, std::string_view name) {
@@ -90,7 +101,136 @@ struct Raw {
         in.consume(n);
         return out;
     }
+    // A whole answer with a Content-Length body: head and body.
+    std::pair<std::string, std::string> answer() {
+        std::string h = head();
+        const size_t at = h.find("Content-Length: ");
+        const size_t length = at == std::string::npos ? 0 : std::stoul(h.substr(at + 16));
+        return {h, read(length)};
+    }
+    // True when the peer closes the connection within `limit` (reading
+    // and dropping whatever it still sends).
+    bool closedWithin(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        s.non_blocking(true);
+        char buf[4096];
+        while (std::chrono::steady_clock::now() < end) {
+            boost::system::error_code ec;
+            s.read_some(asio::buffer(buf), ec);
+            if (ec == asio::error::would_block) {
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            if (ec) return true;
+        }
+        return false;
+    }
 };
+
+// A loopback site whose every connection runs a script, for answers the
+// demo site cannot give (interim answers, closes at chosen moments, huge
+// headers). Scripts use blocking sockets on a thread per connection; the
+// destructor closes every connection and joins them.
+class ScriptedSite {
+public:
+    using Script = std::function<void(asio::ip::tcp::socket&)>;
+    explicit ScriptedSite(Script script) : script_(std::move(script)) {
+        acceptor_.open(asio::ip::tcp::v4());
+        acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+        acceptor_.listen();
+        port_ = acceptor_.local_endpoint().port();
+        acceptThread_ = std::thread([this] { acceptLoop(); });
+    }
+    ~ScriptedSite() {
+        stopping_ = true;
+        {
+            // Wakes the blocking accept.
+            asio::io_context ioc;
+            asio::ip::tcp::socket poke(ioc);
+            boost::system::error_code ec;
+            poke.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
+        }
+        acceptThread_.join();
+        {
+            std::lock_guard lock(mu_);
+            for (auto* s : open_) {
+                boost::system::error_code ec;
+                s->shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+            }
+        }
+        for (auto& t : workers_) t.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int connections() const { return connections_.load(); }
+
+    // The next request head on `s`; "" when the peer closed first.
+    static std::string readHead(asio::ip::tcp::socket& s) {
+        std::string head;
+        char c;
+        boost::system::error_code ec;
+        while (!head.ends_with("\r\n\r\n")) {
+            if (s.read_some(asio::buffer(&c, 1), ec) != 1 || ec) return {};
+            head += c;
+        }
+        return head;
+    }
+    static std::string readBytes(asio::ip::tcp::socket& s, size_t n) {
+        std::string out(n, '\0');
+        boost::system::error_code ec;
+        const size_t got = asio::read(s, asio::buffer(out), ec);
+        out.resize(got);
+        return out;
+    }
+    static void send(asio::ip::tcp::socket& s, std::string_view bytes) {
+        boost::system::error_code ec;
+        asio::write(s, asio::buffer(bytes), ec);
+    }
+    static size_t contentLength(std::string_view head) {
+        const size_t at = head.find("Content-Length: ");
+        return at == std::string_view::npos ? 0 : std::stoul(std::string(head.substr(at + 16)));
+    }
+
+private:
+    void acceptLoop() {
+        for (;;) {
+            auto socket = std::make_unique<asio::ip::tcp::socket>(ioc_);
+            boost::system::error_code ec;
+            acceptor_.accept(*socket, ec);
+            if (ec || stopping_) return;
+            ++connections_;
+            std::lock_guard lock(mu_);
+            open_.push_back(socket.get());
+            workers_.emplace_back([this, s = std::move(socket)]() mutable {
+                script_(*s);
+                std::lock_guard lock(mu_);
+                std::erase(open_, s.get());
+            });
+        }
+    }
+
+    Script script_;
+    asio::io_context ioc_;
+    asio::ip::tcp::acceptor acceptor_{ioc_};
+    unsigned short port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::mutex mu_;
+    std::vector<asio::ip::tcp::socket*> open_;
+    std::vector<std::thread> workers_;
+    std::thread acceptThread_;
+};
+
+// Answers every request on the connection with `answer` (kept alive).
+ScriptedSite::Script answerEach(std::string answer) {
+    return [answer](asio::ip::tcp::socket& s) {
+        for (;;) {
+            const std::string head = ScriptedSite::readHead(s);
+            if (head.empty()) return;
+            ScriptedSite::readBytes(s, ScriptedSite::contentLength(head));
+            ScriptedSite::send(s, answer);
+        }
+    };
+}
 
 TEST(Proxy, ForwardsWithDesktopHeaderRules) {
     DemoSite site;
@@ -347,6 +487,388 @@ TEST(Proxy, ShutdownEndsWithinTheDeadline) {
     asio::ip::tcp::socket probe(ioc);
     probe.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(proxy->port())}, ec);
     EXPECT_TRUE(ec);
+}
+
+
+TEST(ProxyHardening, OversizedRequestHeadersAreRefusedAndTheProxyLivesOn) {
+    DemoSite site;
+    Proxy proxy(site.url(), true);
+    // Sizes around the largest value the header container can hold, and far
+    // beyond it; with and without the access cookie (the limit comes first).
+    for (const size_t size : {65533u, 65534u, 70000u, 300000u}) {
+        for (const bool withCookie : {false, true}) {
+            Raw raw(proxy.port());
+            const std::string start = withCookie ? proxy.requestHead("GET", "/__demo/echo")
+                                                 : "GET /__demo/echo HTTP/1.1\r\nHost: " + proxy.handle.address + "\r\n";
+            // The proxy may answer before it has read everything.
+            boost::system::error_code ignored;
+            asio::write(raw.s, asio::buffer(start + "X-Big: " + std::string(size, 'a') + "\r\n\r\n"), ignored);
+            const std::string head = raw.head();
+            EXPECT_TRUE(head.starts_with("HTTP/1.1 431 ")) << size << " " << withCookie << ": " << head;
+            EXPECT_NE(head.find("Connection: close"), std::string::npos) << head;
+        }
+    }
+    // Many small fields count together.
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += fmt::format("X-Field-{}: {}\r\n", i, std::string(1000, 'f'));
+    Raw raw(proxy.port());
+    boost::system::error_code ignored;
+    asio::write(raw.s, asio::buffer(proxy.requestHead("GET", "/__demo/echo") + many + "\r\n"), ignored);
+    EXPECT_TRUE(raw.head().starts_with("HTTP/1.1 431 "));
+    // The proxy still serves.
+    EXPECT_EQ(proxy.send("GET", "/__demo/status?code=200").status, 200);
+}
+
+TEST(ProxyHardening, HeaderValuesTheProxyComposesHoldNoControlCharacters) {
+    DemoSite site;
+    Proxy proxy(site.url(), false);
+    // The bootstrap's next and the chooser's return path: a tab reads as
+    // "//host" to browsers, CR/LF would add header lines.
+    auto boot = net::httpSend({"GET", proxy.handle.bootstrapURL + "&next=%2F%09%2Fevil.example", {}, {}},
+                              {.timeout = 5s});
+    ASSERT_TRUE(boot);
+    EXPECT_EQ(boot->status, 303);
+    EXPECT_EQ(boot->header("Location"), "/");
+
+    Raw raw(proxy.port());
+    const std::string form = "community=club&return_to=%2Fnews%0D%0ASet-Cookie%3A+injected%3D1";
+    raw.write(proxy.requestHead("POST", "/__desktop/tenant") +
+              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+              "\r\n\r\n" + form);
+    const std::string head = raw.head();
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 303 ")) << head;
+    EXPECT_NE(head.find("\r\nLocation: /\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("injected"), std::string::npos) << head;
+}
+
+TEST(ProxyHardening, InterimAnswersAreDroppedAndTheFinalOneForwarded) {
+    ScriptedSite site(answerEach("HTTP/1.1 100 Continue\r\n\r\n"
+                                 "HTTP/1.1 103 Early Hints\r\nLink: </app.css>; rel=preload\r\n\r\n"
+                                 "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello"));
+    Proxy proxy(site.url(), true);
+    Raw raw(proxy.port());
+    for (int i = 0; i < 2; ++i) {
+        // Twice on one connection: the final answer is not left unread.
+        raw.write(proxy.requestHead("GET", "/page") + "\r\n");
+        auto [head, body] = raw.answer();
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 200 ")) << head;
+        EXPECT_EQ(head.find("Early"), std::string::npos) << head;
+        EXPECT_EQ(body, "hello");
+    }
+    EXPECT_EQ(site.connections(), 1);
+
+    // 101 without an upgrade asked for is no answer to forward.
+    ScriptedSite switcher(answerEach("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n"));
+    Proxy other(switcher.url(), true);
+    EXPECT_EQ(other.send("GET", "/page").status, 502);
+}
+
+TEST(ProxyHardening, OnlyAnIdempotentRequestWithoutBodyIsSentTwice) {
+    // Every connection answers its first request, then reads the next one
+    // and closes without a byte: a kept-alive connection the site dropped.
+    std::atomic<int> posts{0}, gets{0};
+    ScriptedSite site([&](asio::ip::tcp::socket& s) {
+        for (int n = 0;; ++n) {
+            const std::string head = ScriptedSite::readHead(s);
+            if (head.empty()) return;
+            ScriptedSite::readBytes(s, ScriptedSite::contentLength(head));
+            (head.starts_with("POST") ? posts : gets)++;
+            if (n == 1) return;
+            ScriptedSite::send(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        }
+    });
+    Proxy proxy(site.url(), true);
+    Raw raw(proxy.port());
+    raw.write(proxy.requestHead("GET", "/a") + "\r\n");
+    EXPECT_EQ(raw.answer().second, "ok");
+    raw.write(proxy.requestHead("GET", "/b") + "\r\n");
+    EXPECT_EQ(raw.answer().second, "ok") << "a GET is resent on a fresh connection";
+    EXPECT_EQ(gets.load(), 3);
+
+    raw.write(proxy.requestHead("POST", "/c") + "Content-Length: 4\r\n\r\nbody");
+    auto [head, body] = raw.answer();
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 502 ")) << head;
+    EXPECT_EQ(posts.load(), 1) << "a POST is never sent twice";
+
+    // Part of an answer arrived: not sent again either.
+    std::atomic<int> seen{0};
+    ScriptedSite partial([&](asio::ip::tcp::socket& s) {
+        for (int n = 0;; ++n) {
+            if (ScriptedSite::readHead(s).empty()) return;
+            ++seen;
+            if (n == 1) {
+                ScriptedSite::send(s, "HTTP/1.1 200 OK\r\nContent-Le");
+                return;
+            }
+            ScriptedSite::send(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        }
+    });
+    Proxy second(partial.url(), true);
+    Raw raw2(second.port());
+    raw2.write(second.requestHead("GET", "/a") + "\r\n");
+    EXPECT_EQ(raw2.answer().second, "ok");
+    raw2.write(second.requestHead("GET", "/b") + "\r\n");
+    EXPECT_TRUE(raw2.head().starts_with("HTTP/1.1 502 "));
+    EXPECT_EQ(seen.load(), 2);
+}
+
+TEST(ProxyHardening, BufferedBodiesAreCapped) {
+    const std::string page = "<html><head></head><body>" + std::string(5000, 'p') + "</body></html>";
+    std::atomic<int> loginBytes{0};
+    ScriptedSite site([&](asio::ip::tcp::socket& s) {
+        for (;;) {
+            const std::string head = ScriptedSite::readHead(s);
+            if (head.empty()) return;
+            if (head.starts_with("POST /login")) {
+                // Count the form's bytes on the wire, sent whole or chunked.
+                std::string rest;
+                if (head.find("Content-Length: ") != std::string::npos) {
+                    rest = ScriptedSite::readBytes(s, ScriptedSite::contentLength(head));
+                } else {
+                    char c;
+                    boost::system::error_code ec;
+                    while (!rest.ends_with("0\r\n\r\n") && s.read_some(asio::buffer(&c, 1), ec) == 1) rest += c;
+                }
+                loginBytes = static_cast<int>(rest.size());
+                ScriptedSite::send(s, "HTTP/1.1 303 See Other\r\nLocation: /news\r\n"
+                                      "Set-Cookie: halvorind_session=fresh\r\nContent-Length: 0\r\n\r\n");
+            } else if (head.starts_with("GET /chunked")) {
+                ScriptedSite::send(s, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                                  "Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n",
+                                                  page.size(), page));
+            } else if (head.starts_with("GET /huge")) {
+                // Announces a terabyte and ends early.
+                ScriptedSite::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                      "Content-Length: 1099511627776\r\n\r\n<html>");
+                return;
+            } else {
+                ScriptedSite::send(s, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                                  "Content-Length: {}\r\n\r\n{}",
+                                                  page.size(), page));
+            }
+        }
+    });
+    ProxyLimits limits;
+    limits.markupBodyLimit = 1000;
+    limits.loginFormLimit = 100;
+    Proxy proxy(site.url(), true, limits);
+    for (const char* path : {"/sized", "/chunked"}) {
+        auto res = proxy.send("GET", path);
+        EXPECT_EQ(res.status, 200);
+        EXPECT_EQ(res.body, page) << path << ": a page over the limit streams through as sent";
+    }
+    Raw raw(proxy.port());
+    raw.write(proxy.requestHead("GET", "/huge") + "\r\n");
+    EXPECT_NE(raw.head().find("Content-Length: 1099511627776"), std::string::npos)
+        << "nothing is allocated from an announced length";
+
+    // A sign-in form over the capture limit, sent chunked (no length known
+    // up front), reaches the site whole and is not captured.
+    const std::string form = "email=ann%40example.com&password=secret&pad=" + std::string(300, 'x');
+    Raw login(proxy.port());
+    login.write(proxy.requestHead("POST", "/login") +
+                "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", form.size(), form));
+    EXPECT_TRUE(login.head().starts_with("HTTP/1.1 303 "));
+    EXPECT_GE(loginBytes.load(), static_cast<int>(form.size()));
+    const std::string log = proxy.fx.logText();
+    EXPECT_EQ(test::countOccurrences(log, "] desktop proxy shell markup skipped: the page is larger than 1000 bytes"), 3u)
+        << log;
+    EXPECT_NE(log.find("] desktop login capture failed: the sign-in form is larger than 100 bytes"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("desktop credential save failed"), std::string::npos) << "nothing was captured to save";
+    EXPECT_EQ(proxy.c.savedSession(), "fresh") << "the session capture still runs";
+}
+
+TEST(ProxyHardening, SlowAndIdleClientsAndStalledSitesAreClosed) {
+    // A site that accepts and never speaks: a TLS handshake with it stalls.
+    asio::io_context ioc;
+    asio::ip::tcp::acceptor silent(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+    ProxyLimits limits;
+    limits.headerTimeout = 400ms;
+    limits.idleTimeout = 800ms;
+    limits.connectTimeout = 300ms;
+    DemoSite site;
+    Proxy proxy(site.url(), true, limits);
+
+    Raw half(proxy.port());
+    half.write("GET /news HTTP/1.1\r\nHost: ");
+    EXPECT_TRUE(half.closedWithin(2s)) << "a header never completed is closed";
+
+    Raw trickle(proxy.port());
+    bool closed = false;
+    for (int i = 0; i < 20 && !closed; ++i) {
+        // A byte every 100 ms: each read is quick, the whole header is not.
+        boost::system::error_code ec;
+        asio::write(trickle.s, asio::buffer("X", 1), ec);
+        closed = static_cast<bool>(ec);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(closed || trickle.closedWithin(1s)) << "the header time limit covers the whole header";
+
+    Raw idle(proxy.port());
+    idle.write(proxy.requestHead("GET", "/__demo/status?code=200") + "\r\n");
+    EXPECT_TRUE(idle.head().starts_with("HTTP/1.1 200 "));
+    EXPECT_FALSE(idle.closedWithin(300ms)) << "kept alive for a while";
+    EXPECT_TRUE(idle.closedWithin(2s)) << "then closed when idle";
+
+    Proxy stalled("https://127.0.0.1:" + std::to_string(silent.local_endpoint().port()), true, limits);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stalled.send("GET", "/news").status, 502);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_NE(stalled.fx.logText().find("time limit exceeded"), std::string::npos) << stalled.fx.logText();
+}
+
+TEST(ProxyHardening, ResponseHeadersUpToTheLimitPass) {
+    std::string cookies;
+    for (int i = 0; i < 40; ++i) cookies += fmt::format("Set-Cookie: c{}={}\r\n", i, std::string(1000, 'v'));
+    ScriptedSite site([&](asio::ip::tcp::socket& s) {
+        for (;;) {
+            const std::string head = ScriptedSite::readHead(s);
+            if (head.empty()) return;
+            const std::string extra = head.starts_with("GET /too-many") ? std::string("X-More: ") + std::string(30000, 'm') + "\r\n" : "";
+            ScriptedSite::send(s, "HTTP/1.1 200 OK\r\n" + cookies + extra + "Content-Length: 2\r\n\r\nok");
+        }
+    });
+    Proxy proxy(site.url(), true);
+    auto many = proxy.send("GET", "/many");
+    EXPECT_EQ(many.status, 200) << "about 40 KiB of cookies";
+    EXPECT_EQ(many.body, "ok");
+    auto tooMany = proxy.send("GET", "/too-many");
+    EXPECT_EQ(tooMany.status, 502);
+    EXPECT_NE(proxy.fx.logText().find("] desktop proxy error: the answer's header is larger than 65536 bytes"),
+              std::string::npos)
+        << proxy.fx.logText();
+}
+
+TEST(ProxyHardening, AnswersAreStoredUnderTheCommunityTheyWereSentFor) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool arrived = false, release = false;
+    ScriptedSite site([&](asio::ip::tcp::socket& s) {
+        for (;;) {
+            if (ScriptedSite::readHead(s).empty()) return;
+            std::unique_lock lock(mu);
+            arrived = true;
+            cv.notify_all();
+            cv.wait_for(lock, 5s, [&] { return release; });
+            ScriptedSite::send(s, "HTTP/1.1 200 OK\r\nSet-Cookie: halvorind_session=alpha-session\r\n"
+                                  "Content-Length: 0\r\n\r\n");
+        }
+    });
+    Proxy proxy(site.url(), true);
+    ASSERT_TRUE(proxy.c.updateTenantSelection("alpha"));
+    std::thread request([&] { proxy.send("GET", "/news"); });
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return arrived; }));
+    }
+    // The user switches while the answer is on its way.
+    ASSERT_TRUE(proxy.c.updateTenantSelection("beta"));
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    request.join();
+    EXPECT_EQ(proxy.c.savedSessionFor("alpha"), "alpha-session");
+    EXPECT_EQ(proxy.c.savedSessionFor("beta"), "");
+    EXPECT_EQ(proxy.c.savedSession(), "") << "the chosen community (beta) got nothing";
+}
+
+TEST(ProxyHardening, OriginAndRefererNameTheSiteAndForeignOriginsAreRefused) {
+    DemoSite site;
+    Proxy proxy(site.url(), true);
+    const std::string siteOrigin = "http://127.0.0.1:" + std::to_string(site.port());
+    auto res = proxy.send("GET", "/__demo/echo?x=1",
+                          {{"Origin", proxy.handle.url}, {"Referer", proxy.handle.url + "/news?tab=1#top"}});
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(echoedHeader(res, "Origin"), std::vector<std::string>{siteOrigin});
+    EXPECT_EQ(echoedHeader(res, "Referer"), std::vector<std::string>{siteOrigin + "/news?tab=1"});
+
+    auto plain = proxy.send("GET", "/__demo/echo", {{"Referer", "https://elsewhere.example/page"}});
+    EXPECT_TRUE(echoedHeader(plain, "Origin").empty()) << "no Origin stays no Origin";
+    EXPECT_EQ(echoedHeader(plain, "Referer"), std::vector<std::string>{"https://elsewhere.example/page"});
+
+    for (const std::string& origin : std::vector<std::string>{"http://evil.example", "null", "http://127.0.0.1:1", proxy.handle.url + "0"}) {
+        auto refused = proxy.send("POST", "/__demo/echo?refused=1", {{"Origin", origin}}, "x");
+        EXPECT_EQ(refused.status, 403) << origin;
+    }
+    auto chooser = proxy.send("POST", "/__desktop/tenant", {{"Origin", "http://evil.example"},
+                                                             {"Content-Type", "application/x-www-form-urlencoded"}},
+                              "community=evil");
+    EXPECT_EQ(chooser.status, 403) << "the chooser is not changed from another origin";
+    EXPECT_EQ(site.logText().find("refused=1"), std::string::npos) << "nothing refused reached the site";
+}
+
+TEST(ProxyHardening, MarkupNeverChangesDownloadsOrRanges) {
+    const std::string page = "<html><head></head><body>doc</body></html>";
+    ScriptedSite site([&](asio::ip::tcp::socket& s) {
+        for (;;) {
+            const std::string head = ScriptedSite::readHead(s);
+            if (head.empty()) return;
+            std::string extra = "ETag: \"v1\"\r\nContent-MD5: abc=\r\n";
+            int status = 200;
+            if (head.starts_with("GET /download")) extra += "Content-Disposition: attachment; filename=\"a.html\"\r\n";
+            if (head.starts_with("GET /inline")) extra += "Content-Disposition: inline\r\n";
+            if (head.starts_with("GET /range")) {
+                status = 206;
+                extra += fmt::format("Content-Range: bytes 0-{}/999\r\n", page.size() - 1);
+            }
+            ScriptedSite::send(s, fmt::format("HTTP/1.1 {} X\r\nContent-Type: text/html\r\n{}Content-Length: {}\r\n\r\n{}",
+                                              status, extra, page.size(), page));
+        }
+    });
+    Proxy proxy(site.url(), true);
+    for (const char* path : {"/download", "/range"}) {
+        auto res = proxy.send("GET", path);
+        EXPECT_EQ(res.body, page) << path;
+        EXPECT_EQ(res.header("ETag"), "\"v1\"") << path;
+        EXPECT_EQ(res.header("Content-MD5"), "abc=") << path;
+    }
+    for (const char* path : {"/inline", "/page"}) {
+        auto res = proxy.send("GET", path);
+        EXPECT_EQ(res.body.size(), page.size() + 2851) << path;
+        EXPECT_EQ(res.header("ETag"), "W/\"v1\"") << path << ": a changed body keeps only a weak validator";
+        EXPECT_EQ(res.header("Content-MD5"), "") << path;
+    }
+}
+
+
+TEST(HttpClient, RedirectsToAnotherOriginCarryNoCookiesNorBody) {
+    DemoSite site;
+    const net::HttpClientOptions follow{.timeout = 10s, .redirects = net::RedirectPolicy::follow10};
+    const net::HeaderList cookie{{"Cookie", "halvorind_session=s; morvia_desktop_access=k"}};
+    auto same = net::httpSend({"GET", site.url() + "/__demo/redirect?to=/__demo/echo", cookie, {}}, follow);
+    ASSERT_TRUE(same) << same.error().message();
+    EXPECT_EQ(echoedHeader(*same, "Cookie"), std::vector<std::string>{"halvorind_session=s; morvia_desktop_access=k"});
+
+    // The same server under another name is another origin.
+    const std::string other = "http://localhost:" + std::to_string(site.port()) + "/__demo/echo";
+    auto cross = net::httpSend({"GET", site.url() + "/__demo/redirect?url=" + net::queryEscape(other), cookie, {}}, follow);
+    ASSERT_TRUE(cross) << cross.error().message();
+    EXPECT_EQ(echoedHeader(*cross, "Host"), std::vector<std::string>{"localhost:" + std::to_string(site.port())});
+    EXPECT_TRUE(echoedHeader(*cross, "Cookie").empty());
+
+    // A 307 keeps the method; the sign-in body does not go to another origin.
+    ScriptedSite bouncer(answerEach("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + site.url() +
+                                    "/__demo/echo\r\nContent-Length: 0\r\n\r\n"));
+    net::HeaderList form = cookie;
+    form.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    auto posted = net::httpSend({"POST", bouncer.url() + "/login", form, "email=a&password=secret"}, follow);
+    ASSERT_TRUE(posted) << posted.error().message();
+    EXPECT_EQ(posted->status, 200);
+    EXPECT_EQ(posted->body, "") << "the body stayed behind";
+
+    // https never follows to http.
+    DemoSite tls(DemoSite::Scheme::https);
+    const size_t echoes = test::countOccurrences(site.logText(), "GET /__demo/echo");
+    auto down = net::httpSend(
+        {"GET", tls.url() + "/__demo/redirect?url=" + net::queryEscape(site.url() + "/__demo/echo"), cookie, {}}, follow);
+    ASSERT_FALSE(down);
+    EXPECT_NE(down.error().message().find("refusing a redirect from https to \""), std::string::npos)
+        << down.error().message();
+    EXPECT_EQ(test::countOccurrences(site.logText(), "GET /__demo/echo"), echoes) << "nothing was sent over http";
 }
 
 } // namespace

@@ -180,6 +180,9 @@ Result<std::string> hostedDesktopAppURL() { return hostedDesktopAppURLForTenant(
 std::string sanitizeLocalReturnPath(std::string_view input) {
     std::string text(trimSpace(input));
     if (text.empty()) return "/";
+    // Browsers drop tabs and line breaks inside addresses ("/\t/evil" is read
+    // as "//evil"), and CR or LF would end the Location header line.
+    if (hasControlCharacter(text)) return "/";
     if (text.find("://") != std::string::npos) {
         if (auto url = net::parseURL(text)) text = net::requestTarget(*url);
     }

@@ -41,7 +41,8 @@ std::string communityBrandingImageURL(std::string_view text);
 Result<std::string> hostedDesktopAppURLForTenant(std::string_view text);
 Result<std::string> hostedDesktopAppURL();
 
-// A path on the proxy's own origin that is never the chooser; "/" otherwise.
+// A path on the proxy's own origin that is never the chooser and holds no
+// control character; "/" otherwise.
 std::string sanitizeLocalReturnPath(std::string_view text);
 
 } // namespace morvia

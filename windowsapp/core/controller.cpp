@@ -9,7 +9,10 @@ namespace morvia {
 
 std::atomic<appController*> activeController{nullptr};
 
-appController::~appController() { waitForLayoutRefreshes(); }
+appController::~appController() {
+    tasks.stop();
+    waitForLayoutRefreshes();
+}
 
 void appController::endLayoutRefreshes() {
     {

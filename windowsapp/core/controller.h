@@ -23,6 +23,7 @@
 
 #include "core/error.h"
 #include "core/settings.h"
+#include "core/task_runner.h"
 #include "platform/files.h"
 
 namespace morvia {
@@ -114,17 +115,28 @@ public:
     Result<TenantSelection> updateTenantSelection(std::string_view community);
     Status removeRecentTenant(std::string_view community);
 
-    // Session cookie store (credentials/session_cookie.cpp).
+    // Session cookie store (credentials/session_cookie.cpp). `slug` names the
+    // community a request was sent for; nothing means the chosen one. The
+    // proxy always passes the community it resolved for the request, so an
+    // answer that arrives after the user switched communities is stored
+    // under the community it came from.
     std::string savedSession() const;
-    // Stores (or, for a blank value, removes) the current community's
-    // session and writes the settings file; a failed write is logged.
+    std::string savedSessionFor(std::optional<std::string_view> slug) const;
+    // Stores (or, for a blank value, removes) a community's session and
+    // writes the settings file when anything changed (a failed write is
+    // logged). Returns whether the stored settings changed. Writes a file:
+    // not for the proxy's I/O threads.
     void setSavedSession(std::string_view value);
+    bool setSavedSessionFor(std::optional<std::string_view> slug, std::string_view value);
     // The single Cookie line an outgoing request must carry so that the
     // saved session wins; nothing when the request may stay as it is.
-    std::optional<std::string> applySavedSessionCookie(const std::vector<std::string>& cookieLines) const;
-    // Stores the first session cookie a response sets and starts a
-    // presence ping.
-    void captureSessionFromResponse(const std::vector<std::string>& setCookieLines);
+    std::optional<std::string> applySavedSessionCookie(const std::vector<std::string>& cookieLines,
+                                                       std::optional<std::string_view> slug = std::nullopt) const;
+    // Stores the first session cookie a response sets and asks for a
+    // presence ping (at most one in flight and one per 10 s). Writes a file
+    // when the session changed: not for the proxy's I/O threads.
+    void captureSessionFromResponse(const std::vector<std::string>& setCookieLines,
+                                    std::optional<std::string_view> slug = std::nullopt);
 
     // Ending the client (core/startup.cpp): any thread, any number of
     // times; only the first call acts.
@@ -174,6 +186,18 @@ public:
     // Uninstall (core/uninstall.cpp): the tray listener's task.
     void requestUninstall();
     Result<std::filesystem::path> findUninstallerPath() const;
+
+    // Presence pings asked for by session captures: at most one queued or
+    // in flight, and at most one started per 10 s (presence/presence.cpp).
+    struct PingThrottle {
+        std::mutex mu;
+        bool queued = false;
+        TaskRunner::Clock::time_point lastStart{};
+    } pingThrottle;
+
+    // Background tasks of the client (presence pings). The shutdown stops it
+    // before the log closes, and the destructor before anything else goes.
+    TaskRunner tasks;
 
 private:
     std::mutex layoutTasksMu_;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/controller.h"
+#include "core/text.h"
 #include "platform/paths.h"
 
 namespace morvia {
@@ -65,7 +66,9 @@ Result<std::shared_ptr<platform::OutputFile>> openLogFile(const std::filesystem:
 void logLine(std::string_view message) {
     appController* c = activeController.load();
     if (c == nullptr || c->logger == nullptr) return;
-    c->logger->write(fmt::format("[{}] {}\n", localTimestamp(), message));
+    // Messages carry text from the site and from pages (names, error texts);
+    // escaping control bytes keeps every message on its own single line.
+    c->logger->write(fmt::format("[{}] {}\n", localTimestamp(), escapeControlCharacters(message)));
 }
 
 } // namespace morvia

@@ -97,7 +97,7 @@ StartupFacilities StartupFacilities::real() {
     f.ensureStartupRegistration = [](appController& c) { morvia::ensureStartupRegistration(c); };
     f.resolveUpstream = resolveDesktopUpstream;
     f.stopServer = stopProcess;
-    f.startProxy = startDesktopProxy;
+    f.startProxy = [](appController& c, std::string_view upstream) { return startDesktopProxy(c, upstream); };
     f.autoLogin = attemptAutoLogin;
     f.startHeartbeat = startNativePresenceHeartbeat;
     f.startPoll = [](appController& c) { return startNativeIncomingRequestPoll(c, incomingRequestWindowOf(c)); };
@@ -154,6 +154,9 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     // without refreshing (the view is gone), so none outlives the shutdown
     // and the shutdown does not wait out their delays.
     cleanups.push([c] { c->endLayoutRefreshes(); });
+    // Runs after the proxy and the presence loops have ended, so no new
+    // task arrives; a ping still running is waited for (its time limit).
+    cleanups.push([c] { c->tasks.stop(); });
 
     if (auto st = c->loadSettings(); !st) logf("settings load failed: {}", st.error());
     f.ensureStartupRegistration(*c);

@@ -165,4 +165,30 @@ std::string quoteText(std::string_view s) {
     return out;
 }
 
+bool hasControlCharacter(std::string_view s) {
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return true;
+    }
+    return false;
+}
+
+std::string escapeControlCharacters(std::string_view s) {
+    if (!hasControlCharacter(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (b < 0x20 || b == 0x7F) out += fmt::format("\\x{:02x}", static_cast<unsigned>(b));
+            else out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace morvia

@@ -104,14 +104,32 @@ Result<storedLoginCredentials> loadStoredLoginCredentials(const appController& c
 
 Status saveStoredLoginCredentials(const appController& controller, std::string_view identifier,
                                   std::string_view password) {
+    return saveStoredLoginCredentialsFor(controller, controller.currentTenantSlug(), identifier, password);
+}
+
+Status saveStoredLoginCredentialsFor(const appController& controller, std::string_view slug,
+                                     std::string_view identifier, std::string_view password) {
+    const std::string settings = settingsPathOf(controller);
+    const std::string path =
+        settings.empty() ? std::string() : credentialStorePathForTenantKey(settings, tenantSessionKey(slug));
     const std::string_view id = trimSpace(identifier);
-    if (id.empty() || password.empty()) return clearStoredLoginCredentials(controller);
-    const std::string path = credentialStorePath(controller);
+    if (id.empty() || password.empty()) {
+        if (path.empty()) return {};
+        if (auto st = platform::removeFile(platform::pathFromUtf8(path)); !st && !st.error().is(Error::Kind::notFound)) {
+            return st;
+        }
+        return {};
+    }
     if (path.empty()) return fail("desktop credential path is not available");
+    // Every sign-in through the window comes here: the file is replaced only
+    // when what it holds differs (an unreadable file is replaced).
+    if (auto stored = loadStoredLoginCredentialsFromPath(path);
+        stored && stored->Identifier == id && stored->Password == password) {
+        return {};
+    }
     nlohmann::ordered_json record{{"identifier", id}, {"password", password}};
     auto blob = platform::protectBytes(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (!blob) return fail(blob.error());
-    if (auto st = platform::removeStaleTemporaryFiles(platform::pathFromUtf8(path)); !st) logf("credential file cleanup failed: {}", st.error());
     // Replaced atomically (mode 0600) like the settings file.
     return platform::writeFileAtomic(platform::pathFromUtf8(path), *blob);
 }

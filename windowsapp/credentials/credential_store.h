@@ -36,6 +36,12 @@ Result<storedLoginCredentials> loadStoredLoginCredentials(const appController& c
 // Error when there is no settings folder: "desktop credential path is not available".
 Status saveStoredLoginCredentials(const appController& controller, std::string_view identifier,
                                   std::string_view password);
+// The same for the community `slug` (the one a sign-in was sent for), not
+// the chosen one. Leaves the file untouched when it already holds the pair.
+// Asks the platform's protection (the Secret Service on Linux) and writes a
+// file: never on the proxy's I/O threads.
+Status saveStoredLoginCredentialsFor(const appController& controller, std::string_view slug,
+                                     std::string_view identifier, std::string_view password);
 Status clearStoredLoginCredentials(const appController& controller);
 
 // The community whose valid credential file is newest (ties: the name that

@@ -20,26 +20,47 @@ std::string responseSessionCookie(const std::vector<std::string>& setCookieLines
     return {};
 }
 
-std::string appController::savedSession() const {
+namespace {
+
+// The session key of `slug`, or of the chosen community when none is given.
+// Caller holds settingsMu (either mode).
+std::string sessionKeyLocked(const appSettings& settings, const std::optional<std::string_view>& slug) {
+    return tenantSessionKey(slug ? *slug : std::string_view(settings.TenantSlug));
+}
+
+} // namespace
+
+std::string appController::savedSession() const { return savedSessionFor(std::nullopt); }
+
+std::string appController::savedSessionFor(std::optional<std::string_view> slug) const {
     std::shared_lock lock(settingsMu);
     if (settings.TenantSessions.empty()) return {};
-    auto it = settings.TenantSessions.find(tenantSessionKey(settings.TenantSlug));
+    auto it = settings.TenantSessions.find(sessionKeyLocked(settings, slug));
     return it == settings.TenantSessions.end() ? std::string() : std::string(trimSpace(it->second));
 }
 
-void appController::setSavedSession(std::string_view value) {
+void appController::setSavedSession(std::string_view value) { setSavedSessionFor(std::nullopt, value); }
+
+bool appController::setSavedSessionFor(std::optional<std::string_view> slug, std::string_view value) {
     std::unique_lock lock(settingsMu);
+    appSettings next = settings;
     const std::string trimmed(trimSpace(value));
-    const std::string key = tenantSessionKey(settings.TenantSlug);
-    if (!trimmed.empty()) settings.TenantSessions[key] = trimmed;
-    else settings.TenantSessions.erase(key);
-    settings.SavedSession.clear();
-    settings.RememberLogin = hasTenantSessions(settings.TenantSessions);
+    const std::string key = sessionKeyLocked(next, slug);
+    if (!trimmed.empty()) next.TenantSessions[key] = trimmed;
+    else next.TenantSessions.erase(key);
+    next.SavedSession.clear();
+    next.RememberLogin = hasTenantSessions(next.TenantSessions);
+    // Sites may send the same session on many answers: only a change costs
+    // a file write.
+    if (next == settings) return false;
+    settings = std::move(next);
     if (auto st = saveSettingsLocked(); !st) logf("settings save failed: {}", st.error());
+    return true;
 }
 
-std::optional<std::string> appController::applySavedSessionCookie(const std::vector<std::string>& cookieLines) const {
-    const std::string saved = savedSession();
+std::optional<std::string> appController::applySavedSessionCookie(const std::vector<std::string>& cookieLines,
+                                                                  std::optional<std::string_view> slug) const {
+    const std::string saved = savedSessionFor(slug);
     if (saved.empty()) return std::nullopt;
     for (const net::Cookie& c : net::parseRequestCookies(cookieLines)) {
         if (c.name != kSessionCookieName) continue;
@@ -49,10 +70,11 @@ std::optional<std::string> appController::applySavedSessionCookie(const std::vec
     return upsertRequestCookie(cookieLines, kSessionCookieName, saved);
 }
 
-void appController::captureSessionFromResponse(const std::vector<std::string>& setCookieLines) {
+void appController::captureSessionFromResponse(const std::vector<std::string>& setCookieLines,
+                                               std::optional<std::string_view> slug) {
     for (const net::Cookie& c : net::parseSetCookies(setCookieLines)) {
         if (c.name != kSessionCookieName) continue;
-        setSavedSession(c.value);
+        setSavedSessionFor(slug, c.value);
         triggerDesktopPresencePing(*this);
         return;
     }

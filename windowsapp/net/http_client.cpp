@@ -43,9 +43,10 @@ Result<Target> httpTarget(const std::string& url) {
     return Target{std::move(*endpoint), requestTarget(*parsed)};
 }
 
-asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Target target) {
+asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Target target,
+                                               std::chrono::steady_clock::time_point deadline) {
     auto ex = co_await asio::this_coro::executor;
-    auto stream = co_await platform::connectUpstream(ex, target.scheme, target.host, target.port);
+    auto stream = co_await platform::connectUpstream(ex, target.scheme, target.host, target.port, deadline);
     if (!stream) co_return fail(stream.error());
     auto& up = **stream;
 
@@ -64,6 +65,8 @@ asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Targe
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
+    // Sites with many cookies send large headers (the proxy's limit too).
+    parser.header_limit(64 * 1024);
     if (request.method == "HEAD") parser.skip(true);
     auto [rderr, rn] = co_await http::async_read(up, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (rderr) co_return fail(fmt::format("read {}: {}", target.hostHeader, rderr.message()));
@@ -105,7 +108,7 @@ Result<HttpResponse> sendOnce(const HttpRequest& request, std::chrono::steady_cl
 
     asio::io_context ioc;
     std::optional<Result<HttpResponse>> result;
-    asio::co_spawn(ioc, exchange(request, *target), [&](std::exception_ptr ep, Result<HttpResponse> r) {
+    asio::co_spawn(ioc, exchange(request, *target, deadline), [&](std::exception_ptr ep, Result<HttpResponse> r) {
         if (ep) {
             result = fail("unexpected failure");
             return;
@@ -133,12 +136,28 @@ Result<HttpResponse> httpSend(const HttpRequest& request, const HttpClientOption
         if (redirects == 10) return fail(fmt::format("{} {}: stopped after 10 redirects", current.method, quoteText(current.url)));
         auto next = resolveLocation(current.url, location);
         if (!next) return fail(next.error());
+        auto from = httpTarget(current.url);
+        auto to = httpTarget(*next);
+        if (!to) return failWrap(fmt::format("{} {}: redirect", current.method, quoteText(current.url)), to.error());
+        if (from && from->scheme == "https" && to->scheme != "https") {
+            return fail(fmt::format("{} {}: refusing a redirect from https to {}", current.method, quoteText(current.url),
+                                    quoteText(*next)));
+        }
         const bool toGet = res->status == 301 || res->status == 302 || res->status == 303;
         if (toGet && current.method != "HEAD") {
             current.method = "GET";
             current.body.clear();
             std::erase_if(current.headers, [](const auto& h) {
                 return equalFoldAscii(h.first, "Content-Type") || equalFoldAscii(h.first, "Content-Length");
+            });
+        }
+        if (!from || from->key() != to->key()) {
+            // Another origin gets neither the session and access cookies nor
+            // a body that may hold a password.
+            current.body.clear();
+            std::erase_if(current.headers, [](const auto& h) {
+                return equalFoldAscii(h.first, "Cookie") || equalFoldAscii(h.first, "Content-Type") ||
+                       equalFoldAscii(h.first, "Content-Length") || equalFoldAscii(h.first, "Authorization");
             });
         }
         current.url = *next;

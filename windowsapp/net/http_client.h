@@ -35,11 +35,15 @@ struct HttpResponse {
 
 enum class RedirectPolicy {
     none,     // a redirect response is itself the result
-    follow10, // follow up to 10 redirects; 301/302/303 turn into GET
+    follow10, // follow up to 10 redirects; 301/302/303 turn into GET. A
+              // redirect to another origin (scheme, host or port) drops the
+              // Cookie and Authorization headers and the body; https never
+              // follows to http (an error).
 };
 
 struct HttpClientOptions {
-    // Limit over connect, send, any redirects and the whole response body.
+    // Limit over name lookup, connect, send, any redirects and the whole
+    // response body.
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};
     RedirectPolicy redirects = RedirectPolicy::none;
 };

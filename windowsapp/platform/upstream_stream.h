@@ -12,6 +12,7 @@
 // connect time.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,10 @@
 #include "core/error.h"
 
 namespace morvia::platform {
+
+// When a connection attempt (lookup, connect and TLS handshake together)
+// gives up.
+using UpstreamDeadline = std::chrono::steady_clock::time_point;
 
 class UpstreamStream {
 public:
@@ -90,10 +95,13 @@ private:
     }
 };
 
-// Connects to `host`:`port` ("http" or "https" `scheme`) on `executor`.
-// Errors read like "dial tcp host:port: Connection refused" or
+// Connects to `host`:`port` ("http" or "https" `scheme`) on `executor`,
+// giving up at `deadline` (an error of kind timedOut). `executor` must be
+// single-threaded (an io_context run by one thread, or a strand). Errors
+// read like "dial tcp host:port: Connection refused" or
 // "tls: certificate verify failed (host)".
 boost::asio::awaitable<Result<std::unique_ptr<UpstreamStream>>> connectUpstream(
-    boost::asio::any_io_executor executor, std::string scheme, std::string host, std::string port);
+    boost::asio::any_io_executor executor, std::string scheme, std::string host, std::string port,
+    UpstreamDeadline deadline);
 
 } // namespace morvia::platform

@@ -60,9 +60,9 @@ Result<std::shared_ptr<ssl::context>> clientContext() {
 
 asio::awaitable<Result<std::unique_ptr<UpstreamStream>>> connectUpstream(asio::any_io_executor executor,
                                                                           std::string scheme, std::string host,
-                                                                          std::string port) {
+                                                                          std::string port, UpstreamDeadline deadline) {
     const std::string where = host + ":" + port;
-    auto dialed = co_await dialTcp(executor, host, port);
+    auto dialed = co_await dialTcp(executor, host, port, deadline);
     if (!dialed) co_return fail(dialed.error());
     tcp::socket socket = std::move(*dialed);
 
@@ -77,7 +77,21 @@ asio::awaitable<Result<std::unique_ptr<UpstreamStream>>> connectUpstream(asio::a
         co_return fail(fmt::format("tls: could not set the server name {}", host));
     }
     stream.set_verify_callback(ssl::host_name_verification(host));
-    auto [herr] = co_await stream.async_handshake(ssl::stream_base::client, tuple());
+    boost::system::error_code herr;
+    bool expired = false;
+    {
+        // A server that accepts and never answers the handshake is closed
+        // at the deadline.
+        DeadlineGuard guard(executor, deadline, [&stream] {
+            boost::system::error_code ignored;
+            stream.lowest_layer().close(ignored);
+        });
+        std::tie(herr) = co_await stream.async_handshake(ssl::stream_base::client, tuple());
+        expired = guard.fired();
+    }
+    if (expired) {
+        co_return fail(Error(fmt::format("tls: handshake with {}: time limit exceeded", where), Error::Kind::timedOut));
+    }
     if (herr) co_return fail(fmt::format("tls: handshake with {} failed: {}", where, herr.message()));
     co_return std::unique_ptr<UpstreamStream>(std::move(tls));
 }

@@ -1,7 +1,11 @@
 #include "platform/upstream_tcp.h"
 
+#include <mutex>
+#include <thread>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace morvia::platform {
@@ -29,16 +33,117 @@ private:
     tcp::socket socket_;
 };
 
+// One name lookup, shared by the thread that makes it and the coroutine that
+// waits for it; whichever lets go last frees it.
+struct Lookup {
+    std::mutex mu;
+    bool done = false;
+    boost::system::error_code error;
+    std::vector<tcp::endpoint> endpoints;
+};
+
+auto tuple() { return asio::as_tuple(asio::use_awaitable); }
+
+asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(asio::any_io_executor executor, const std::string& host,
+                                                             const std::string& port, UpstreamDeadline deadline) {
+    const std::string where = host + ":" + port;
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    if (!ec) {
+        // A literal address needs no lookup (local mode, tests, benchmarks).
+        unsigned long number = 0;
+        try {
+            number = std::stoul(port);
+        } catch (const std::exception&) {
+            number = 65536;
+        }
+        if (number > 65535) co_return fail(fmt::format("dial tcp {}: invalid port", where));
+        co_return std::vector<tcp::endpoint>{tcp::endpoint(address, static_cast<unsigned short>(number))};
+    }
+
+    // getaddrinfo cannot be cancelled. The thread owns only the shared
+    // record and a copy of the names, so it may outlive the caller, the
+    // caller's I/O context and even the proxy; it ends when the system's
+    // resolver answers or gives up.
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host, port] {
+        asio::io_context ioc;
+        tcp::resolver resolver(ioc);
+        boost::system::error_code error;
+        auto results = resolver.resolve(host, port, error);
+        std::lock_guard lock(lookup->mu);
+        lookup->error = error;
+        for (const auto& r : results) lookup->endpoints.push_back(r.endpoint());
+        lookup->done = true;
+    }).detach();
+
+    // Waits in growing steps: most lookups answer within a millisecond or
+    // two, and a stalled one costs a wake-up every 50 ms at most.
+    asio::steady_timer timer(executor);
+    auto step = std::chrono::microseconds(250);
+    for (;;) {
+        {
+            std::lock_guard lock(lookup->mu);
+            if (lookup->done) {
+                if (lookup->error) {
+                    co_return fail(fmt::format("dial tcp {}: lookup {}: {}", where, host, lookup->error.message()));
+                }
+                if (lookup->endpoints.empty()) co_return fail(fmt::format("dial tcp {}: lookup {}: no address", where, host));
+                co_return std::move(lookup->endpoints);
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            co_return fail(Error(fmt::format("dial tcp {}: lookup {}: time limit exceeded", where, host),
+                                 Error::Kind::timedOut));
+        }
+        timer.expires_at(std::min<UpstreamDeadline>(deadline, now + step));
+        co_await timer.async_wait(tuple());
+        step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(50));
+    }
+}
+
 } // namespace
 
+DeadlineGuard::DeadlineGuard(asio::any_io_executor executor, UpstreamDeadline deadline, std::function<void()> onExpiry)
+    : state_(std::make_shared<State>(State{std::move(onExpiry)})), timer_(executor, deadline) {
+    // The handler holds the state, never the guard: a timer that fires while
+    // the guard is being torn down finds onExpiry cleared.
+    timer_.async_wait([state = state_](boost::system::error_code ec) {
+        if (ec || !state->onExpiry) return;
+        state->fired = true;
+        auto run = std::move(state->onExpiry);
+        state->onExpiry = nullptr;
+        run();
+    });
+}
+
+DeadlineGuard::~DeadlineGuard() {
+    state_->onExpiry = nullptr;
+    timer_.cancel();
+}
+
+bool DeadlineGuard::fired() const { return state_->fired; }
+
 asio::awaitable<Result<tcp::socket>> dialTcp(asio::any_io_executor executor, const std::string& host,
-                                             const std::string& port) {
+                                             const std::string& port, UpstreamDeadline deadline) {
     const std::string where = host + ":" + port;
-    tcp::resolver resolver(executor);
-    auto [rerr, endpoints] = co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
-    if (rerr) co_return fail(fmt::format("dial tcp {}: lookup {}: {}", where, host, rerr.message()));
+    auto endpoints = co_await resolve(executor, host, port, deadline);
+    if (!endpoints) co_return fail(endpoints.error());
     tcp::socket socket(executor);
-    auto [cerr, ep] = co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code cerr;
+    bool expired = false;
+    {
+        DeadlineGuard guard(executor, deadline, [&socket] {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+        });
+        std::tie(cerr, std::ignore) = co_await asio::async_connect(socket, *endpoints, tuple());
+        expired = guard.fired();
+    }
+    if (expired) {
+        co_return fail(Error(fmt::format("dial tcp {}: connect: time limit exceeded", where), Error::Kind::timedOut));
+    }
     if (cerr) co_return fail(fmt::format("dial tcp {}: {}", where, cerr.message()));
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);

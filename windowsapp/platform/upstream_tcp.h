@@ -2,18 +2,48 @@
 // upstream_stream sources).
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
+
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "platform/upstream_stream.h"
 
 namespace morvia::platform {
 
-// Resolves and connects, with TCP_NODELAY set. Errors read
-// "dial tcp host:port: ...".
+// Resolves and connects, with TCP_NODELAY set, giving up at `deadline`.
+// The name lookup runs on a thread of its own, so a stalled resolver cannot
+// hold the caller past its deadline, nor hold up the destruction of the
+// caller's I/O context. Errors read "dial tcp host:port: ..."; running out
+// of time is an error of kind timedOut.
 boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> dialTcp(boost::asio::any_io_executor executor,
                                                                      const std::string& host,
-                                                                     const std::string& port);
+                                                                     const std::string& port,
+                                                                     UpstreamDeadline deadline);
 
 std::unique_ptr<UpstreamStream> makeTcpUpstream(boost::asio::ip::tcp::socket socket);
+
+// Runs `onExpiry` once at `deadline` unless the guard is gone first. For
+// operations without a time limit of their own (connect, TLS handshake):
+// `onExpiry` closes what the operation waits on. The guard and the
+// operation must share one single-threaded executor.
+class DeadlineGuard {
+public:
+    DeadlineGuard(boost::asio::any_io_executor executor, UpstreamDeadline deadline, std::function<void()> onExpiry);
+    ~DeadlineGuard();
+    DeadlineGuard(const DeadlineGuard&) = delete;
+    DeadlineGuard& operator=(const DeadlineGuard&) = delete;
+    bool fired() const;
+
+private:
+    struct State {
+        std::function<void()> onExpiry;
+        bool fired = false;
+    };
+    std::shared_ptr<State> state_;
+    boost::asio::steady_timer timer_;
+};
 
 } // namespace morvia::platform

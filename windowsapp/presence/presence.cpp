@@ -94,15 +94,63 @@ void pingDesktopPresence(const appController& controller) {
 }
 
 void triggerDesktopPresencePing(appController& controller) {
-    // Everything the ping needs is read here, so the background task never
-    // touches the controller.
-    auto req = proxyRequestWithSession(controller, "POST", "/api/mobile/ping");
-    if (!req) return;
-    std::thread([req = std::move(*req)] { sendPing(req); }).detach();
+    // A ping's answer may set the session again, which asks for another
+    // ping: the throttle keeps that from becoming a loop of requests.
+    auto& throttle = controller.pingThrottle;
+    TaskRunner::Clock::time_point when;
+    {
+        std::lock_guard lock(throttle.mu);
+        if (throttle.queued) return; // the queued ping will carry the newest session
+        throttle.queued = true;
+        when = std::max(TaskRunner::Clock::now(), throttle.lastStart + kSessionPingSpacing);
+    }
+    const bool posted = controller.tasks.postAt(when, [&controller] {
+        {
+            std::lock_guard lock(controller.pingThrottle.mu);
+            controller.pingThrottle.queued = false;
+            controller.pingThrottle.lastStart = TaskRunner::Clock::now();
+        }
+        // Read now, not when asked: the session may have changed meanwhile.
+        pingDesktopPresence(controller);
+    });
+    if (!posted) {
+        std::lock_guard lock(throttle.mu);
+        throttle.queued = false;
+    }
 }
 
 StopFunction startNativePresenceHeartbeat(appController& controller) {
     return startPeriodicLoop(kPresenceInterval, [&controller] { pingDesktopPresence(controller); });
+}
+
+std::optional<IncomingRequest> parseIncomingRequestReply(std::string_view body) {
+    IncomingRequest out;
+    try {
+        const auto reply = nlohmann::json::parse(body);
+        if (!reply.is_object()) return std::nullopt;
+        const auto request = reply.value("request", nlohmann::json());
+        if (request.is_null()) return out;
+        if (!request.is_object()) return std::nullopt;
+        auto text = [&](const char* key, std::string& value) {
+            auto it = request.find(key);
+            if (it == request.end() || it->is_null()) return true;
+            if (!it->is_string()) return false;
+            value = std::string(trimSpace(it->get<std::string>()));
+            return true;
+        };
+        if (auto it = request.find("id"); it != request.end() && !it->is_null()) {
+            // Only a whole number is an id; anything else is unreadable.
+            if (!it->is_number_integer()) return std::nullopt;
+            out.id = it->get<int64_t>();
+        }
+        if (!text("kind", out.kind) || !text("sender_name", out.sender) || !text("group_name", out.group) ||
+            !text("room_name", out.room)) {
+            return std::nullopt;
+        }
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 void pollNativeIncomingRequest(appController& controller, IncomingRequestWindow& window) {
@@ -111,43 +159,18 @@ void pollNativeIncomingRequest(appController& controller, IncomingRequestWindow&
     req->headers.emplace_back("Accept", "application/json");
     auto res = net::httpSend(*req, {.timeout = kPresenceRequestTimeout, .redirects = net::RedirectPolicy::follow10});
     if (!res || res->status != 200) return;
-
-    int64_t id = 0;
-    std::string kind, sender, group, room;
-    try {
-        const auto reply = nlohmann::json::parse(res->body);
-        if (!reply.is_object()) return;
-        const auto request = reply.value("request", nlohmann::json());
-        if (!request.is_null()) {
-            if (!request.is_object()) return;
-            auto text = [&](const char* key, std::string& out) {
-                auto it = request.find(key);
-                if (it == request.end() || it->is_null()) return true;
-                if (!it->is_string()) return false;
-                out = std::string(trimSpace(it->get<std::string>()));
-                return true;
-            };
-            if (auto it = request.find("id"); it != request.end() && !it->is_null()) {
-                // Only a whole number is an id; anything else is unreadable.
-                if (!it->is_number_integer()) return;
-                id = it->get<int64_t>();
-            }
-            if (!text("kind", kind) || !text("sender_name", sender) || !text("group_name", group) ||
-                !text("room_name", room)) {
-                return;
-            }
-        }
-    } catch (const nlohmann::json::exception&) {
-        return;
-    }
-    if (id <= 0) {
+    const auto incoming = parseIncomingRequestReply(res->body);
+    if (!incoming) return;
+    if (incoming->id <= 0) {
         controller.lastIncomingRequestID.store(0);
         return;
     }
-    if (id == controller.lastIncomingRequestID.load()) return;
-    controller.lastIncomingRequestID.store(id);
+    if (incoming->id == controller.lastIncomingRequestID.load()) return;
+    controller.lastIncomingRequestID.store(incoming->id);
     if (!window.needsIncomingReveal()) return;
-    logf("native incoming request detected: id={} kind={} sender={} group={} room={}", id, kind, sender, group, room);
+    // The names come from the site; logf escapes control characters.
+    logf("native incoming request detected: id={} kind={} sender={} group={} room={}", incoming->id, incoming->kind,
+         incoming->sender, incoming->group, incoming->room);
     window.revealIncomingChat();
 }
 

@@ -5,7 +5,11 @@
 
 #include <chrono>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace morvia {
 
@@ -28,7 +32,11 @@ StopFunction startPeriodicLoop(std::chrono::milliseconds interval, std::function
 // One presence ping now, on the calling thread. Sends nothing while the
 // proxy address or the saved session is empty; failures are ignored.
 void pingDesktopPresence(const appController& controller);
-// One presence ping in a new background task; returns at once.
+// Asks for one presence ping on the controller's task runner and returns at
+// once. Requests made while one is queued join it; pings start at least
+// kSessionPingSpacing apart and run one at a time. Nothing once the runner
+// has stopped.
+inline constexpr std::chrono::milliseconds kSessionPingSpacing = std::chrono::seconds(10);
 void triggerDesktopPresencePing(appController& controller);
 StopFunction startNativePresenceHeartbeat(appController& controller);
 
@@ -41,6 +49,17 @@ public:
     // Brings the window forward on the chat page; only queues UI work.
     virtual void revealIncomingChat() = 0;
 };
+
+// The request an /api/chat/incoming reply announces. Texts are trimmed; a
+// reply without a request (or with "request": null) gives id 0.
+struct IncomingRequest {
+    int64_t id = 0;
+    std::string kind, sender, group, room;
+};
+// Nothing for a reply that is not JSON, not an object, or whose request has
+// a member of the wrong type (an id that is not a whole number, a text that
+// is not a string). Pure; any thread.
+std::optional<IncomingRequest> parseIncomingRequestReply(std::string_view body);
 
 // One poll of /api/chat/incoming through the proxy.
 void pollNativeIncomingRequest(appController& controller, IncomingRequestWindow& window);

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -16,7 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -32,7 +33,9 @@
 #include "net/cookies.h"
 #include "net/url.h"
 #include "platform/random.h"
+#include "presence/presence.h"
 #include "platform/upstream_stream.h"
+#include "proxy/forward_rules.h"
 #include "proxy/header_rewrite.h"
 #include "proxy/shell_markup.h"
 #include "upstream/local_server.h"
@@ -64,8 +67,11 @@ namespace {
 
 constexpr std::string_view kProxyErrorBody = "Morvia desktop proxy error.";
 constexpr size_t kRelayBufferSize = 64 * 1024;
+constexpr size_t kClientBufferSize = 16 * 1024;
 constexpr size_t kLocalBodyLimit = 1 << 20;
 constexpr auto kShutdownGrace = std::chrono::seconds(2);
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 1 << 20;
 
 auto tuple() { return asio::as_tuple(asio::use_awaitable); }
 
@@ -115,47 +121,35 @@ std::string stripHopByHop(http::fields& fields) {
     return protocol;
 }
 
-struct TargetParts {
-    std::string path;  // escaped
-    std::string query; // raw, without "?"
-    bool hasQuery = false;
-};
-
-TargetParts splitTarget(std::string_view target) {
-    TargetParts t;
-    const size_t q = target.find('?');
-    t.path = std::string(target.substr(0, q));
-    if (q != std::string_view::npos) {
-        t.hasQuery = true;
-        t.query = std::string(target.substr(q + 1));
+// Reads a message header no larger than `limit` in all. The parser's own
+// header limit bounds only the bytes it looks at in one step (a single
+// field), not the sum of fields parsed over several reads, so the total is
+// counted here; past it the answer is http::error::header_limit.
+template <typename Stream, typename Parser>
+awaitable<std::tuple<boost::system::error_code, size_t>> readHeaderWithin(Stream& stream, beast::flat_buffer& buffer,
+                                                                           Parser& parser, size_t limit) {
+    parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(limit, UINT32_MAX)));
+    size_t total = 0;
+    while (!parser.is_header_done()) {
+        auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, tuple());
+        total += n;
+        if (!ec && total > limit) ec = http::error::header_limit;
+        if (ec) co_return std::tuple{ec, total};
     }
-    return t;
+    co_return std::tuple{boost::system::error_code{}, total};
 }
 
-// The upstream request target: the upstream's path joined to the request
-// path with exactly one "/", and the two queries joined by "&".
-std::string upstreamTarget(const net::ParsedURL& upstream, const TargetParts& request) {
-    std::string path;
-    if (upstream.path.empty()) {
-        path = request.path;
-    } else {
-        const bool a = upstream.path.ends_with('/');
-        const bool b = request.path.starts_with('/');
-        if (a && b) path = upstream.path + request.path.substr(1);
-        else if (!a && !b && !request.path.empty()) path = upstream.path + "/" + request.path;
-        else path = upstream.path + request.path;
-    }
-    if (path.empty()) path = "/";
-    std::string query;
-    const bool upQuery = upstream.hasQuery && !upstream.query.empty();
-    const bool reqQuery = request.hasQuery && !request.query.empty();
-    if (upQuery && reqQuery) query = upstream.query + "&" + request.query;
-    else if (upQuery) query = upstream.query;
-    else if (reqQuery) query = request.query;
-    return query.empty() ? path : path + "?" + query;
+// Every header value the proxy composes goes through here: a value holding
+// a control character (CR or LF would end the line) is not written.
+template <typename Name>
+bool setSafe(http::fields& fields, Name name, std::string_view value) {
+    if (hasControlCharacter(value)) return false;
+    fields.set(name, value);
+    return true;
 }
 
-// What shutdown needs to know of one client connection.
+// What shutdown needs to know of one client connection. Touched only under
+// the registry's lock or on the connection's own (single-threaded) context.
 struct SessionState {
     asio::any_io_executor executor;
     beast::tcp_stream* client = nullptr;
@@ -163,12 +157,70 @@ struct SessionState {
     bool idle = true;
 };
 
+// The open connections, shared by the server and every connection, so that
+// a connection torn down late (its coroutine destroyed with the I/O context)
+// still finds the registry alive.
+struct Registry {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<uint64_t, std::shared_ptr<SessionState>> sessions;
+    uint64_t nextId = 0;
+    bool stopping = false;
+};
+
+// A connection's entry in the registry for exactly its lifetime: whatever
+// ends the connection (its loop, an error, an exception, the destruction of
+// its coroutine) removes the entry and the pointers into the connection.
+class Registration {
+public:
+    Registration(std::shared_ptr<Registry> registry, std::shared_ptr<SessionState> state)
+        : registry_(std::move(registry)), state_(std::move(state)) {
+        std::lock_guard lock(registry_->mu);
+        if (registry_->stopping) return;
+        id_ = registry_->nextId++;
+        registry_->sessions[id_] = state_;
+        active_ = true;
+    }
+    ~Registration() {
+        {
+            std::lock_guard lock(registry_->mu);
+            state_->client = nullptr;
+            state_->upstream = nullptr;
+            if (active_) registry_->sessions.erase(id_);
+        }
+        registry_->cv.notify_all();
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    explicit operator bool() const { return active_; }
+
+private:
+    std::shared_ptr<Registry> registry_;
+    std::shared_ptr<SessionState> state_;
+    uint64_t id_ = 0;
+    bool active_ = false;
+};
+
+// Everything the proxy decided about one request before forwarding it.
+struct ForwardPlan {
+    net::ParsedURL upstreamURL;
+    net::Endpoint endpoint;
+    TargetParts target;
+    std::string slug; // the community the request is sent for
+    // A sign-in form read ahead of forwarding: whole, or (when larger than
+    // the capture limit) the part read so far, the rest still unread.
+    std::optional<std::string> bodyRead;
+    bool bodyComplete = false;
+    std::optional<capturedLoginSubmission> captured;
+};
+
 class DesktopProxyServer : public std::enable_shared_from_this<DesktopProxyServer> {
 public:
     DesktopProxyServer(appController& controller, std::string startUpstream, std::string secret,
-                       std::string bootstrapToken)
+                       std::string bootstrapToken, const ProxyLimits& limits)
         : controller_(controller), startUpstream_(std::move(startUpstream)), secret_(std::move(secret)),
-          bootstrapToken_(std::move(bootstrapToken)), contexts_(makeContexts()), acceptor_(*contexts_[0]) {}
+          bootstrapToken_(std::move(bootstrapToken)), limits_(limits), contexts_(makeContexts()),
+          acceptor_(*contexts_[0]) {}
 
     Status listen() {
         boost::system::error_code ec;
@@ -178,6 +230,7 @@ public:
         if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
         if (ec) return fail(fmt::format("listen tcp 127.0.0.1:0: {}", ec.message()));
         address_ = fmt::format("127.0.0.1:{}", acceptor_.local_endpoint().port());
+        origin_ = "http://" + address_;
         return {};
     }
 
@@ -185,16 +238,16 @@ public:
         asio::co_spawn(*contexts_[0], acceptLoop(), asio::detached);
         for (auto& ctx : contexts_) {
             guards_.emplace_back(asio::make_work_guard(*ctx));
-            threads_.emplace_back([c = ctx.get()] { c->run(); });
+            threads_.emplace_back([c = ctx.get()] { runContext(*c); });
         }
     }
 
     void shutdown() {
         {
-            std::lock_guard lock(mu_);
-            if (stopping_ && threads_.empty()) return;
-            stopping_ = true;
-            for (auto& [id, s] : sessions_) {
+            std::lock_guard lock(registry_->mu);
+            if (registry_->stopping && threads_.empty()) return;
+            registry_->stopping = true;
+            for (auto& [id, s] : registry_->sessions) {
                 if (s->idle) closeSession(s);
             }
         }
@@ -204,18 +257,22 @@ public:
             acceptor_.close(ec);
         });
         {
-            std::unique_lock lock(mu_);
-            cv_.wait_for(lock, kShutdownGrace, [&] { return sessions_.empty(); });
-            for (auto& [id, s] : sessions_) closeSession(s);
+            std::unique_lock lock(registry_->mu);
+            registry_->cv.wait_for(lock, kShutdownGrace, [&] { return registry_->sessions.empty(); });
+            for (auto& [id, s] : registry_->sessions) closeSession(s);
         }
-        // Give the closed sessions a moment to unwind on their strands.
+        // Give the closed sessions a moment to unwind on their contexts.
         {
-            std::unique_lock lock(mu_);
-            cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return sessions_.empty(); });
+            std::unique_lock lock(registry_->mu);
+            registry_->cv.wait_for(lock, std::chrono::milliseconds(200),
+                                   [&] { return registry_->sessions.empty(); });
         }
         for (auto& ctx : contexts_) ctx->stop();
         for (auto& t : threads_) t.join();
         threads_.clear();
+        // Settings and credential writes still queued finish; their answers
+        // go to the stopped contexts and are dropped with them.
+        blocking_.join();
     }
 
     const std::string& address() const { return address_; }
@@ -225,6 +282,23 @@ public:
     }
 
 private:
+    // An exception escaping a handler (a library throwing from inside a
+    // composed operation) unwinds out of run(): the operation and the
+    // connection coroutine it belonged to are destroyed on the way, closing
+    // that connection. The context itself stays usable, so it runs on.
+    static void runContext(asio::io_context& ctx) {
+        for (;;) {
+            try {
+                ctx.run();
+                return;
+            } catch (const std::exception& e) {
+                logf("desktop proxy connection failed: {}", e.what());
+            } catch (...) {
+                logf("desktop proxy connection failed: unknown error");
+            }
+        }
+    }
+
     static void closeSession(const std::shared_ptr<SessionState>& s) {
         asio::post(s->executor, [s] {
             if (s->client) {
@@ -236,6 +310,11 @@ private:
         });
     }
 
+    bool stopping() {
+        std::lock_guard lock(registry_->mu);
+        return registry_->stopping;
+    }
+
     awaitable<void> acceptLoop() {
         auto backoff = std::chrono::milliseconds(5);
         for (;;) {
@@ -244,10 +323,7 @@ private:
             auto& ctx = *contexts_[nextContext_++ % contexts_.size()];
             auto [ec, socket] = co_await acceptor_.async_accept(ctx, tuple());
             if (ec) {
-                {
-                    std::lock_guard lock(mu_);
-                    if (stopping_) co_return;
-                }
+                if (stopping()) co_return;
                 if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
                     ec == asio::error::connection_aborted) {
                     // Temporary: wait and accept again, as busy servers do.
@@ -261,7 +337,16 @@ private:
             }
             backoff = std::chrono::milliseconds(5);
             auto executor = socket.get_executor();
-            asio::co_spawn(executor, serve(std::move(socket)), asio::detached);
+            asio::co_spawn(executor, serve(std::move(socket)), [](std::exception_ptr error) {
+                if (!error) return;
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& e) {
+                    logf("desktop proxy connection failed: {}", e.what());
+                } catch (...) {
+                    logf("desktop proxy connection failed: unknown error");
+                }
+            });
         }
     }
 
@@ -274,8 +359,15 @@ private:
         std::string upstreamKey;
         beast::flat_buffer upstreamBuffer;
         std::shared_ptr<SessionState> state;
-        // Body chunks pass through here; allocated once per connection.
-        std::vector<char> relayBuffer = std::vector<char>(kRelayBufferSize);
+        std::chrono::milliseconds idleTimeout;
+        // Body chunks pass through here; allocated on the first body, once
+        // per connection, so a connection that only idles stays small.
+        std::vector<char> relayBuffer;
+
+        std::vector<char>& relay() {
+            if (relayBuffer.empty()) relayBuffer.resize(kRelayBufferSize);
+            return relayBuffer;
+        }
 
         void dropUpstream() {
             if (upstream) upstream->close();
@@ -286,38 +378,57 @@ private:
         }
     };
 
+    // The client's side of a relay may stall for the idle time per read or
+    // write; the upstream's side has no limit of the proxy's own (a site
+    // may hold a long poll open).
+    static void armClient(beast::tcp_stream& s, std::chrono::milliseconds idle) { s.expires_after(idle); }
+    static void armClient(platform::UpstreamStream&, std::chrono::milliseconds) {}
+    static void disarmClient(beast::tcp_stream& s) { s.expires_never(); }
+    static void disarmClient(platform::UpstreamStream&) {}
+
     bool setIdle(SessionState& s, bool idle) {
-        std::lock_guard lock(mu_);
+        std::lock_guard lock(registry_->mu);
         s.idle = idle;
-        return !stopping_;
+        return !registry_->stopping;
     }
 
     awaitable<void> serve(tcp::socket socket) {
         auto state = std::make_shared<SessionState>();
         state->executor = socket.get_executor();
-        uint64_t id = 0;
-        {
-            std::lock_guard lock(mu_);
-            if (stopping_) co_return;
-            id = nextId_++;
-            sessions_[id] = state;
-        }
+        Registration registration(registry_, state);
+        if (!registration) co_return;
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        Connection conn{beast::tcp_stream(std::move(socket)), {}, nullptr, {}, {}, state};
-        state->client = &conn.client;
+        Connection conn{beast::tcp_stream(std::move(socket)), {}, nullptr, {}, {}, state, limits_.idleTimeout};
+        {
+            std::lock_guard lock(registry_->mu);
+            state->client = &conn.client;
+        }
         // Beast reads at most the free capacity of these buffers (512 bytes
-        // when empty), so give them room for whole chunks up front.
-        conn.clientBuffer.reserve(kRelayBufferSize);
-        conn.upstreamBuffer.reserve(kRelayBufferSize);
+        // when empty): room for a whole request header up front, and for
+        // whole body chunks once a site answers.
+        conn.clientBuffer.reserve(kClientBufferSize);
 
-        for (;;) {
+        for (bool first = true;; first = false) {
             if (!setIdle(*state, true)) break;
+            if (!first && conn.clientBuffer.size() == 0) {
+                // Between requests: wait for the next one's first byte.
+                conn.client.expires_after(limits_.idleTimeout);
+                auto [ec, n] = co_await conn.client.async_read_some(conn.clientBuffer.prepare(kClientBufferSize), tuple());
+                if (ec) break;
+                conn.clientBuffer.commit(n);
+            }
             http::request_parser<http::buffer_body> parser;
             parser.body_limit(boost::none);
-            parser.header_limit(256 * 1024);
-            auto [ec, n] = co_await http::async_read_header(conn.client, conn.clientBuffer, parser, tuple());
+            conn.client.expires_after(limits_.headerTimeout);
+            auto [ec, n] = co_await readHeaderWithin(conn.client, conn.clientBuffer, parser, limits_.requestHeaderLimit);
+            conn.client.expires_never();
             setIdle(*state, false);
+            if (ec == http::error::header_limit) {
+                co_await replyAndClose(conn, http::status::request_header_fields_too_large,
+                                       "Request header fields too large.");
+                break;
+            }
             if (ec) break;
             const bool keep = co_await handle(conn, parser);
             if (!keep) break;
@@ -326,28 +437,30 @@ private:
         conn.dropUpstream();
         conn.client.socket().shutdown(tcp::socket::shutdown_both, ignored);
         conn.client.close();
-        {
-            std::lock_guard lock(mu_);
-            state->client = nullptr;
-            sessions_.erase(id);
-        }
-        cv_.notify_all();
     }
 
-    // Reads the rest of a request body (for local answers and captures).
-    static awaitable<Result<std::string>> readWholeBody(Connection& conn, http::request_parser<http::buffer_body>& p,
-                                                        size_t limit) {
-        std::string body;
-        std::array<char, kRelayBufferSize> buf;
+    // Reads a request body (for local answers and captures) until its end
+    // or until more than `limit` bytes were read; `complete` tells which.
+    struct BodyRead {
+        std::string bytes;
+        bool complete = false;
+    };
+    static awaitable<Result<BodyRead>> readBody(Connection& conn, http::request_parser<http::buffer_body>& p,
+                                                size_t limit) {
+        BodyRead out;
+        auto& buf = conn.relay();
         while (!p.is_done()) {
+            if (out.bytes.size() > limit) co_return out;
             p.get().body().data = buf.data();
             p.get().body().size = buf.size();
+            armClient(conn.client, conn.idleTimeout);
             auto [ec, n] = co_await http::async_read(conn.client, conn.clientBuffer, p, tuple());
+            disarmClient(conn.client);
             if (ec && ec != http::error::need_buffer) co_return fail(ec.message());
-            body.append(buf.data(), buf.size() - p.get().body().size);
-            if (body.size() > limit) co_return fail("request body too large");
+            out.bytes.append(buf.data(), buf.size() - p.get().body().size);
         }
-        co_return body;
+        out.complete = true;
+        co_return out;
     }
 
     // A complete local answer. The connection stays usable only when the
@@ -358,22 +471,48 @@ private:
         res.version(11);
         res.keep_alive(keep);
         res.prepare_payload();
+        armClient(conn.client, conn.idleTimeout);
         auto [ec, n] = co_await http::async_write(conn.client, res, tuple());
+        disarmClient(conn.client);
         co_return !ec && keep;
     }
 
-    awaitable<bool> replyText(Connection& conn, const http::request_parser<http::buffer_body>& p, http::status status,
-                              std::string_view text) {
+    static http::response<http::string_body> textResponse(http::status status, std::string_view text) {
         http::response<http::string_body> res{status, 11};
         res.set(http::field::content_type, "text/plain; charset=utf-8");
         res.set("X-Content-Type-Options", "nosniff");
         res.body() = std::string(text) + "\n";
-        co_return co_await reply(conn, p, std::move(res));
+        return res;
     }
 
-    bool stopping() {
-        std::lock_guard lock(mu_);
-        return stopping_;
+    awaitable<bool> replyText(Connection& conn, const http::request_parser<http::buffer_body>& p, http::status status,
+                              std::string_view text) {
+        co_return co_await reply(conn, p, textResponse(status, text));
+    }
+
+    // For a request that could not even be read whole (its header too
+    // large): answer, then close, as what follows on the connection cannot
+    // be told apart from the rest of that request.
+    awaitable<void> replyAndClose(Connection& conn, http::status status, std::string_view text) {
+        auto res = textResponse(status, text);
+        res.keep_alive(false);
+        res.prepare_payload();
+        armClient(conn.client, conn.idleTimeout);
+        auto [ec, n] = co_await http::async_write(conn.client, res, tuple());
+        if (ec) co_return;
+        // Closing with the rest of the request unread would reset the
+        // connection, and the client might lose the answer with it: stop
+        // sending, then drain for a moment (a bounded lingering close).
+        boost::system::error_code ignored;
+        conn.client.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        conn.client.expires_after(kLingerTime);
+        auto& buf = conn.relay();
+        for (size_t drained = 0; drained < kLingerBytes;) {
+            auto [rec, rn] = co_await conn.client.async_read_some(asio::buffer(buf), tuple());
+            if (rec) break;
+            drained += rn;
+        }
+        disarmClient(conn.client);
     }
 
     bool hasAccessCookie(const http::fields& fields) const {
@@ -384,12 +523,29 @@ private:
         return ok;
     }
 
+    // Runs blocking work (settings and credential files, the Secret
+    // Service) on the proxy's one worker thread and resumes the request on
+    // its own context when done; the I/O threads never block on them.
+    template <typename F, typename R = std::invoke_result_t<F>>
+    awaitable<R> runBlocking(F work) {
+        // Not a coroutine itself, and the work reaches the coroutine below
+        // behind a shared pointer: g++ 12 mishandles coroutine parameters of
+        // lambda type (a capture is freed twice).
+        auto job = std::make_shared<std::function<R()>>(std::move(work));
+        return asio::co_spawn(blocking_, callOnce<R>(std::move(job)), asio::use_awaitable);
+    }
+    template <typename R>
+    static awaitable<R> callOnce(std::shared_ptr<std::function<R()>> job) {
+        co_return (*job)();
+    }
+
     awaitable<bool> bootstrap(Connection& conn, http::request_parser<http::buffer_body>& p, const TargetParts& t) {
         const net::QueryPairs q = net::parseQuery(t.query);
         const std::string token = q.first("token").value_or("");
         const bool valid = constantTimeEquals(token, bootstrapToken_) && !bootstrapUsed_.exchange(true);
         if (!valid) co_return co_await replyText(conn, p, http::status::forbidden, "Forbidden.");
         http::response<http::string_body> res{http::status::see_other, 11};
+        // sanitizeLocalReturnPath never returns a control character.
         res.set(http::field::location, sanitizeLocalReturnPath(q.first("next").value_or("/")));
         res.set(http::field::set_cookie,
                 fmt::format("{}={}; Path=/; HttpOnly; SameSite=Lax", kProxyAccessCookieName, secret_));
@@ -399,7 +555,8 @@ private:
 
     awaitable<bool> handle(Connection& conn, http::request_parser<http::buffer_body>& p) {
         auto& req = p.get();
-        const TargetParts target = splitTarget(req.target());
+        ForwardPlan plan;
+        plan.target = splitTarget(req.target());
 
         // Only the client's own web view and requests may use the proxy: the
         // right Host (no DNS rebinding) and the per-launch access cookie.
@@ -407,21 +564,40 @@ private:
             co_return co_await replyText(conn, p, http::status::forbidden,
                                          "Forbidden: this proxy only answers requests for its own address.");
         }
-        if (target.path == kProxyBootstrapPath) co_return co_await bootstrap(conn, p, target);
+        if (plan.target.path == kProxyBootstrapPath) co_return co_await bootstrap(conn, p, plan.target);
         if (!hasAccessCookie(req)) {
             co_return co_await replyText(conn, p, http::status::forbidden,
                                          "Forbidden: this proxy only serves the Morvia Community app.");
         }
+        // Another local page (any port of 127.0.0.1 is the same site, so the
+        // access cookie goes along) must not act through the proxy.
+        const auto origins = fieldValues(req, "Origin");
+        if (origins.size() > 1 ||
+            (origins.size() == 1 &&
+             decideRequestOrigin(origins[0], origin_, "").kind == OriginDecision::Kind::refuse)) {
+            co_return co_await replyText(conn, p, http::status::forbidden,
+                                         "Forbidden: requests from other origins are not served.");
+        }
 
         // 1. Local routes.
-        if (target.path == kTenantChooserPath) {
-            auto body = co_await readWholeBody(conn, p, kLocalBodyLimit);
-            if (!body) co_return co_await replyText(conn, p, http::status::payload_too_large, body.error().message());
+        if (plan.target.path == kTenantChooserPath) {
+            auto body = co_await readBody(conn, p, kLocalBodyLimit);
+            if (!body) co_return false;
+            if (!body->complete) {
+                co_return co_await replyText(conn, p, http::status::payload_too_large, "Request body too large.");
+            }
             LocalRequest local{std::string(req.method_string()), std::string(req.target()),
-                               std::string(req[http::field::content_type]), std::move(*body)};
-            if (auto answer = handleLocalDesktopRoute(controller_, local)) {
+                               std::string(req[http::field::content_type]), std::move(body->bytes)};
+            // The chooser writes the settings file.
+            // Named, not a temporary of the co_await expression: g++ 12
+            // destroys such temporaries' captures twice.
+            auto route = [this, local = std::move(local)] { return handleLocalDesktopRoute(controller_, local); };
+            auto answer = co_await runBlocking(std::move(route));
+            if (answer) {
                 http::response<http::string_body> res{static_cast<http::status>(answer->status), 11};
-                for (const auto& [k, v] : answer->headers) res.insert(k, v);
+                for (const auto& [k, v] : answer->headers) {
+                    if (!hasControlCharacter(v)) res.insert(k, v);
+                }
                 res.body() = std::move(answer->body);
                 co_return co_await reply(conn, p, std::move(res));
             }
@@ -431,18 +607,22 @@ private:
         const bool local = shouldUseLocalDesktopServer();
         if (!local && !controller_.isTenantConfigured()) {
             http::response<http::string_body> res{http::status::see_other, 11};
+            // queryEscape leaves no control character.
             res.set(http::field::location,
                     std::string(kTenantChooserPath) + "?return_to=" + net::queryEscape(req.target()));
             res.set(http::field::content_type, "text/html; charset=utf-8");
             co_return co_await reply(conn, p, std::move(res));
         }
 
-        // 3-4. The upstream, afresh for this request.
+        // 3-4. The upstream, afresh for this request, and the community it
+        // belongs to: answers are stored under that community even when the
+        // user switches while the request is under way.
+        plan.slug = controller_.currentTenantSlug();
         std::string upstreamText;
         if (local) {
             upstreamText = std::string(trimSpace(startUpstream_));
         } else {
-            auto hosted = controller_.currentHostedDesktopAppURL();
+            auto hosted = hostedDesktopAppURLForTenant(plan.slug);
             if (!hosted) {
                 logf("desktop proxy upstream resolution failed: {}", hosted.error());
                 co_return co_await replyText(conn, p, http::status::internal_server_error, kProxyErrorBody);
@@ -454,49 +634,79 @@ private:
             logf("desktop proxy upstream parse failed: {}", upstreamURL.error());
             co_return co_await replyText(conn, p, http::status::internal_server_error, kProxyErrorBody);
         }
+        plan.upstreamURL = std::move(*upstreamURL);
+        auto endpoint = net::endpointOf(plan.upstreamURL);
+        if (!endpoint) co_return co_await failForward(conn, p, endpoint.error());
+        plan.endpoint = std::move(*endpoint);
 
-        // 5. Sign-in capture: a login form's body is buffered whole and
-        // forwarded byte for byte.
-        std::optional<std::string> buffered;
-        std::optional<capturedLoginSubmission> captured;
-        if (isLoginSubmission(req.method_string(), target.path, !p.is_done())) {
-            co_await sendContinueIfExpected(conn, req);
-            auto body = co_await readWholeBody(conn, p, std::numeric_limits<size_t>::max());
-            if (!body) {
-                logf("desktop login capture failed: {}", body.error());
-                co_return false;
+        // 5. Sign-in capture: a login form's body is read ahead and
+        // forwarded byte for byte; one larger than the limit goes on
+        // uncaptured.
+        if (isLoginSubmission(req.method_string(), plan.target.path, !p.is_done())) {
+            const auto announced = p.content_length();
+            if (announced && *announced > limits_.loginFormLimit) {
+                logf("desktop login capture failed: the sign-in form is larger than {} bytes", limits_.loginFormLimit);
+            } else {
+                co_await sendContinueIfExpected(conn, req);
+                auto body = co_await readBody(conn, p, limits_.loginFormLimit);
+                if (!body) {
+                    logf("desktop login capture failed: {}", body.error());
+                    co_return false;
+                }
+                plan.bodyComplete = body->complete;
+                if (!body->complete || body->bytes.size() > limits_.loginFormLimit) {
+                    logf("desktop login capture failed: the sign-in form is larger than {} bytes",
+                         limits_.loginFormLimit);
+                } else if (auto got = captureLoginSubmission(body->bytes); !got) {
+                    logf("desktop login capture failed: {}", got.error());
+                } else {
+                    plan.captured = std::move(*got);
+                }
+                plan.bodyRead = std::move(body->bytes);
             }
-            auto got = captureLoginSubmission(*body);
-            if (!got) logf("desktop login capture failed: {}", got.error());
-            else captured = std::move(*got);
-            buffered = std::move(*body);
         }
 
         // 6. Forward.
-        co_return co_await forward(conn, p, *upstreamURL, target, std::move(buffered), std::move(captured));
+        co_return co_await forward(conn, p, plan);
     }
 
     // A client that sent "Expect: 100-continue" waits for this before it
     // sends the body the proxy is about to read.
-    static awaitable<void> sendContinueIfExpected(Connection& conn, http::request<http::buffer_body>& req) {
+    awaitable<void> sendContinueIfExpected(Connection& conn, http::request<http::buffer_body>& req) {
         if (!equalFoldAscii(req[http::field::expect], "100-continue")) co_return;
         req.erase(http::field::expect);
         static constexpr std::string_view line = "HTTP/1.1 100 Continue\r\n\r\n";
+        armClient(conn.client, conn.idleTimeout);
         co_await asio::async_write(conn.client, asio::buffer(line), tuple());
+        disarmClient(conn.client);
     }
 
     // Copies a message body from `in` to `out` through a fixed buffer, so a
-    // body of any size uses bounded memory.
+    // body of any size uses bounded memory. `prefix` (bytes of the body the
+    // parser already delivered) goes out first.
     template <bool isRequest, typename In, typename Out>
     static awaitable<boost::system::error_code> relayBody(In& in, beast::flat_buffer& inBuffer,
                                                           http::parser<isRequest, http::buffer_body>& p, Out& out,
                                                           http::serializer<isRequest, http::buffer_body>& sr,
-                                                          std::vector<char>& buf) {
+                                                          std::vector<char>& buf, std::chrono::milliseconds idle,
+                                                          std::string_view prefix = {}) {
+        if (!prefix.empty()) {
+            p.get().body().data = const_cast<char*>(prefix.data());
+            p.get().body().size = prefix.size();
+            p.get().body().more = !p.is_done();
+            armClient(out, idle);
+            auto [wec, wn] = co_await http::async_write(out, sr, tuple());
+            disarmClient(out);
+            if (wec && wec != http::error::need_buffer) co_return wec;
+            if (p.is_done() && sr.is_done()) co_return boost::system::error_code{};
+        }
         do {
             if (!p.is_done()) {
                 p.get().body().data = buf.data();
                 p.get().body().size = buf.size();
+                armClient(in, idle);
                 auto [ec, n] = co_await http::async_read(in, inBuffer, p, tuple());
+                disarmClient(in);
                 if (ec && ec != http::error::need_buffer) co_return ec;
                 p.get().body().size = buf.size() - p.get().body().size;
                 p.get().body().data = buf.data();
@@ -506,7 +716,9 @@ private:
                 p.get().body().size = 0;
                 p.get().body().more = false;
             }
+            armClient(out, idle);
             auto [wec, wn] = co_await http::async_write(out, sr, tuple());
+            disarmClient(out);
             if (wec && wec != http::error::need_buffer) co_return wec;
         } while (!p.is_done() || !sr.is_done());
         co_return boost::system::error_code{};
@@ -516,10 +728,14 @@ private:
                                                              bool fresh) {
         if (fresh || !conn.upstream || !conn.upstream->isOpen() || conn.upstreamKey != ep.key()) {
             conn.dropUpstream();
-            auto stream = co_await platform::connectUpstream(conn.state->executor, ep.scheme, ep.host, ep.port);
+            const auto deadline = std::chrono::steady_clock::now() + limits_.connectTimeout;
+            auto stream =
+                co_await platform::connectUpstream(conn.state->executor, ep.scheme, ep.host, ep.port, deadline);
             if (!stream) co_return fail(stream.error());
             conn.upstream = std::move(*stream);
             conn.upstreamKey = ep.key();
+            if (conn.upstreamBuffer.capacity() < kRelayBufferSize) conn.upstreamBuffer.reserve(kRelayBufferSize);
+            std::lock_guard lock(registry_->mu);
             conn.state->upstream = conn.upstream.get();
         }
         co_return conn.upstream.get();
@@ -531,28 +747,32 @@ private:
         co_return co_await replyText(conn, p, http::status::bad_gateway, kProxyErrorBody);
     }
 
-    awaitable<bool> forward(Connection& conn, http::request_parser<http::buffer_body>& p,
-                            const net::ParsedURL& upstreamURL, const TargetParts& target,
-                            std::optional<std::string> buffered, std::optional<capturedLoginSubmission> captured) {
-        auto endpoint = net::endpointOf(upstreamURL);
-        if (!endpoint) co_return co_await failForward(conn, p, endpoint.error());
-
-        // Outgoing request, rewritten in place.
-        auto& req = p.get();
-        const bool isHead = req.method() == http::verb::head;
-        const bool clientKeepAlive = req.keep_alive();
+    // Outgoing-request step: the request as it leaves for the site.
+    // Returns the protocol the client asks to switch to ("" for none).
+    std::string prepareUpstreamRequest(http::request<http::buffer_body>& req, const ForwardPlan& plan) {
         const std::string upgrade = stripHopByHop(req);
-        req.target(upstreamTarget(upstreamURL, target));
+        req.target(upstreamTarget(plan.upstreamURL, plan.target));
         req.version(11);
-        req.set(http::field::host, endpoint->hostHeader);
+        req.set(http::field::host, plan.endpoint.hostHeader);
         req.set("X-Pellmar-Desktop", "1"); // set() replaces every earlier instance
         req.erase(http::field::accept_encoding);
+        // Pages are on the proxy's origin; the site must see its own, or it
+        // takes every write and WebSocket for a cross-origin request.
+        const std::string siteOrigin = originOf(plan.endpoint);
+        if (req.find(http::field::origin) != req.end()) setSafe(req, http::field::origin, siteOrigin);
+        if (auto it = req.find(http::field::referer); it != req.end()) {
+            if (auto moved = rewriteRequestReferer(it->value(), origin_, siteOrigin)) {
+                if (!setSafe(req, http::field::referer, *moved)) req.erase(http::field::referer);
+            }
+        }
         {
             std::vector<std::string> cookies =
                 net::removeRequestCookie(fieldValues(req, "Cookie"), kProxyAccessCookieName);
-            if (auto withSession = controller_.applySavedSessionCookie(cookies)) cookies = {*withSession};
+            if (auto withSession = controller_.applySavedSessionCookie(cookies, plan.slug)) cookies = {*withSession};
             req.erase(http::field::cookie);
-            for (const auto& line : cookies) req.insert(http::field::cookie, line);
+            for (const auto& line : cookies) {
+                if (!hasControlCharacter(line)) req.insert(http::field::cookie, line);
+            }
         }
         {
             std::string forwarded;
@@ -560,150 +780,254 @@ private:
                 forwarded += forwarded.empty() ? v : ", " + v;
             }
             forwarded += forwarded.empty() ? "127.0.0.1" : ", 127.0.0.1";
-            req.set("X-Forwarded-For", forwarded);
+            if (!setSafe(req, "X-Forwarded-For", forwarded)) req.set("X-Forwarded-For", "127.0.0.1");
         }
         if (!upgrade.empty()) {
             req.set(http::field::connection, "Upgrade");
-            req.set(http::field::upgrade, upgrade);
+            setSafe(req, http::field::upgrade, upgrade);
         }
-        const bool bodyPending = !p.is_done();
-        if (!buffered && bodyPending) {
-            if (auto length = p.content_length()) req.content_length(*length);
-            else req.chunked(true);
-            co_await sendContinueIfExpected(conn, req);
-        }
+        return upgrade;
+    }
 
-        // Send it. A reused connection the upstream has meanwhile closed is
-        // replaced once, when nothing of the request body was consumed.
-        const bool reusable = !bodyPending || buffered.has_value();
-        std::optional<http::response_parser<http::buffer_body>> parser;
-        bool sent = false;
-        for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
-            const bool reused = conn.upstream && conn.upstreamKey == endpoint->key() && attempt == 0;
-            auto up = co_await upstreamFor(conn, *endpoint, attempt > 0);
-            if (!up) co_return co_await failForward(conn, p, up.error());
+    using ResponseParser = http::response_parser<http::buffer_body>;
+
+    // Sends the request and reads the header of the final answer. A reused
+    // connection the site closed meanwhile is replaced once, and only when
+    // sending again cannot act twice: an idempotent method, no body, and no
+    // byte of an answer seen.
+    awaitable<Result<std::unique_ptr<ResponseParser>>> exchange(Connection& conn,
+                                                               http::request_parser<http::buffer_body>& p,
+                                                               const ForwardPlan& plan, bool upgrade) {
+        auto& req = p.get();
+        const bool hasBody = plan.bodyRead.has_value() || !p.is_done();
+        const bool retryable = !hasBody && isIdempotentMethod(req.method_string());
+        const bool isHead = req.method() == http::verb::head;
+        for (int attempt = 0;; ++attempt) {
+            const bool reused = attempt == 0 && conn.upstream && conn.upstream->isOpen() &&
+                                conn.upstreamKey == plan.endpoint.key();
+            auto up = co_await upstreamFor(conn, plan.endpoint, attempt > 0);
+            if (!up) co_return fail(up.error());
             boost::system::error_code ec;
-            if (buffered) {
-                http::request<http::string_body> whole{req.base(), *buffered};
-                whole.content_length(buffered->size());
+            if (plan.bodyRead && plan.bodyComplete) {
+                http::request<http::string_body> whole{req.base(), *plan.bodyRead};
+                whole.content_length(plan.bodyRead->size());
                 std::tie(ec, std::ignore) = co_await http::async_write(**up, whole, tuple());
             } else {
                 http::serializer<true, http::buffer_body> sr{req};
                 std::tie(ec, std::ignore) = co_await http::async_write_header(**up, sr, tuple());
-                if (!ec && bodyPending) {
-                    ec = co_await relayBody(conn.client, conn.clientBuffer, p, **up, sr, conn.relayBuffer);
+                if (!ec && hasBody) {
+                    ec = co_await relayBody(conn.client, conn.clientBuffer, p, **up, sr, conn.relay(),
+                                            limits_.idleTimeout,
+                                            plan.bodyRead ? std::string_view(*plan.bodyRead) : std::string_view());
                 }
             }
+            size_t answerBytes = 0;
+            std::unique_ptr<ResponseParser> parser;
             if (!ec) {
-                parser.emplace();
-                parser->body_limit(boost::none);
-                if (isHead) parser->skip(true);
-                std::tie(ec, std::ignore) =
-                    co_await http::async_read_header(**up, conn.upstreamBuffer, *parser, tuple());
+                // Interim answers (100 Continue, 103 Early Hints, ...) are
+                // read and dropped; 101 ends the exchange only when the
+                // client asked to switch protocols.
+                for (;;) {
+                    parser = std::make_unique<ResponseParser>();
+                    parser->body_limit(boost::none);
+                    if (isHead) parser->skip(true);
+                    size_t n = 0;
+                    std::tie(ec, n) =
+                        co_await readHeaderWithin(**up, conn.upstreamBuffer, *parser, limits_.responseHeaderLimit);
+                    answerBytes += n + conn.upstreamBuffer.size();
+                    if (ec) break;
+                    const unsigned status = parser->get().result_int();
+                    if (status < 100 || status >= 200) break;
+                    if (status == 101) {
+                        if (upgrade) break;
+                        co_return fail("the site switched protocols without being asked");
+                    }
+                }
             }
-            if (!ec) {
-                sent = true;
-                break;
+            if (!ec) co_return std::move(parser);
+            if (ec == http::error::header_limit) {
+                co_return fail(fmt::format("the answer's header is larger than {} bytes", limits_.responseHeaderLimit));
             }
-            if (!(reused && reusable)) co_return co_await failForward(conn, p, Error(ec.message()));
+            if (!(reused && retryable && answerBytes == 0)) co_return fail(ec.message());
             conn.dropUpstream();
         }
-        if (!sent) co_return co_await failForward(conn, p, Error("upstream connection failed"));
+    }
 
-        // Response step.
-        auto& rp = *parser;
-        auto& res = rp.get();
+    // Response step hooks that need no I/O of the connection: session and
+    // sign-in capture, redirect rewriting.
+    awaitable<void> applyResponseHooks(http::response<http::buffer_body>& res, const ForwardPlan& plan) {
         const std::vector<std::string> setCookies = fieldValues(res, "Set-Cookie");
-        const bool gotSession = !responseSessionCookie(setCookies).empty();
-        controller_.captureSessionFromResponse(setCookies);
-        if (captured && gotSession) {
-            if (auto st = saveStoredLoginCredentials(controller_, captured->Identifier, captured->Password); !st) {
-                logf("desktop credential save failed: {}", st.error());
-            }
+        bool setsSession = false;
+        for (const net::Cookie& c : net::parseSetCookies(setCookies)) {
+            if (c.name != kSessionCookieName) continue;
+            // Only the first one counts (as in captureSessionFromResponse).
+            const bool same = std::string_view(trimSpace(c.value)) == controller_.savedSessionFor(plan.slug);
+            setsSession = !same;
+            if (same) triggerDesktopPresencePing(controller_);
+            break;
+        }
+        if (setsSession) {
+            // A new session is stored before the answer reaches the web view,
+            // so the page's next request already carries it.
+            auto store = [this, setCookies, slug = plan.slug] {
+                controller_.captureSessionFromResponse(setCookies, slug);
+                return 0;
+            };
+            co_await runBlocking(std::move(store));
+        }
+        if (plan.captured && !responseSessionCookie(setCookies).empty()) {
+            // Not waited for: the Secret Service may take its time, and
+            // nothing of the answer depends on it.
+            asio::post(blocking_, [this, slug = plan.slug, captured = *plan.captured] {
+                if (auto st = saveStoredLoginCredentialsFor(controller_, slug, captured.Identifier, captured.Password);
+                    !st) {
+                    logf("desktop credential save failed: {}", st.error());
+                }
+            });
         }
         if (auto it = res.find(http::field::location); it != res.end()) {
-            if (auto moved = rewriteProxyRedirect(it->value(), endpoint->hostHeader, address_)) {
-                res.set(http::field::location, *moved);
+            if (auto moved = rewriteProxyRedirect(it->value(), plan.endpoint.hostHeader, address_)) {
+                setSafe(res, http::field::location, *moved);
             }
         }
+    }
+
+    awaitable<bool> forward(Connection& conn, http::request_parser<http::buffer_body>& p, const ForwardPlan& plan) {
+        auto& req = p.get();
+        const bool isHead = req.method() == http::verb::head;
+        const bool clientKeepAlive = req.keep_alive();
+        const std::string upgrade = prepareUpstreamRequest(req, plan);
+        const bool streamsBody = !p.is_done() && !(plan.bodyRead && plan.bodyComplete);
+        if (streamsBody) {
+            if (auto length = p.content_length()) req.content_length(*length);
+            else req.chunked(true);
+            if (!plan.bodyRead) co_await sendContinueIfExpected(conn, req);
+        }
+
+        auto answer = co_await exchange(conn, p, plan, !upgrade.empty());
+        if (!answer) co_return co_await failForward(conn, p, answer.error());
+        auto& rp = **answer;
+        auto& res = rp.get();
+
+        co_await applyResponseHooks(res, plan);
         const int status = static_cast<int>(res.result_int());
         const std::string responseUpgrade = stripHopByHop(res);
         const bool upstreamKeepAlive = rp.keep_alive();
 
-        if (status == 101 && !upgrade.empty()) co_return co_await tunnel(conn, rp, responseUpgrade);
+        if (status == 101) co_return co_await tunnel(conn, rp, responseUpgrade);
 
-        const bool keep = clientKeepAlive && !stopping();
-        const bool noBody = rp.is_done() || isHead || status == 204 || status == 304 || (status >= 100 && status < 200);
+        const bool keep = clientKeepAlive && !stopping() && p.is_done();
+        const bool noBody = rp.is_done() || isHead || status == 204 || status == 304;
+        if (noBody) co_return co_await sendHeadOnly(conn, rp, keep, upstreamKeepAlive);
 
-        if (noBody) {
-            http::response<http::empty_body> head{std::move(res.base())};
-            head.version(11);
-            head.keep_alive(keep);
-            http::serializer<false, http::empty_body> sr{head};
-            auto [ec, n] = co_await http::async_write_header(conn.client, sr, tuple());
-            if (!(upstreamKeepAlive && rp.is_done())) conn.dropUpstream();
-            co_return !ec && keep;
+        const MarkupCandidate candidate{status, res[http::field::content_type], res[http::field::content_encoding],
+                                        res[http::field::content_disposition],
+                                        res.find(http::field::content_range) != res.end()};
+        if (markupMayBeInjected(candidate)) {
+            co_return co_await sendInjectedPage(conn, rp, keep, upstreamKeepAlive);
         }
+        co_return co_await sendStreamed(conn, rp, keep, upstreamKeepAlive, {});
+    }
 
-        // A body the upstream compressed anyway cannot take the markup.
-        const auto encoding = toLowerAscii(trimSpace(res[http::field::content_encoding]));
-        if (isHtmlContentType(res[http::field::content_type]) && (encoding.empty() || encoding == "identity")) {
-            // The page is read straight into its string, grown as needed.
-            std::string body(rp.content_length() ? static_cast<size_t>(*rp.content_length()) + 1 : kRelayBufferSize, '\0');
-            size_t used = 0;
-            while (!rp.is_done()) {
-                if (body.size() - used < 4096) body.resize(body.size() * 2);
-                res.body().data = body.data() + used;
-                res.body().size = body.size() - used;
-                auto [ec, n] = co_await http::async_read(*conn.upstream, conn.upstreamBuffer, rp, tuple());
-                if (ec && ec != http::error::need_buffer) {
-                    // Nothing was sent yet; the page cannot be completed.
-                    logf("desktop proxy shell markup injection failed: {}", ec.message());
-                    conn.dropUpstream();
-                    co_return false;
-                }
-                used = body.size() - res.body().size;
-            }
-            body.resize(used);
-            http::response<http::string_body> page{std::move(res.base()), injectDesktopShellMarkup(body)};
-            page.version(11);
-            page.keep_alive(keep);
-            page.content_length(page.body().size());
-            if (!upstreamKeepAlive) conn.dropUpstream();
-            auto [ec, n] = co_await http::async_write(conn.client, page, tuple());
-            co_return !ec && keep;
-        }
+    awaitable<bool> sendHeadOnly(Connection& conn, ResponseParser& rp, bool keep, bool upstreamKeepAlive) {
+        http::response<http::empty_body> head{std::move(rp.get().base())};
+        head.version(11);
+        head.keep_alive(keep);
+        http::serializer<false, http::empty_body> sr{head};
+        armClient(conn.client, conn.idleTimeout);
+        auto [ec, n] = co_await http::async_write_header(conn.client, sr, tuple());
+        disarmClient(conn.client);
+        if (!(upstreamKeepAlive && rp.is_done())) conn.dropUpstream();
+        co_return !ec && keep;
+    }
 
-        // Everything else streams through.
+    // The body streams through; `prefix` is what was already read of it.
+    awaitable<bool> sendStreamed(Connection& conn, ResponseParser& rp, bool keep, bool upstreamKeepAlive,
+                                 std::string_view prefix) {
+        auto& res = rp.get();
         res.version(11);
         res.keep_alive(keep);
         if (auto length = rp.content_length()) res.content_length(*length);
         else res.chunked(true);
         http::serializer<false, http::buffer_body> sr{res};
+        armClient(conn.client, conn.idleTimeout);
         auto [hec, hn] = co_await http::async_write_header(conn.client, sr, tuple());
+        disarmClient(conn.client);
         if (hec) {
             conn.dropUpstream();
             co_return false;
         }
-        const auto ec = co_await relayBody(*conn.upstream, conn.upstreamBuffer, rp, conn.client, sr, conn.relayBuffer);
+        const auto ec = co_await relayBody(*conn.upstream, conn.upstreamBuffer, rp, conn.client, sr, conn.relay(),
+                                           conn.idleTimeout, prefix);
         if (ec || !upstreamKeepAlive) conn.dropUpstream();
         co_return !ec && keep;
     }
 
+    // An HTML page is read whole (up to the markup limit), given the
+    // desktop markup and sent with its new length. A larger page streams
+    // through as the site sent it.
+    awaitable<bool> sendInjectedPage(Connection& conn, ResponseParser& rp, bool keep, bool upstreamKeepAlive) {
+        auto& res = rp.get();
+        const size_t limit = limits_.markupBodyLimit;
+        if (auto announced = rp.content_length(); announced && *announced > limit) {
+            logf("desktop proxy shell markup skipped: the page is larger than {} bytes", limit);
+            co_return co_await sendStreamed(conn, rp, keep, upstreamKeepAlive, {});
+        }
+        // Grown as bytes arrive, never sized from what the site announces.
+        std::string body;
+        auto& buf = conn.relay();
+        while (!rp.is_done()) {
+            res.body().data = buf.data();
+            res.body().size = buf.size();
+            auto [ec, n] = co_await http::async_read(*conn.upstream, conn.upstreamBuffer, rp, tuple());
+            if (ec && ec != http::error::need_buffer) {
+                // Nothing was sent yet; the page cannot be completed.
+                logf("desktop proxy shell markup injection failed: {}", ec.message());
+                conn.dropUpstream();
+                co_return false;
+            }
+            body.append(buf.data(), buf.size() - res.body().size);
+            if (body.size() > limit) {
+                // What was read goes first, the rest streams behind it.
+                logf("desktop proxy shell markup skipped: the page is larger than {} bytes", limit);
+                co_return co_await sendStreamed(conn, rp, keep, upstreamKeepAlive, body);
+            }
+        }
+        http::response<http::string_body> page{std::move(res.base()), injectDesktopShellMarkup(body)};
+        // Validators of the site's bytes no longer describe these.
+        if (auto it = page.find(http::field::etag); it != page.end()) {
+            const std::string weak = weakenEntityTag(it->value());
+            if (!setSafe(page, http::field::etag, weak)) page.erase(http::field::etag);
+        }
+        page.erase(http::field::content_md5);
+        page.erase("Digest");
+        page.erase("Repr-Digest");
+        page.erase("Content-Digest");
+        page.version(11);
+        page.keep_alive(keep);
+        page.content_length(page.body().size());
+        if (!upstreamKeepAlive) conn.dropUpstream();
+        armClient(conn.client, conn.idleTimeout);
+        auto [ec, n] = co_await http::async_write(conn.client, page, tuple());
+        disarmClient(conn.client);
+        co_return !ec && keep;
+    }
+
     // After "101 Switching Protocols": bytes flow both ways until either
-    // side closes; then both connections end.
-    awaitable<bool> tunnel(Connection& conn, http::response_parser<http::buffer_body>& rp,
-                           const std::string& protocol) {
+    // side closes; then both connections end. No time limit: a WebSocket
+    // may stay quiet for as long as the page likes.
+    awaitable<bool> tunnel(Connection& conn, ResponseParser& rp, const std::string& protocol) {
         auto& res = rp.get();
         http::response<http::empty_body> head{std::move(res.base())};
         head.set(http::field::connection, "Upgrade");
-        if (!protocol.empty()) head.set(http::field::upgrade, protocol);
+        if (!protocol.empty()) setSafe(head, http::field::upgrade, protocol);
         http::serializer<false, http::empty_body> sr{head};
         auto [ec, n] = co_await http::async_write_header(conn.client, sr, tuple());
         if (ec) {
             conn.dropUpstream();
             co_return false;
         }
+        conn.client.expires_never();
         using namespace asio::experimental::awaitable_operators;
         auto* upstream = conn.upstream.get();
         co_await (pipe(conn.client, conn.clientBuffer, *upstream, conn) &&
@@ -744,8 +1068,10 @@ private:
     const std::string startUpstream_;
     const std::string secret_;
     const std::string bootstrapToken_;
+    const ProxyLimits limits_;
     std::atomic<bool> bootstrapUsed_{false};
     std::string address_;
+    std::string origin_; // "http://127.0.0.1:PORT", as pages in the web view send it
 
     static std::vector<std::unique_ptr<asio::io_context>> makeContexts() {
         const unsigned n = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
@@ -754,26 +1080,25 @@ private:
         return out;
     }
 
+    std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+    // File writes and Secret Service calls of the request road, one at a
+    // time and in order. Joined by shutdown after the I/O threads.
+    asio::thread_pool blocking_{1};
     std::vector<std::unique_ptr<asio::io_context>> contexts_;
     tcp::acceptor acceptor_;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
     std::vector<std::thread> threads_;
     size_t nextContext_ = 0;
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::map<uint64_t, std::shared_ptr<SessionState>> sessions_;
-    uint64_t nextId_ = 0;
-    bool stopping_ = false;
 };
 
 } // namespace
 
-Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::string_view upstream) {
+Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::string_view upstream,
+                                             const ProxyLimits& limits) {
     auto secret = platform::secureRandomBytes(16);
     auto token = platform::secureRandomBytes(16);
     if (!secret || !token) return failWrap("could not start local desktop proxy", secret ? token.error() : secret.error());
-    auto server = std::make_shared<DesktopProxyServer>(controller, std::string(upstream), hexEncode(*secret), hexEncode(*token));
+    auto server = std::make_shared<DesktopProxyServer>(controller, std::string(upstream), hexEncode(*secret), hexEncode(*token), limits);
     if (auto st = server->listen(); !st) return failWrap("could not start local desktop proxy", st.error());
     server->start();
 

@@ -8,6 +8,7 @@
 // removed before anything is forwarded.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,10 +35,31 @@ struct DesktopProxyHandle {
     std::function<void()> shutdown;
 };
 
+// What the proxy bounds, so that no client, page or site can make it hold
+// connections or memory without end. Tests shorten the times.
+struct ProxyLimits {
+    // A client must send a whole request header this soon after connecting
+    // or after its first byte, and a kept-alive connection may idle this
+    // long between requests; either then closes. While a body moves, each
+    // read or write of the client's side may take the idle time.
+    std::chrono::milliseconds headerTimeout = std::chrono::seconds(30);
+    std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
+    // Name lookup, TCP connect and TLS handshake towards the site together.
+    std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
+    // A larger request header is answered 431; a larger answer header 502.
+    size_t requestHeaderLimit = 64 * 1024;
+    size_t responseHeaderLimit = 64 * 1024;
+    // A larger page streams through without the desktop markup.
+    size_t markupBodyLimit = 16 * 1024 * 1024;
+    // A larger sign-in form is forwarded without being captured.
+    size_t loginFormLimit = 1024 * 1024;
+};
+
 // Starts the proxy for `upstream` (used in local mode; hosted mode resolves
 // the current community per request). Error:
 // "could not start local desktop proxy: %w".
-Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::string_view upstream);
+Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::string_view upstream,
+                                             const ProxyLimits& limits = {});
 
 // A request to the proxy at `path` carrying the access cookie, for the
 // client's own background requests.
