@@ -69,8 +69,7 @@ export async function startStack({ settings = null, baseDomain = "hub.example", 
     env: { ...process.env, XDG_CONFIG_HOME: home, MORVIA_TENANT_BASE_DOMAIN: baseDomain },
     stdio: ["ignore", "pipe", "inherit"],
   });
-  const { url, cookie } = JSON.parse(await firstLine(runner));
-  const eq = cookie.indexOf("=");
+  const { url, bootstrap } = JSON.parse(await firstLine(runner));
 
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
@@ -78,9 +77,12 @@ export async function startStack({ settings = null, baseDomain = "hub.example", 
       "--disable-component-update", "--disable-sync", "--disable-quic"],
   });
   const context = await browser.newContext({ viewport: { width: 1460, height: 980 }, javaScriptEnabled });
-  // What the one-time bootstrap URL gives the real web view.
-  await context.addCookies([{ name: cookie.slice(0, eq), value: cookie.slice(eq + 1), url, httpOnly: true, sameSite: "Lax" }]);
   const page = await context.newPage();
+  // The web view's own way in: the one-time bootstrap address sets the
+  // access cookie, then redirects to the proxy's "/".
+  const boot = await page.goto(bootstrap);
+  if (!boot || !boot.ok()) throw new Error(`bootstrap answered ${boot && boot.status()}`);
+  if ((await context.cookies(url)).length === 0) throw new Error("bootstrap set no access cookie");
   const dialogs = [];
   page.on("dialog", (d) => { dialogs.push(d.message()); d.dismiss(); });
 
