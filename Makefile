@@ -8,6 +8,12 @@ BUILD_ASAN ?= build-asan
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
+# One compiler cache for every checkout: paths below the checkout are hashed
+# as relative ones and the build folder is left out, so a fresh clone in
+# another folder (as CI makes) reuses what earlier builds stored.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: deps build build-windows build-asan test test-native test-windows test-asan fuzz demo clean
 
 deps:
