@@ -34,7 +34,9 @@ struct BoxAnswer {
 
 void answerBox(const BoxAnswer& a, std::atomic<bool>& stop, std::string& problem) {
     for (int i = 0; i < 1000 && !stop.load(); ++i) {
-        if (HWND box = FindWindowW(nullptr, a.title)) {
+        // Wine builds the box with every button and removes the unneeded
+        // ones while initialising it; it is shown only after that.
+        if (HWND box = FindWindowW(nullptr, a.title); box && IsWindowVisible(box)) {
             if (GetDlgItem(box, a.expectedButton) == nullptr) problem = "the expected button is missing";
             if (GetDlgItem(box, a.absentButton) != nullptr) problem = "an unexpected button is present";
             PostMessageW(box, WM_COMMAND, MAKEWPARAM(a.press, BN_CLICKED), 0);
