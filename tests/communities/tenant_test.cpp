@@ -54,7 +54,11 @@ TEST(Tenant, SlugLabelsAndHosts) {
         EXPECT_EQ(normalizeTenantSlugInput(c.input), c.slug) << quoteText(c.input);
         EXPECT_EQ(communityDisplayLabel(c.input), c.label) << quoteText(c.input);
         EXPECT_EQ(communityHostLabel(c.input), c.host) << quoteText(c.input);
-        EXPECT_EQ(tenantSessionKey(c.input), c.slug.empty() ? "__default__" : c.slug) << quoteText(c.input);
+        // A key is its own key: "hub.hub.example" (slug "hub", the alias)
+        // keys the main community, as "hub" does when read back.
+        const std::string key = normalizeTenantSlugInput(c.slug).empty() ? "__default__" : std::string(c.slug);
+        EXPECT_EQ(tenantSessionKey(c.input), key) << quoteText(c.input);
+        if (key != "__default__") EXPECT_EQ(tenantSessionKey(key), key) << quoteText(c.input);
         // A second normalisation only ever moves "www" and the alias to the main community.
         const std::string again = normalizeTenantSlugInput(c.slug);
         EXPECT_TRUE(again == c.slug || (again.empty() && (c.slug == "www" || c.slug == "hub"))) << quoteText(c.input);

@@ -34,16 +34,23 @@ bool hasControlByte(std::string_view s) {
 void checkSlug(std::string_view input) {
     const std::string slug = morvia::normalizeTenantSlugInput(input);
     FUZZ_CHECK(isSlug(slug), "input: " + printable(input) + "\nslug: " + printable(slug));
-    // Stored slugs are normalised again whenever they are used, so a slug
-    // must name the same community the second time.
-    const std::string again = morvia::normalizeTenantSlugInput(slug);
-    FUZZ_CHECK(again == slug, "input: " + printable(input) + "\nslug: " + printable(slug) +
-                                  "\nslug normalised again: " + printable(again));
+    // Session keys are stored and normalised again at every load, so a key
+    // must be its own key; else a session moves to another community (and
+    // may replace that one's) between two starts. Slugs themselves need not
+    // be stable: "hub.hub.example" names community "hub", while "hub" alone
+    // is the main community's alias.
+    // ("__default__" itself is read back by name, not normalised.)
+    const std::string key = morvia::tenantSessionKey(input);
+    const std::string again = key == morvia::kDefaultTenantKey ? key : morvia::tenantSessionKey(key);
+    FUZZ_CHECK(again == key, "input: " + printable(input) + "\nkey: " + printable(key) +
+                                 "\nkey of the key: " + printable(again));
 
     // The community's host name leads back to the same community.
     const std::string host = morvia::communityHostLabel(input);
     const std::string fromHost = morvia::normalizeTenantSlugInput(host);
-    FUZZ_CHECK(fromHost == slug, "input: " + printable(input) + "\nslug: " + printable(slug) + "\nhost: " +
+    // (Compared as communities: "#www" gives slug "www", whose host is the
+    // main community's.)
+    FUZZ_CHECK(morvia::tenantSessionKey(fromHost) == morvia::tenantSessionKey(slug), "input: " + printable(input) + "\nslug: " + printable(slug) + "\nhost: " +
                                      printable(host) + "\nslug of the host: " + printable(fromHost));
 }
 

@@ -63,6 +63,9 @@ TEST(RedirectRewrite, Cases) {
         {"https://user@127.0.0.1:8000/x", "127.0.0.1:8000", "http://user@127.0.0.1:5000/x"},
         {"", "www.hub.example", std::nullopt},
         {"https://exa mple/", "www.hub.example", std::nullopt},
+        // Where a browser would see another host than the parser does.
+        {"https://a@www.hub.example@evil.example/", "www.hub.example", std::nullopt},
+        {"https://[::1]:8443ax?y", "[::1]:8443", std::nullopt},
     });
     for (const auto& c : cases) {
         EXPECT_EQ(rewriteProxyRedirect(c.location, c.upstreamHost, "127.0.0.1:5000"), c.want) << c.location;

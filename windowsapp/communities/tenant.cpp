@@ -121,7 +121,13 @@ std::string normalizeTenantSlugInput(std::string_view input) {
 }
 
 std::string tenantSessionKey(std::string_view text) {
-    std::string slug = normalizeTenantSlugInput(text);
+    // Keys are normalised again at every load. A slug such as "www" (from
+    // "#www") or the main community's alias (from "morvia_") normalises to
+    // the main community the second time, so the key is taken at that fixed
+    // point; otherwise a saved session would move to the main community at
+    // the next start and replace its session. Two rounds reach it: the
+    // first leaves only letters, digits and single hyphens.
+    std::string slug = normalizeTenantSlugInput(normalizeTenantSlugInput(text));
     return slug.empty() ? std::string(kDefaultTenantKey) : slug;
 }
 
