@@ -1,6 +1,8 @@
 // Presence pings and the incoming poll through a real proxy to the demo site.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <atomic>
 #include <thread>
 
@@ -71,6 +73,32 @@ struct Presence : testing::Test, test::SettingsHome {
         ASSERT_TRUE(net::httpSend({"POST", site.url() + "/__demo/incoming/clear", {}, {}}, {.timeout = 5s}));
     }
 };
+
+TEST(IncomingReply, Parsing) {
+    struct Case {
+        const char* body;
+        std::optional<int64_t> id; // nothing: the reply is unreadable
+    };
+    const auto cases = std::to_array<Case>({
+        {R"({"request":{"id":7,"kind":" chat ","sender_name":"Grace"}})", 7},
+        {R"({"request":null})", 0},
+        {R"({})", 0},
+        {R"({"request":{"id":9223372036854775807}})", INT64_MAX},
+        {R"({"request":{"id":9223372036854775808}})", std::nullopt}, // would wrap to a negative id
+        {R"({"request":{"id":1.5}})", std::nullopt},
+        {R"({"request":{"id":"7"}})", std::nullopt},
+        {R"({"request":{"id":7,"room_name":3}})", std::nullopt},
+        {R"({"request":[]})", std::nullopt},
+        {R"([])", std::nullopt},
+        {"not json", std::nullopt},
+    });
+    for (const auto& c : cases) {
+        const auto got = parseIncomingRequestReply(c.body);
+        ASSERT_EQ(got.has_value(), c.id.has_value()) << c.body;
+        if (got) EXPECT_EQ(got->id, *c.id) << c.body;
+    }
+    EXPECT_EQ(parseIncomingRequestReply(R"({"request":{"id":7,"kind":" chat "}})")->kind, "chat");
+}
 
 TEST_F(Presence, HeartbeatPingsAtOnceOnlyWithASession) {
     auto stop = startNativePresenceHeartbeat(c);

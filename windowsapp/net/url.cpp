@@ -13,6 +13,13 @@ Result<ParsedURL> parseURL(std::string_view text) {
         return fail(fmt::format("parse {}: {}", quoteText(text), r.error().message()));
     }
     const boost::urls::url_view& u = *r;
+    // After an authority the path is empty or starts with "/". Boost.URL
+    // 1.81 also takes "https://a@host@evil.example/" (path "@evil.example/")
+    // and "https://host:80x": a browser reads another host or port there,
+    // so such text is no URL of the host it seems to name.
+    if (u.has_authority() && !u.encoded_path().empty() && !u.encoded_path().starts_with('/')) {
+        return fail(fmt::format("parse {}: the path after the host must start with \"/\"", quoteText(text)));
+    }
     ParsedURL out;
     out.scheme = toLowerAscii(u.scheme());
     out.hasAuthority = u.has_authority();

@@ -141,6 +141,8 @@ std::optional<IncomingRequest> parseIncomingRequestReply(std::string_view body) 
         if (auto it = request.find("id"); it != request.end() && !it->is_null()) {
             // Only a whole number is an id; anything else is unreadable.
             if (!it->is_number_integer()) return std::nullopt;
+            // An unsigned id past INT64_MAX would wrap to a negative one.
+            if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
             out.id = it->get<int64_t>();
         }
         if (!text("kind", out.kind) || !text("sender_name", out.sender) || !text("group_name", out.group) ||

@@ -41,11 +41,6 @@ std::optional<std::string> rewriteProxyRedirect(std::string_view location, std::
     auto url = net::parseURL(trimmed);
     if (!url || url->scheme.empty()) return std::nullopt;
     if (!equalFoldAscii(url->hostAndPort, upstreamHost)) return std::nullopt;
-    // A path that does not start with "/" right after the authority means
-    // the parser and a browser disagree on where the host ends
-    // ("https://a@up.example@evil.example/" is evil.example to a browser):
-    // such a Location is not the upstream's, and is left alone.
-    if (!url->path.empty() && url->path[0] != '/') return std::nullopt;
 
     std::string out = "http://";
     if (url->hasUserinfo) out += url->userinfo + "@";
