@@ -136,7 +136,7 @@ private:
             self->state_->closing = true;
         }
         self->state_->alive = false;
-        // A window closed for good ends the loop, as the Part's loop does.
+        // A window closed for good ends the loop, as a closed native window does.
         if (gtk_main_level() > 0) gtk_main_quit();
     }
 
