@@ -68,6 +68,7 @@ namespace {
 constexpr std::string_view kProxyErrorBody = "Morvia desktop proxy error.";
 constexpr size_t kRelayBufferSize = 64 * 1024;
 constexpr size_t kClientBufferSize = 16 * 1024;
+constexpr size_t kKeptPageCapacity = 1024 * 1024;
 constexpr size_t kLocalBodyLimit = 1 << 20;
 constexpr auto kShutdownGrace = std::chrono::seconds(2);
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -363,6 +364,11 @@ private:
         // Body chunks pass through here; allocated on the first body, once
         // per connection, so a connection that only idles stays small.
         std::vector<char> relayBuffer;
+
+        // Pages read for the markup land here; the capacity is kept for
+        // the connection's next page (a fresh string per page grows past
+        // the allocator's mmap threshold and pays page faults each time).
+        std::string page;
 
         std::vector<char>& relay() {
             if (relayBuffer.empty()) relayBuffer.resize(kRelayBufferSize);
@@ -974,7 +980,8 @@ private:
             co_return co_await sendStreamed(conn, rp, keep, upstreamKeepAlive, {});
         }
         // Grown as bytes arrive, never sized from what the site announces.
-        std::string body;
+        std::string& body = conn.page;
+        body.clear();
         auto& buf = conn.relay();
         while (!rp.is_done()) {
             res.body().data = buf.data();
@@ -994,6 +1001,8 @@ private:
             }
         }
         http::response<http::string_body> page{std::move(res.base()), injectDesktopShellMarkup(body)};
+        // A connection keeps at most 1 MiB for its next page.
+        if (body.capacity() > kKeptPageCapacity) std::string().swap(body);
         // Validators of the site's bytes no longer describe these.
         if (auto it = page.find(http::field::etag); it != page.end()) {
             const std::string weak = weakenEntityTag(it->value());
