@@ -31,6 +31,15 @@ std::string settingsPathOf(const appController& controller) {
     return resolved ? platform::pathToUtf8(*resolved) : std::string();
 }
 
+// Removes a credential file; a missing file (or no path) is no error.
+Status removeCredentialFile(const std::string& path) {
+    if (path.empty()) return {};
+    if (auto st = platform::removeFile(platform::pathFromUtf8(path)); !st && !st.error().is(Error::Kind::notFound)) {
+        return st;
+    }
+    return {};
+}
+
 } // namespace
 
 std::string credentialStoreDirectoryForSettingsPath(std::string_view settingsPath) {
@@ -113,13 +122,7 @@ Status saveStoredLoginCredentialsFor(const appController& controller, std::strin
     const std::string path =
         settings.empty() ? std::string() : credentialStorePathForTenantKey(settings, tenantSessionKey(slug));
     const std::string_view id = trimSpace(identifier);
-    if (id.empty() || password.empty()) {
-        if (path.empty()) return {};
-        if (auto st = platform::removeFile(platform::pathFromUtf8(path)); !st && !st.error().is(Error::Kind::notFound)) {
-            return st;
-        }
-        return {};
-    }
+    if (id.empty() || password.empty()) return removeCredentialFile(path);
     if (path.empty()) return fail("desktop credential path is not available");
     // Every sign-in through the window comes here: the file is replaced only
     // when what it holds differs (an unreadable file is replaced).
@@ -135,12 +138,7 @@ Status saveStoredLoginCredentialsFor(const appController& controller, std::strin
 }
 
 Status clearStoredLoginCredentials(const appController& controller) {
-    const std::string path = credentialStorePath(controller);
-    if (path.empty()) return {};
-    if (auto st = platform::removeFile(platform::pathFromUtf8(path)); !st && !st.error().is(Error::Kind::notFound)) {
-        return st;
-    }
-    return {};
+    return removeCredentialFile(credentialStorePath(controller));
 }
 
 std::optional<std::string> inferTenantFromStoredLoginCredentials(const appController& controller) {
