@@ -14,7 +14,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps build build-windows build-asan test test-native test-windows test-asan fuzz demo clean
+.PHONY: deps build build-windows build-asan test test-native test-windows test-asan fuzz demo clean check-layers
 
 deps:
 	@scripts/install-deps
@@ -27,6 +27,10 @@ build-windows: deps
 	cmake -S . -B $(BUILD_WIN) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake
 	cmake --build $(BUILD_WIN) -j $(JOBS)
+
+# Every project include points down the layers (also a CTest test, label layers).
+check-layers:
+	@scripts/check-layers
 
 test-native: build
 	ctest --test-dir $(BUILD) --output-on-failure --timeout 600
@@ -43,7 +47,7 @@ build-asan: deps
 
 # The native unit tests under the sanitizers, and every fuzz corpus and
 # regression replayed once (label fuzz). Not the page or end-to-end tests.
-ASAN_LABELS := ^(core|communities|upstream|proxy|chooser|credentials|presence|shell|fuzz)$$
+ASAN_LABELS := ^(core|communities|upstream|proxy|chooser|credentials|presence|shell|app|fuzz)$$
 test-asan: build-asan
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure --timeout 600 -L '$(ASAN_LABELS)'
 

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/controller.h"
 #include "platform/paths.h"
 #include "proxy/desktop_proxy.h"
+#include "state/controller.h"
 
 int main(int argc, char** argv) {
     std::string upstream;

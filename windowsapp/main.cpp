@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/startup.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
     return morvia::clientMain(std::vector<std::string>(argv + 1, argv + argc));

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "communities/tenant.h"
+#include "core/escape.h"
 #include "core/text.h"
 #include "support/test_support.h"
 
@@ -58,7 +59,9 @@ TEST(Tenant, SlugLabelsAndHosts) {
         // keys the main community, as "hub" does when read back.
         const std::string key = normalizeTenantSlugInput(c.slug).empty() ? "__default__" : std::string(c.slug);
         EXPECT_EQ(tenantSessionKey(c.input), key) << quoteText(c.input);
-        if (key != "__default__") EXPECT_EQ(tenantSessionKey(key), key) << quoteText(c.input);
+        if (key != "__default__") {
+            EXPECT_EQ(tenantSessionKey(key), key) << quoteText(c.input);
+        }
         // A second normalisation only ever moves "www" and the alias to the main community.
         const std::string again = normalizeTenantSlugInput(c.slug);
         EXPECT_TRUE(again == c.slug || (again.empty() && (c.slug == "www" || c.slug == "hub"))) << quoteText(c.input);

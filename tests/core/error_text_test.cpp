@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/error.h"
+#include "core/escape.h"
 #include "core/text.h"
 
 namespace morvia {

@@ -4,7 +4,6 @@
 #include <regex>
 #include <thread>
 
-#include "core/controller.h"
 #include "core/log.h"
 #include "support/test_support.h"
 
@@ -65,39 +64,15 @@ TEST(Log, LinesAreTimeStampedAppendedAndWholeAcrossThreads) {
     }
 }
 
-TEST(Log, ExistingFileKeepsItsContent) {
-    test::TempDir dir;
-    test::writeText(dir / "windowsapp/morvia-windowsapp.log", "earlier line\n");
-    auto log = openLogFile(dir.path());
-    ASSERT_TRUE(log) << log.error().message();
-    (*log)->write("later line\n");
-    EXPECT_EQ(test::readText(dir / "windowsapp/morvia-windowsapp.log"), "earlier line\nlater line\n");
-}
-
-TEST(Log, NoLoggerWritesNothing) {
+TEST(Log, WithoutASinkNothingIsWritten) {
     test::ControllerFixture fx;
-    auto kept = std::exchange(fx.controller().logger, nullptr);
+    auto kept = setLogSink(nullptr);
     logf("nobody hears this");
-    fx.controller().logger = kept;
+    setLogSink(kept);
     logf("heard");
     const std::string text = fx.logText();
     EXPECT_EQ(text.find("nobody"), std::string::npos);
     EXPECT_NE(text.find("] heard\n"), std::string::npos);
-}
-
-TEST(Log, OpenFailsWithContext) {
-    test::TempDir dir;
-    // A file where the log directory must go.
-    test::writeText(dir / "windowsapp", "not a directory");
-    auto log = openLogFile(dir.path());
-    ASSERT_FALSE(log);
-    EXPECT_TRUE(log.error().message().starts_with("could not prepare log directory: ")) << log.error().message();
-
-    test::TempDir dir2;
-    std::filesystem::create_directories(dir2 / "windowsapp/morvia-windowsapp.log");
-    auto log2 = openLogFile(dir2.path());
-    ASSERT_FALSE(log2);
-    EXPECT_TRUE(log2.error().message().starts_with("could not open ")) << log2.error().message();
 }
 
 #ifndef _WIN32

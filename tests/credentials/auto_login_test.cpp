@@ -2,12 +2,12 @@
 // credentials protected by the test's own Secret Service.
 #include <gtest/gtest.h>
 
-#include "core/controller.h"
 #include "credentials/auto_login.h"
 #include "credentials/credential_store.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "platform/paths.h"
+#include "state/controller.h"
 #include "support/demo_site.h"
 #include "support/test_support.h"
 

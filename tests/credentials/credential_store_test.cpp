@@ -3,10 +3,10 @@
 #include <array>
 #include <mutex>
 
-#include "core/controller.h"
 #include "credentials/credential_store.h"
 #include "platform/data_protection.h"
 #include "platform/paths.h"
+#include "state/controller.h"
 #include "support/test_support.h"
 
 namespace morvia {
@@ -150,7 +150,8 @@ TEST_F(Store, InferenceRules) {
 TEST_F(Store, SettingsLoadRestoresTheCommunityFromCredentials) {
     write("club", "{\"identifier\":\"a\",\"password\":\"pw\"}", fs::file_time_type::clock::now());
     fs::remove(settingsDir() / "chat.settings");
-    ASSERT_TRUE(c.loadSettings());
+    // As the composition root loads them.
+    ASSERT_TRUE(c.loadSettings([this] { return inferTenantFromStoredLoginCredentials(c); }));
     EXPECT_TRUE(c.isTenantConfigured());
     EXPECT_EQ(c.currentTenantSlug(), "club");
     EXPECT_TRUE(c.recentTenants().empty());

@@ -3,10 +3,10 @@
 #include <array>
 #include <mutex>
 
-#include "core/controller.h"
 #include "credentials/login_capture.h"
 #include "credentials/session_cookie.h"
 #include "platform/paths.h"
+#include "state/controller.h"
 #include "support/test_support.h"
 
 namespace morvia {

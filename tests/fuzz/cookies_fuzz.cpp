@@ -9,7 +9,6 @@
 #include "core/text.h"
 #include "fuzz_support.h"
 #include "net/cookies.h"
-#include "proxy/header_rewrite.h"
 
 namespace {
 

@@ -36,10 +36,10 @@
 #include <string>
 #include <thread>
 
-#include "core/controller.h"
 #include "fuzz_support.h"
 #include "platform/paths.h"
 #include "proxy/desktop_proxy.h"
+#include "state/controller.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "communities/tenant_lists.h"
-#include "core/controller.h"
-#include "core/settings.h"
 #include "core/text.h"
 #include "fuzz_support.h"
+#include "state/controller.h"
+#include "state/settings.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <thread>
 
-#include "core/controller.h"
 #include "credentials/auto_login.h"
 #include "net/http_client.h"
 #include "presence/presence.h"
 #include "proxy/desktop_proxy.h"
+#include "state/controller.h"
 #include "support/demo_site.h"
 #include "support/test_support.h"
 
@@ -95,7 +95,9 @@ TEST(IncomingReply, Parsing) {
     for (const auto& c : cases) {
         const auto got = parseIncomingRequestReply(c.body);
         ASSERT_EQ(got.has_value(), c.id.has_value()) << c.body;
-        if (got) EXPECT_EQ(got->id, *c.id) << c.body;
+        if (got) {
+            EXPECT_EQ(got->id, *c.id) << c.body;
+        }
     }
     EXPECT_EQ(parseIncomingRequestReply(R"({"request":{"id":7,"kind":" chat "}})")->kind, "chat");
 }

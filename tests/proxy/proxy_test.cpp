@@ -17,12 +17,12 @@
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/controller.h"
 #include "core/text.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "platform/paths.h"
 #include "proxy/desktop_proxy.h"
+#include "state/controller.h"
 #include "support/demo_site.h"
 #include "support/test_support.h"
 #include "upstream/local_server.h"

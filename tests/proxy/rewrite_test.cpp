@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/escape.h"
 #include "core/text.h"
 #include "net/cookies.h"
 #include "proxy/desktop_proxy.h"
@@ -32,8 +33,8 @@ TEST(CookieUpsert, Cases) {
         {"name case counts", {"HALVORIND_SESSION=x"}, "v", "HALVORIND_SESSION=x; halvorind_session=v"},
         {"blank value changes nothing", {"a=1"}, "  ", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(upsertRequestCookie(c.lines, "halvorind_session", c.value), c.want) << c.name;
-    EXPECT_EQ(upsertRequestCookie({"a=1"}, " ", "v"), std::nullopt);
+    for (const auto& c : cases) EXPECT_EQ(net::upsertRequestCookie(c.lines, "halvorind_session", c.value), c.want) << c.name;
+    EXPECT_EQ(net::upsertRequestCookie({"a=1"}, " ", "v"), std::nullopt);
 }
 
 TEST(Cookies, SetCookieAndRemoval) {
@@ -143,7 +144,9 @@ TEST(ForwardRules, OriginAndReferer) {
     for (const auto& c : origins) {
         const auto got = decideRequestOrigin(c.origin, proxy, site);
         EXPECT_EQ(got.kind, c.kind) << (c.origin ? quoteText(*c.origin) : "none");
-        if (got.kind == Kind::replace) EXPECT_EQ(got.value, site);
+        if (got.kind == Kind::replace) {
+            EXPECT_EQ(got.value, site);
+        }
     }
 
     const auto referers = std::to_array<std::pair<std::string_view, std::optional<std::string>>>({

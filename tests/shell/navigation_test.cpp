@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "resources/resources.h"
+#include "shell/commands.h"
 #include "shell/navigation.h"
-#include "shell/shortcuts.h"
 
 namespace morvia {
 namespace {
@@ -49,19 +50,22 @@ TEST(NavigationScript, InputsAreLiterals) {
 namespace morvia {
 namespace {
 
-// Every keyboard shortcut of the Linux window names a command of the table,
-// and no key combination is given twice.
-TEST(DesktopShortcuts, NameTableCommandsOnce) {
-    std::set<std::string_view> seen;
-    for (const auto& s : kDesktopShortcuts) {
-        EXPECT_TRUE(nativeCommandFor(s.command).has_value()) << s.accelerator;
-        EXPECT_TRUE(seen.insert(s.accelerator).second) << s.accelerator << " twice";
+// The table: identifiers in order without gaps, each key combination
+// given once, and the commands users expect from the keyboard reachable.
+TEST(DesktopCommands, OneEntryPerIdentifierAndEachKeyOnce) {
+    std::set<std::string_view> keys;
+    uint32_t expected = 2040;
+    for (const auto& command : desktopCommands()) {
+        EXPECT_EQ(command.id, expected++);
+        EXPECT_FALSE(command.label.empty()) << command.id;
+        for (const auto k : command.keys) {
+            if (k.empty()) continue;
+            EXPECT_TRUE(keys.insert(k).second) << k << " twice";
+        }
     }
-    // The commands users expect from the keyboard are all reachable.
-    for (uint32_t id : {2040u, 2049u, 2052u, 2053u, 2054u, 2057u, 2058u}) {
-        EXPECT_TRUE(std::any_of(kDesktopShortcuts.begin(), kDesktopShortcuts.end(),
-                                [&](const DesktopShortcut& s) { return s.command == id; }))
-            << id;
+    EXPECT_EQ(expected, 2059u);
+    for (uint32_t id : {2040u, 2049u, 2052u, 2053u, 2054u, 2056u, 2057u, 2058u}) {
+        EXPECT_FALSE(desktopCommands()[id - 2040].keys[0].empty()) << id;
     }
 }
 

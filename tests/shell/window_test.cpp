@@ -4,13 +4,15 @@
 // tray menu.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
-#include "core/controller.h"
 #include "platform/native_window.h"
 #include "platform/paths.h"
 #include "shell/window.h"
+#include "state/controller.h"
 #include "support/shell_fakes.h"
 #include "support/test_support.h"
 
@@ -42,8 +44,8 @@ struct Shell : ::testing::Test {
         c.hwnd = kWindow;
     }
     void withView() { c.setWebView(view); }
-    // Lets the layout refresh tasks started so far finish.
-    void settle() { c.waitForLayoutRefreshes(); }
+    // Lets the background tasks queued so far (layout refreshes) finish.
+    void settle() { c.tasks.waitIdle(); }
 
     ~Shell() override {
         // A queued layout refresh holds the view itself: drop what is still
@@ -194,6 +196,16 @@ TEST_F(Shell, InstallWindowHook) {
     ws.procedureResult = uintptr_t{0x5150};
     ASSERT_TRUE(c.installWindowHook());
     EXPECT_EQ(c.oldWndProc, 0x5150u);
+    // The window's shortcuts come from the command table, both keys of
+    // Reload included.
+    auto has = [&](std::string_view keys, uint32_t id) {
+        return std::any_of(ws.keyCommands.begin(), ws.keyCommands.end(),
+                           [&](const platform::KeyCommand& k) { return k.keys == keys && k.command == id; });
+    };
+    EXPECT_TRUE(has("<Control>w", 2056));
+    EXPECT_TRUE(has("<Control>r", 2057));
+    EXPECT_TRUE(has("F5", 2057));
+    EXPECT_TRUE(has("<Alt>1", 2040));
 }
 
 TEST_F(Shell, WindowProcedurePaths) {
@@ -356,18 +368,8 @@ TEST_F(Shell, TrayMenu) {
     EXPECT_EQ(c.menuShow, tray->items[0]);
     EXPECT_EQ(c.menuQuit, tray->items[3]);
 
-    // Clicks reach the listeners, which queue the window work.
-    auto clickWhenListening = [](const std::shared_ptr<platform::TrayMenuItem>& item) {
-        for (int i = 0; i < 200; ++i) {
-            item->click();
-            std::this_thread::sleep_for(5ms);
-        }
-    };
-    auto waitQueued = [&](size_t n) {
-        for (int i = 0; i < 400 && view->queued() < n; ++i) std::this_thread::sleep_for(5ms);
-    };
-    clickWhenListening(c.menuHide);
-    waitQueued(1);
+    // Clicks reach the handlers, which queue the window work.
+    c.menuHide->click();
     view->runQueued();
     auto calls = ws.takeCalls();
     ASSERT_FALSE(calls.empty());
@@ -378,31 +380,49 @@ TEST_F(Shell, TrayMenu) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0], "show");
 
-    // Quit: the first click ends the program; the listener is gone after it.
-    clickWhenListening(c.menuQuit);
-    for (int i = 0; i < 400 && !c.allowClose.load(); ++i) std::this_thread::sleep_for(5ms);
+    // Uninstall runs on the background tasks, one at a time: a click while
+    // the flow is busy (its question open) is dropped.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> flows{0};
+    c.uninstall = [&] {
+        ++flows;
+        released.wait();
+    };
+    c.menuUninstall->click();
+    for (int i = 0; i < 400 && flows.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+    c.menuUninstall->click();
+    c.menuUninstall->click();
+    release.set_value();
+    c.tasks.waitIdle();
+    EXPECT_EQ(flows.load(), 1);
+    c.menuUninstall->click(); // free again
+    c.tasks.waitIdle();
+    EXPECT_EQ(flows.load(), 2);
+
+    // Quit: the click ends the program.
+    c.menuQuit->click();
     EXPECT_TRUE(c.allowClose.load());
     view->runQueued();
     EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "terminate"), 1);
-    tray->quit(); // ends the looping listeners
+    tray->quit();
+    c.menuQuit->click(); // closed with the tray: nothing more happens
     settle();
 }
 
-TEST(TrayMenuItem, ClicksWithoutAListenerAreDropped) {
+TEST(TrayMenuItem, ClicksReachTheHandlerUntilClosed) {
     platform::TrayMenuItem item;
-    item.click(); // nobody waits: dropped
-    std::atomic<int> got{0};
-    std::thread listener([&] {
-        while (item.waitClick()) ++got;
-    });
-    while (got.load() == 0) {
-        item.click();
-        std::this_thread::sleep_for(2ms);
-    }
+    item.click(); // no handler yet: dropped
+    int got = 0;
+    item.onClick([&] { ++got; });
+    item.click();
+    item.click();
+    EXPECT_EQ(got, 2);
     item.close();
-    listener.join();
-    EXPECT_GE(got.load(), 1);
-    EXPECT_FALSE(item.waitClick()) << "a closed item never blocks";
+    item.click();
+    item.onClick([&] { got += 10; }); // a closed item takes no new handler
+    item.click();
+    EXPECT_EQ(got, 2);
 }
 
 } // namespace

@@ -109,6 +109,11 @@ public:
         icons.push_back(ico);
         return iconResult;
     }
+    std::vector<platform::KeyCommand> keyCommands;
+    void setKeyCommands(std::vector<platform::KeyCommand> commands) override {
+        std::lock_guard lock(mu);
+        keyCommands = std::move(commands);
+    }
 };
 
 class FakeWebView final : public platform::WebView {
@@ -121,6 +126,9 @@ public:
     std::atomic<bool> terminated{false};
     std::function<void()> onRun; // what happens while the "loop" runs
     uintptr_t window = 0x77;
+    // When set, the end of the view's life is also written here (as
+    // "destroy web view"), so a test can see it among other facilities.
+    std::vector<std::string>* trace = nullptr;
 
     // Plays the UI thread: runs every queued task (and the ones they queue).
     size_t runQueued() {
@@ -184,6 +192,7 @@ public:
     void destroy() override {
         std::lock_guard lock(mu);
         calls.push_back("destroy");
+        if (trace) trace->push_back("destroy web view");
         closing = true;
         queue.clear();
     }
@@ -203,6 +212,8 @@ public:
     std::function<void()> leftClick;
     Status iconResult{};
     int quits = 0;
+    // When set, each quit is also written here (as "quit tray").
+    std::vector<std::string>* trace = nullptr;
 
     Status setIcon(const std::string& path) override {
         std::lock_guard lock(mu);
@@ -232,6 +243,7 @@ public:
         {
             std::lock_guard lock(mu);
             ++quits;
+            if (trace) trace->push_back("quit tray");
             toClose = items;
         }
         for (auto& item : toClose) item->close();

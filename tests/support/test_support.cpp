@@ -5,8 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/log_file.h"
 #include "core/log.h"
 #include "platform/paths.h"
+#include "presence/presence.h"
 
 namespace morvia::test {
 
@@ -41,14 +43,24 @@ EnvOverride::~EnvOverride() {
 
 ControllerFixture::ControllerFixture() : controller_(std::make_unique<appController>()) {
     controller_->repoRoot = dir_.path();
+    // As the composition root wires it.
+    controller_->presencePing = [c = controller_.get()] { triggerDesktopPresencePing(*c); };
     auto log = openLogFile(dir_.path());
-    if (log) controller_->logger = *log;
+    if (log) {
+        logFile_ = *log;
+        previousSink_ = setLogSink(fileLogSink(logFile_));
+    }
     previous_ = activeController.exchange(controller_.get());
 }
 
 ControllerFixture::~ControllerFixture() {
+    // Background tasks end before the log and the controller go.
+    controller_->tasks.stop();
     activeController.store(previous_);
-    if (controller_->logger) controller_->logger->close();
+    if (logFile_) {
+        setLogSink(previousSink_);
+        logFile_->close();
+    }
 }
 
 std::string ControllerFixture::logText() const {

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "core/controller.h"
+#include "core/log.h"
+#include "platform/files.h"
+#include "state/controller.h"
 
 namespace morvia::test {
 
@@ -49,6 +51,8 @@ private:
     TempDir dir_;
     std::unique_ptr<appController> controller_;
     appController* previous_;
+    std::shared_ptr<platform::OutputFile> logFile_;
+    std::shared_ptr<LogSink> previousSink_;
 };
 
 // A published controller whose per-user settings folder (XDG_CONFIG_HOME on

@@ -1,17 +1,13 @@
 #include "communities/chooser.h"
 
 #include "communities/tenant.h"
-#include "core/controller.h"
+#include "core/escape.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "net/url.h"
+#include "resources/resources.h"
 
 namespace morvia {
-
-namespace resources {
-extern const std::string_view chooserPage;
-extern const std::string_view chooserCard;
-} // namespace resources
 
 namespace {
 
@@ -62,49 +58,7 @@ LocalResponse page(std::string body) {
 
 } // namespace
 
-std::string htmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '\'': out += "&#39;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&#34;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string scriptStringLiteral(std::string_view text) {
-    std::string out = "\"";
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t start = pos;
-        const char32_t cp = decodeUtf8(text, pos);
-        switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        // Could end the script element or start markup inside it.
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
-        case 0x2028: out += "\\u2028"; break;
-        case 0x2029: out += "\\u2029"; break;
-        default:
-            if (cp < 0x20 || cp == 0x7F) out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
-            else out.append(text.substr(start, pos - start));
-        }
-    }
-    return out + "\"";
-}
-
-LocalResponse serveTenantSelectionPage(appController& controller, const LocalRequest& request,
+LocalResponse serveTenantSelectionPage(const TenantChoices& choices, const LocalRequest& request,
                                        std::string_view message) {
     const FormView form = readForm(request);
     const std::string returnTo = sanitizeLocalReturnPath(form.pageValue("return_to").value_or(""));
@@ -112,10 +66,10 @@ LocalResponse serveTenantSelectionPage(appController& controller, const LocalReq
     std::string shown(trimSpace(message));
     if (shown.empty()) shown = std::string(trimSpace(form.query.first("error").value_or("")));
 
-    const std::string current = controller.currentTenantSlug();
+    const std::string current = choices.currentTenantSlug();
     const std::string domain = tenantBaseDomain();
     const std::string alias = mainCommunitySlugAlias();
-    const RecentTenantList recent = controller.recentTenants();
+    const RecentTenantList recent = choices.recentTenants();
 
     std::string history;
     if (!recent.empty()) {
@@ -156,29 +110,29 @@ LocalResponse serveTenantSelectionPage(appController& controller, const LocalReq
     return page(fillTemplate(resources::chooserPage, values));
 }
 
-std::optional<LocalResponse> handleLocalDesktopRoute(appController& controller, const LocalRequest& request) {
+std::optional<LocalResponse> handleLocalDesktopRoute(TenantChoices& choices, const LocalRequest& request) {
     const std::string_view target = request.target;
     if (target.substr(0, target.find('?')) != kTenantChooserPath) return std::nullopt;
 
-    if (request.method == "GET") return serveTenantSelectionPage(controller, request, "");
+    if (request.method == "GET") return serveTenantSelectionPage(choices, request, "");
     if (request.method != "POST") return LocalResponse{405, {{"Allow", "GET, POST"}}, {}};
 
     const FormView form = readForm(request);
     if (form.query.error || form.body.error) {
-        return serveTenantSelectionPage(controller, request, "Could not read that community name. Please try again.");
+        return serveTenantSelectionPage(choices, request, "Could not read that community name. Please try again.");
     }
     const std::string community = form.value("community").value_or("");
     if (equalFoldAscii(trimSpace(form.value("action").value_or("")), "remove_recent")) {
-        if (auto st = controller.removeRecentTenant(community); !st) {
+        if (auto st = choices.removeRecentTenant(community); !st) {
             logf("desktop tenant history remove failed: {}", st.error());
-            return serveTenantSelectionPage(controller, request,
+            return serveTenantSelectionPage(choices, request,
                                             "Could not remove that community just now. Please try again.");
         }
-        return serveTenantSelectionPage(controller, request, "");
+        return serveTenantSelectionPage(choices, request, "");
     }
-    if (auto chosen = controller.updateTenantSelection(community); !chosen) {
+    if (auto chosen = choices.updateTenantSelection(community); !chosen) {
         logf("desktop tenant save failed: {}", chosen.error());
-        return serveTenantSelectionPage(controller, request, "Could not save that community just now. Please try again.");
+        return serveTenantSelectionPage(choices, request, "Could not save that community just now. Please try again.");
     }
     return LocalResponse{303,
                          {{"Location", sanitizeLocalReturnPath(form.value("return_to").value_or(""))},

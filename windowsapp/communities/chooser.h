@@ -7,9 +7,29 @@
 #include <utility>
 #include <vector>
 
+#include "communities/tenant_lists.h"
+#include "core/error.h"
+
 namespace morvia {
 
-class appController;
+struct TenantSelection {
+    std::string slug;
+    bool changed = false; // differs from the community chosen before
+};
+
+// What the chooser reads and changes: the chosen community and the recent
+// list. The application's controller implements it with its locked
+// operations (a change holds the settings lock through the file write).
+class TenantChoices {
+public:
+    virtual std::string currentTenantSlug() const = 0;
+    virtual RecentTenantList recentTenants() const = 0;
+    virtual Result<TenantSelection> updateTenantSelection(std::string_view community) = 0;
+    virtual Status removeRecentTenant(std::string_view community) = 0;
+
+protected:
+    ~TenantChoices() = default;
+};
 
 struct LocalRequest {
     std::string method;
@@ -25,18 +45,12 @@ struct LocalResponse {
 };
 
 // The chooser's answer when the request's path is exactly the chooser
-// route; nothing for every other path. Runs on proxy threads; reads and
-// changes the selection only through the controller's locked operations.
-std::optional<LocalResponse> handleLocalDesktopRoute(appController& controller, const LocalRequest& request);
+// route; nothing for every other path. Runs on proxy threads.
+std::optional<LocalResponse> handleLocalDesktopRoute(TenantChoices& choices, const LocalRequest& request);
 
 // The page itself, with `message` in its error paragraph (the request's
 // "error" query key when the message is blank).
-LocalResponse serveTenantSelectionPage(appController& controller, const LocalRequest& request,
+LocalResponse serveTenantSelectionPage(const TenantChoices& choices, const LocalRequest& request,
                                        std::string_view message);
-
-// Text for HTML markup: & ' < > " become &amp; &#39; &lt; &gt; &#34;.
-std::string htmlEscape(std::string_view text);
-// A double-quoted script string literal that cannot end the script element.
-std::string scriptStringLiteral(std::string_view text);
 
 } // namespace morvia

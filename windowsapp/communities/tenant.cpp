@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/escape.h"
 #include "core/text.h"
 #include "net/url.h"
 #include "platform/paths.h"

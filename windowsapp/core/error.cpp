@@ -4,10 +4,6 @@
 #include <cstring>
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace morvia {
 
 Error::Error(std::string message, Kind kind, int osCode)
@@ -36,18 +32,5 @@ Error Error::fromErrno(std::string_view op, int code) {
     return Error(op.empty() ? text : fmt::format("{}: {}", op, text), kind, code);
 }
 
-#ifdef _WIN32
-Error Error::fromWin32(std::string_view op, unsigned long code) {
-    Kind kind = Kind::generic;
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) kind = Kind::notFound;
-    else if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) kind = Kind::alreadyExists;
-    else if (code == WAIT_TIMEOUT || code == ERROR_TIMEOUT) kind = Kind::timedOut;
-    std::string text = std::system_category().message(static_cast<int>(code));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return Error(op.empty() ? text : fmt::format("{}: {}", op, text), kind, static_cast<int>(code));
-}
-#endif
 
 } // namespace morvia

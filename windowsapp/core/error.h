@@ -30,10 +30,6 @@ public:
 
     // The text of errno `code`, as "op: strerror", with kind derived from it.
     static Error fromErrno(std::string_view op, int code);
-#ifdef _WIN32
-    // The text of a Win32 error code (FormatMessageW), with kind derived from it.
-    static Error fromWin32(std::string_view op, unsigned long code);
-#endif
 
     const std::string& message() const { return message_; }
     const Error* cause() const { return cause_.get(); }

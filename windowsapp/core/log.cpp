@@ -1,10 +1,11 @@
 #include "core/log.h"
 
-#include <chrono>
+#include <mutex>
+#include <utility>
 
-#include "core/controller.h"
+#include "core/escape.h"
 #include "core/text.h"
-#include "platform/paths.h"
+#include "platform/local_time.h"
 
 namespace morvia {
 
@@ -39,36 +40,32 @@ std::string formatRfc3339(const std::tm& local, long offsetSeconds) {
 }
 
 std::string localTimestamp() {
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
     std::tm utc{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-    gmtime_s(&utc, &now);
-#else
-    localtime_r(&now, &local);
-    gmtime_r(&now, &utc);
-#endif
+    platform::breakDownTime(std::time(nullptr), local, utc);
     return formatRfc3339(local, static_cast<long>(secondsOf(local) - secondsOf(utc)));
 }
 
-Result<std::shared_ptr<platform::OutputFile>> openLogFile(const std::filesystem::path& root) {
-    const auto dir = root / platform::pathFromUtf8(kLogDirName);
-    if (auto st = platform::createDirectories(dir); !st) {
-        return failWrap("could not prepare log directory", st.error());
-    }
-    const auto path = dir / platform::pathFromUtf8(kLogFileName);
-    auto file = platform::openAppendFile(path);
-    if (!file) return failWrap(fmt::format("could not open {}", platform::pathToUtf8(path)), file.error());
-    return file;
+namespace {
+
+// Guards the sink and orders writes: a line is written whole or not at all,
+// and detaching waits for the line in progress.
+std::mutex sinkMu;
+std::shared_ptr<LogSink> currentSink;
+
+} // namespace
+
+std::shared_ptr<LogSink> setLogSink(std::shared_ptr<LogSink> sink) {
+    std::lock_guard lock(sinkMu);
+    return std::exchange(currentSink, std::move(sink));
 }
 
 void logLine(std::string_view message) {
-    appController* c = activeController.load();
-    if (c == nullptr || c->logger == nullptr) return;
     // Messages carry text from the site and from pages (names, error texts);
     // escaping control bytes keeps every message on its own single line.
-    c->logger->write(fmt::format("[{}] {}\n", localTimestamp(), escapeControlCharacters(message)));
+    const std::string line = fmt::format("[{}] {}\n", localTimestamp(), escapeControlCharacters(message));
+    std::lock_guard lock(sinkMu);
+    if (currentSink) currentSink->write(line);
 }
 
 } // namespace morvia

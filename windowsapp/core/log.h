@@ -1,39 +1,40 @@
-// The client's log: one time-stamped line per call, appended to
-// <root>/windowsapp/morvia-windowsapp.log. Never logs identifiers,
+// The client's log: one time-stamped line per call, handed to the sink the
+// application installs (the composition root writes it to
+// <root>/windowsapp/morvia-windowsapp.log). Never logs identifiers,
 // passwords or session values: callers pass only what may be read by anyone.
 #pragma once
 
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "core/error.h"
-#include "platform/files.h"
-
 namespace morvia {
 
-inline constexpr std::string_view kLogDirName = "windowsapp";
-inline constexpr std::string_view kLogFileName = "morvia-windowsapp.log";
+// Where log lines go. write() receives one whole line, line feed included;
+// it is never called concurrently with itself (the log serialises writes).
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void write(std::string_view line) = 0;
+};
 
-// Creates <root>/windowsapp (0755) and opens the log file there for appending
-// (created 0644). Errors: "could not prepare log directory: %w",
-// "could not open %s: %w".
-Result<std::shared_ptr<platform::OutputFile>> openLogFile(const std::filesystem::path& root);
+// Makes `sink` the destination of every later line; null detaches it. Waits
+// for a write in progress, so once setLogSink(nullptr) returns the previous
+// sink receives nothing more and may be closed. Returns the previous sink.
+std::shared_ptr<LogSink> setLogSink(std::shared_ptr<LogSink> sink);
 
 // RFC 3339 at whole seconds: "2025-01-31T14:05:09+01:00", or "...Z" when
 // `offsetSeconds` is zero. `local` holds the broken-down local time.
 std::string formatRfc3339(const std::tm& local, long offsetSeconds);
-
 // The current local time in that form.
 std::string localTimestamp();
 
-// "[time] message\n" as one write to the active controller's log; nothing
-// when there is no controller or no log. Callable from any thread, takes no
-// lock; a failed write is ignored.
+// "[time] message\n" as one write to the sink; nothing while no sink is
+// installed. Control characters in `message` are escaped so every message
+// stays one line. Callable from any thread; a failed write is ignored.
 void logLine(std::string_view message);
 
 template <typename... Args>

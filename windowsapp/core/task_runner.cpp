@@ -24,7 +24,13 @@ void TaskRunner::stop() {
         thread = std::move(thread_);
     }
     wake_.notify_one();
+    idle_.notify_all();
     if (thread.joinable()) thread.join();
+}
+
+void TaskRunner::waitIdle() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return stopped_ || (queue_.empty() && !running_); });
 }
 
 void TaskRunner::run() {
@@ -32,6 +38,7 @@ void TaskRunner::run() {
     for (;;) {
         if (stopped_) return;
         if (queue_.empty()) {
+            idle_.notify_all();
             wake_.wait(lock);
             continue;
         }
@@ -42,6 +49,7 @@ void TaskRunner::run() {
         }
         auto task = std::move(queue_.begin()->second);
         queue_.erase(queue_.begin());
+        running_ = true;
         lock.unlock();
         try {
             task();
@@ -49,6 +57,7 @@ void TaskRunner::run() {
             // A task's failure is its own; the queue goes on.
         }
         lock.lock();
+        running_ = false;
     }
 }
 

@@ -1,6 +1,7 @@
 // A queue of background tasks run one at a time, in time order, on a thread
-// of the runner's own. The client uses it for work that must not run on the
-// caller's thread and must not outlive the shutdown (presence pings).
+// of the runner's own. The client uses it for all work that must not run on
+// the caller's thread and must not outlive the shutdown: layout refreshes,
+// presence pings, the local server's watcher, the tray's uninstall entry.
 //
 // Threading: post from any thread. stop() from any thread but the runner's
 // own; it drops tasks that have not started, waits for a running one and
@@ -35,14 +36,20 @@ public:
 
     void stop();
 
+    // Blocks until no task is queued or running (tasks posted meanwhile
+    // included); returns at once once stopped. Not from a task.
+    void waitIdle();
+
 private:
     void run();
 
     std::mutex mu_;
     std::condition_variable wake_;
+    std::condition_variable idle_;
     std::multimap<Clock::time_point, std::function<void()>> queue_;
     std::thread thread_;
     bool stopped_ = false;
+    bool running_ = false; // a task is executing
 };
 
 } // namespace morvia

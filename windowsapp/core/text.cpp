@@ -134,61 +134,12 @@ std::string hexEncode(std::string_view bytes) {
     return out;
 }
 
-std::string quoteText(std::string_view s) {
-    std::string out = "\"";
-    size_t pos = 0;
-    while (pos < s.size()) {
-        const size_t start = pos;
-        const char32_t cp = decodeUtf8(s, pos);
-        if (cp == 0xFFFD && pos - start == 1) {
-            // An invalid byte (or a literal U+FFFD, which is three bytes long).
-            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[start]));
-            continue;
-        }
-        switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-            if (cp < 0x20 || cp == 0x7F) out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
-            else if (cp >= 0x80 && cp < 0xA0) out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
-            else out.append(s.substr(start, pos - start));
-        }
-    }
-    out += '"';
-    return out;
-}
-
 bool hasControlCharacter(std::string_view s) {
     for (char c : s) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x20 || b == 0x7F) return true;
     }
     return false;
-}
-
-std::string escapeControlCharacters(std::string_view s) {
-    if (!hasControlCharacter(s)) return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 8);
-    for (char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (b < 0x20 || b == 0x7F) out += fmt::format("\\x{:02x}", static_cast<unsigned>(b));
-            else out += c;
-        }
-    }
-    return out;
 }
 
 } // namespace morvia

@@ -40,19 +40,9 @@ std::string fillTemplate(std::string_view tmpl, const TemplateValues& values);
 // Lower-case hexadecimal digits of every byte.
 std::string hexEncode(std::string_view bytes);
 
-// A double-quoted literal with backslash escapes (the %q of log and error
-// messages): control bytes and invalid UTF-8 are escaped, printable text kept.
-std::string quoteText(std::string_view s);
-
 // Whether `s` holds a C0 control byte (NUL to US, tab included) or DEL.
 // Header values and addresses that hold one are refused: browsers drop tabs
 // and line breaks inside addresses, and CR or LF would end a header line.
 bool hasControlCharacter(std::string_view s);
-
-// `s` with every C0 control byte and DEL written as a visible escape (a
-// backslash and n, r or t, else a backslash, x and two hex digits), so text
-// from outside cannot start a new log line.
-// Everything else, other backslashes included, is kept as it is.
-std::string escapeControlCharacters(std::string_view s);
 
 } // namespace morvia

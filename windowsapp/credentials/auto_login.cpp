@@ -1,14 +1,14 @@
 #include "credentials/auto_login.h"
 
 #include "communities/tenant.h"
-#include "core/controller.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "credentials/credential_store.h"
 #include "credentials/session_cookie.h"
+#include "net/cookies.h"
 #include "net/http_client.h"
 #include "net/url.h"
-#include "proxy/header_rewrite.h"
+#include "state/controller.h"
 #include "upstream/local_server.h"
 
 namespace morvia {
@@ -19,15 +19,17 @@ Result<std::string> autoLoginUpstreamURL(const appController& controller, std::s
     return std::string();
 }
 
-Result<bool> savedSessionStillValid(std::string_view address, std::string_view session) {
+Result<bool> savedSessionStillValid(std::string_view address, std::string_view session,
+                                    const std::atomic<bool>* cancelled) {
     const std::string base = trimAddress(address);
     const std::string_view value = trimSpace(session);
     if (base.empty() || value.empty()) return false;
     net::HttpRequest req{"POST", base + "/api/mobile/ping", {}, {}};
     req.headers = {{"Cache-Control", "no-store"},
                    {"X-Pellmar-Desktop", "1"},
-                   {"Cookie", upsertRequestCookie({}, kSessionCookieName, value).value()}};
-    auto res = net::httpSend(req, {.timeout = kSessionCheckTimeout, .redirects = net::RedirectPolicy::none});
+                   {"Cookie", net::upsertRequestCookie({}, kSessionCookieName, value).value()}};
+    auto res = net::httpSend(
+        req, {.timeout = kSessionCheckTimeout, .redirects = net::RedirectPolicy::none, .cancelled = cancelled});
     if (!res) return fail(res.error());
     switch (res->status) {
     case 200: case 204: return true;
@@ -37,7 +39,7 @@ Result<bool> savedSessionStillValid(std::string_view address, std::string_view s
 }
 
 Result<std::string> performCredentialLogin(std::string_view address, std::string_view identifier,
-                                           std::string_view password) {
+                                           std::string_view password, const std::atomic<bool>* cancelled) {
     const std::string base = trimAddress(address);
     const std::string_view id = trimSpace(identifier);
     if (base.empty() || id.empty() || password.empty()) return fail("desktop login credentials are incomplete");
@@ -46,7 +48,8 @@ Result<std::string> performCredentialLogin(std::string_view address, std::string
                    {"Cache-Control", "no-store"},
                    {"X-Pellmar-Desktop", "1"}};
     req.body = net::encodeForm({{"email", std::string(id)}, {"next", "/news"}, {"password", std::string(password)}});
-    auto res = net::httpSend(req, {.timeout = kSignInTimeout, .redirects = net::RedirectPolicy::none});
+    auto res = net::httpSend(
+        req, {.timeout = kSignInTimeout, .redirects = net::RedirectPolicy::none, .cancelled = cancelled});
     if (!res) return fail(res.error());
     std::vector<std::string> setCookies;
     for (const auto& [k, v] : res->headers) {
@@ -73,14 +76,15 @@ void attemptAutoLogin(appController& controller, std::string_view startUpstream)
 
     const std::string session = controller.savedSession();
     if (!session.empty()) {
-        auto valid = savedSessionStillValid(*address, session);
+        auto valid = savedSessionStillValid(*address, session, &controller.allowClose);
+        if (controller.allowClose.load()) return; // the answer may be missing: keep the session
         if (valid && *valid) return;
         if (!valid) logf("desktop session validation failed: {}", valid.error());
         controller.setSavedSession("");
     }
-    auto fresh = performCredentialLogin(*address, creds->Identifier, creds->Password);
+    auto fresh = performCredentialLogin(*address, creds->Identifier, creds->Password, &controller.allowClose);
     if (!fresh) {
-        logf("desktop auto login failed: {}", fresh.error());
+        if (!controller.allowClose.load()) logf("desktop auto login failed: {}", fresh.error());
         return;
     }
     controller.setSavedSession(*fresh);

@@ -4,6 +4,8 @@
 // followed. Nothing secret is logged.
 #pragma once
 
+#include <atomic>
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -22,12 +24,14 @@ inline constexpr auto kSignInTimeout = std::chrono::seconds(12);
 Result<std::string> autoLoginUpstreamURL(const appController& controller, std::string_view startUpstream);
 // POST <address>/api/mobile/ping with the session: 200/204 valid;
 // 302/303/401/403 not valid; anything else an error.
-Result<bool> savedSessionStillValid(std::string_view address, std::string_view session);
+Result<bool> savedSessionStillValid(std::string_view address, std::string_view session,
+                                    const std::atomic<bool>* cancelled = nullptr);
 // POST <address>/login with email, next=/news, password; the session cookie
 // of the answer, whatever its status.
 Result<std::string> performCredentialLogin(std::string_view address, std::string_view identifier,
-                                           std::string_view password);
-// Once, on the start-up thread, before the window exists.
+                                           std::string_view password, const std::atomic<bool>* cancelled = nullptr);
+// Once, on the start-up thread, before the window exists. Ends early,
+// changing nothing, once the client is quitting (controller.allowClose).
 void attemptAutoLogin(appController& controller, std::string_view startUpstream);
 
 } // namespace morvia

@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "communities/tenant.h"
-#include "core/controller.h"
 #include "core/log.h"
-#include "core/settings.h"
 #include "core/text.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "state/controller.h"
+#include "state/settings.h"
 
 namespace morvia {
 

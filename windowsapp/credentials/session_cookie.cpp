@@ -4,12 +4,10 @@
 
 #include "communities/tenant.h"
 #include "communities/tenant_lists.h"
-#include "core/controller.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "net/cookies.h"
-#include "presence/presence.h"
-#include "proxy/header_rewrite.h"
+#include "state/controller.h"
 
 namespace morvia {
 
@@ -43,6 +41,9 @@ void appController::setSavedSession(std::string_view value) { setSavedSessionFor
 
 bool appController::setSavedSessionFor(std::optional<std::string_view> slug, std::string_view value) {
     std::unique_lock lock(settingsMu);
+    // After the uninstall removed the settings, a late answer must not bring
+    // a session back, not even in memory.
+    if (settingsRetired) return false;
     appSettings next = settings;
     const std::string trimmed(trimSpace(value));
     const std::string key = sessionKeyLocked(next, slug);
@@ -67,7 +68,7 @@ std::optional<std::string> appController::applySavedSessionCookie(const std::vec
         if (trimSpace(c.value) == saved) return std::nullopt;
         break;
     }
-    return upsertRequestCookie(cookieLines, kSessionCookieName, saved);
+    return net::upsertRequestCookie(cookieLines, kSessionCookieName, saved);
 }
 
 void appController::captureSessionFromResponse(const std::vector<std::string>& setCookieLines,
@@ -75,7 +76,7 @@ void appController::captureSessionFromResponse(const std::vector<std::string>& s
     for (const net::Cookie& c : net::parseSetCookies(setCookieLines)) {
         if (c.name != kSessionCookieName) continue;
         setSavedSessionFor(slug, c.value);
-        triggerDesktopPresencePing(*this);
+        requestPresencePing();
         return;
     }
 }

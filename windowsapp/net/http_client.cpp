@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/escape.h"
 #include "core/text.h"
 #include "net/url.h"
 #include "platform/upstream_stream.h"
@@ -102,7 +103,8 @@ Result<std::string> resolveLocation(const std::string& base, const std::string& 
 
 namespace {
 
-Result<HttpResponse> sendOnce(const HttpRequest& request, std::chrono::steady_clock::time_point deadline) {
+Result<HttpResponse> sendOnce(const HttpRequest& request, std::chrono::steady_clock::time_point deadline,
+                              const std::atomic<bool>* cancelled) {
     auto target = httpTarget(request.url);
     if (!target) return fail(target.error());
 
@@ -115,9 +117,15 @@ Result<HttpResponse> sendOnce(const HttpRequest& request, std::chrono::steady_cl
         }
         result = std::move(r);
     });
-    // Bounds the whole exchange: when the limit passes, the pending
-    // operations are abandoned with the io_context.
-    ioc.run_until(deadline);
+    // Bounds the whole exchange: when the limit passes (or the caller
+    // cancels), the pending operations are abandoned with the io_context.
+    constexpr auto kCancelCheck = std::chrono::milliseconds(100);
+    while (!result && !ioc.stopped()) {
+        if (cancelled != nullptr && cancelled->load()) return fail("cancelled");
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        ioc.run_until(cancelled != nullptr ? std::min(deadline, now + kCancelCheck) : deadline);
+    }
     if (!result) return fail(Error("time limit exceeded", Error::Kind::timedOut));
     return std::move(*result);
 }
@@ -128,7 +136,7 @@ Result<HttpResponse> httpSend(const HttpRequest& request, const HttpClientOption
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     HttpRequest current = request;
     for (int redirects = 0;; ++redirects) {
-        auto res = sendOnce(current, deadline);
+        auto res = sendOnce(current, deadline, options.cancelled);
         if (!res) return failWrap(fmt::format("{} {}", current.method, quoteText(current.url)), res.error());
         if (options.redirects == RedirectPolicy::none || !isRedirect(res->status)) return res;
         const std::string location = res->header("Location");

@@ -6,6 +6,7 @@
 // Thread-safe: every call uses its own connection and I/O context.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -46,6 +47,9 @@ struct HttpClientOptions {
     // response body.
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};
     RedirectPolicy redirects = RedirectPolicy::none;
+    // When set, the request is abandoned within about 100 ms of the flag
+    // becoming true (the client is ending); the error is "cancelled".
+    const std::atomic<bool>* cancelled = nullptr;
 };
 
 // Sends the request and reads the whole response. Errors name the URL and

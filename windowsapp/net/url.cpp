@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "core/escape.h"
 #include "core/text.h"
 
 namespace morvia::net {

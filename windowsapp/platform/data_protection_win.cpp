@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <dpapi.h>
 
+#include "platform/win_error.h"
 #include "platform/win_text.h"
 
 namespace morvia::platform {
@@ -38,7 +39,7 @@ Result<std::string> protectBytes(std::string_view plain) {
     if (!description) return fail("could not convert the credential description");
     DATA_BLOB out{};
     if (!CryptProtectData(&in, description->c_str(), nullptr, nullptr, nullptr, 0, &out)) {
-        return fail(Error::fromWin32("CryptProtectData", GetLastError()));
+        return fail(win32Error("CryptProtectData", GetLastError()));
     }
     std::string copy = cloneWindowsBlob(out);
     freeWindowsBlob(out);
@@ -50,7 +51,7 @@ Result<std::string> unprotectBytes(std::string_view blob) {
     DATA_BLOB in = inputBlob(blob);
     DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) {
-        return fail(Error::fromWin32("CryptUnprotectData", GetLastError()));
+        return fail(win32Error("CryptUnprotectData", GetLastError()));
     }
     std::string copy = cloneWindowsBlob(out);
     freeWindowsBlob(out);

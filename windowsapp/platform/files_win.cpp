@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/paths.h"
+#include "platform/win_error.h"
 
 namespace morvia::platform {
 
@@ -37,21 +38,21 @@ Result<std::shared_ptr<OutputFile>> openAppendFile(const std::filesystem::path& 
     HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(Error::fromWin32("open " + pathToUtf8(path), GetLastError()));
+    if (h == INVALID_HANDLE_VALUE) return fail(win32Error("open " + pathToUtf8(path), GetLastError()));
     return std::shared_ptr<OutputFile>(new OutputFile(reinterpret_cast<intptr_t>(h)));
 }
 
 Status createDirectories(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return fail(Error::fromWin32("mkdir " + pathToUtf8(dir), static_cast<unsigned long>(ec.value())));
+    if (ec) return fail(win32Error("mkdir " + pathToUtf8(dir), static_cast<unsigned long>(ec.value())));
     return {};
 }
 
 Result<std::string> readFile(const std::filesystem::path& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(Error::fromWin32("open " + pathToUtf8(path), GetLastError()));
+    if (h == INVALID_HANDLE_VALUE) return fail(win32Error("open " + pathToUtf8(path), GetLastError()));
     std::string out;
     char buf[65536];
     for (;;) {
@@ -59,7 +60,7 @@ Result<std::string> readFile(const std::filesystem::path& path) {
         if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
             const DWORD err = GetLastError();
             CloseHandle(h);
-            return fail(Error::fromWin32("read " + pathToUtf8(path), err));
+            return fail(win32Error("read " + pathToUtf8(path), err));
         }
         if (n == 0) break;
         out.append(buf, n);
@@ -116,7 +117,7 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes
     std::filesystem::path tmp = path;
     tmp += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(nextTemporaryStamp());
     HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(Error::fromWin32("create " + pathToUtf8(tmp), GetLastError()));
+    if (h == INVALID_HANDLE_VALUE) return fail(win32Error("create " + pathToUtf8(tmp), GetLastError()));
     DWORD written = 0;
     const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                     written == bytes.size() && FlushFileBuffers(h);
@@ -124,7 +125,7 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes
     CloseHandle(h);
     if (!ok) {
         DeleteFileW(tmp.c_str());
-        return fail(Error::fromWin32("write " + pathToUtf8(tmp), err));
+        return fail(win32Error("write " + pathToUtf8(tmp), err));
     }
     DWORD moveErr = 0;
     for (size_t attempt = 0;; ++attempt) {
@@ -136,7 +137,7 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes
     // If this delete fails too (a scanner still holds the temporary), the
     // next removeStaleTemporaryFiles of `path` takes the file.
     DeleteFileW(tmp.c_str());
-    return fail(Error::fromWin32("replace " + pathToUtf8(path), moveErr));
+    return fail(win32Error("replace " + pathToUtf8(path), moveErr));
 }
 
 Status removeStaleTemporaryFiles(const std::filesystem::path& target) {
@@ -149,7 +150,7 @@ Status removeStaleTemporaryFiles(const std::filesystem::path& target) {
     if (find == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
-        return fail(Error::fromWin32("list " + pathToUtf8(dir), err));
+        return fail(win32Error("list " + pathToUtf8(dir), err));
     }
     FILETIME nowTime;
     GetSystemTimeAsFileTime(&nowTime);
@@ -168,18 +169,18 @@ Status removeStaleTemporaryFiles(const std::filesystem::path& target) {
         if (!DeleteFileW(leftover.c_str())) {
             const DWORD err = GetLastError();
             if (err != ERROR_FILE_NOT_FOUND && result) {
-                result = fail(Error::fromWin32("remove " + pathToUtf8(leftover), err));
+                result = fail(win32Error("remove " + pathToUtf8(leftover), err));
             }
         }
     } while (FindNextFileW(find, &entry));
     const DWORD listErr = GetLastError();
     FindClose(find);
-    if (listErr != ERROR_NO_MORE_FILES && result) return fail(Error::fromWin32("list " + pathToUtf8(dir), listErr));
+    if (listErr != ERROR_NO_MORE_FILES && result) return fail(win32Error("list " + pathToUtf8(dir), listErr));
     return result;
 }
 
 Status removeFile(const std::filesystem::path& path) {
-    if (!DeleteFileW(path.c_str())) return fail(Error::fromWin32("remove " + pathToUtf8(path), GetLastError()));
+    if (!DeleteFileW(path.c_str())) return fail(win32Error("remove " + pathToUtf8(path), GetLastError()));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win_error.h"
 #include "platform/win_text.h"
 
 namespace morvia::platform {
@@ -32,7 +33,7 @@ Result<LockOutcome> acquireSingleInstanceLock() {
         CloseHandle(handle);
         return LockOutcome{AlreadyRunning{}}; // "morvia desktop app is already running"
     }
-    if (handle == nullptr) return failWrap("could not acquire single-instance lock", Error::fromWin32("CreateMutexW", last));
+    if (handle == nullptr) return failWrap("could not acquire single-instance lock", win32Error("CreateMutexW", last));
     return LockOutcome{std::make_unique<MutexLock>(handle)};
 }
 

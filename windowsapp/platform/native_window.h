@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/error.h"
-#include "shell/window_placement.h"
+#include "platform/window_geometry.h"
 
 namespace morvia::platform {
 
@@ -25,6 +27,13 @@ using WindowProcedure = intptr_t (*)(uintptr_t window, uint32_t message, uintptr
 
 inline constexpr uint32_t kWmClose = 0x0010;
 inline constexpr uint32_t kWmCommand = 0x0111;
+
+// A key combination, in GTK accelerator syntax ("<Control>w", "F5"), that
+// sends WM_COMMAND with `command` to the window procedure.
+struct KeyCommand {
+    std::string keys;
+    uint32_t command = 0;
+};
 
 class NativeWindowSystem {
 public:
@@ -53,6 +62,11 @@ public:
     // The error's osCode is the thread's last error (0 when the system gave
     // none).
     virtual Status setWindowIcon(uintptr_t window, const std::filesystem::path& icoFile) = 0;
+
+    // The window's keyboard shortcuts; replaces earlier ones. Keys that do
+    // not parse are skipped. Linux: key presses on a window with a procedure
+    // installed; Windows: the web view host's accelerator keys.
+    virtual void setKeyCommands(std::vector<KeyCommand> commands) = 0;
 };
 
 // The platform's window system; lives for the whole process.

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/gtk_ui_linux.h"
-#include "shell/shortcuts.h"
 
 namespace morvia::platform {
 namespace {
@@ -50,17 +49,9 @@ struct ParsedShortcut {
     uint32_t command;
 };
 
-const std::vector<ParsedShortcut>& parsedShortcuts() {
-    static const std::vector<ParsedShortcut> parsed = [] {
-        std::vector<ParsedShortcut> out;
-        for (const auto& s : kDesktopShortcuts) {
-            guint key = 0;
-            GdkModifierType mods{};
-            gtk_accelerator_parse(std::string(s.accelerator).c_str(), &key, &mods);
-            if (key != 0) out.push_back({gdk_keyval_to_lower(key), mods, s.command});
-        }
-        return out;
-    }();
+// The window's shortcuts; UI thread only.
+std::vector<ParsedShortcut>& parsedShortcuts() {
+    static std::vector<ParsedShortcut> parsed;
     return parsed;
 }
 
@@ -179,6 +170,18 @@ public:
     }
     intptr_t defaultWindowProcedure(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) override {
         return baseWindowProcedure(window, message, wParam, lParam);
+    }
+    void setKeyCommands(std::vector<KeyCommand> commands) override {
+        std::vector<ParsedShortcut> parsed;
+        gtkui::invokeAndWait([&] {
+            for (const auto& k : commands) {
+                guint key = 0;
+                GdkModifierType mods{};
+                gtk_accelerator_parse(k.keys.c_str(), &key, &mods);
+                if (key != 0) parsed.push_back({gdk_keyval_to_lower(key), mods, k.command});
+            }
+            parsedShortcuts() = std::move(parsed);
+        });
     }
     Status setWindowIcon(uintptr_t window, const std::filesystem::path& icoFile) override {
         std::optional<Error> error = Error("invalid window handle");

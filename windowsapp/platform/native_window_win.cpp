@@ -1,5 +1,8 @@
 #include "platform/native_window.h"
 
+#include <mutex>
+#include "platform/win_error.h"
+
 #include <atomic>
 
 #include "platform/user32_win.h"
@@ -70,7 +73,7 @@ public:
         SetLastError(0);
         const LONG_PTR previous = fn(asHwnd(window), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&trampoline));
         const DWORD last = GetLastError();
-        if (previous == 0 && last != 0) return fail(Error::fromWin32("SetWindowLongPtrW", last));
+        if (previous == 0 && last != 0) return fail(win32Error("SetWindowLongPtrW", last));
         return static_cast<uintptr_t>(previous);
     }
     intptr_t callWindowProcedure(uintptr_t previous, uintptr_t window, uint32_t message, uintptr_t wParam,
@@ -82,6 +85,11 @@ public:
         auto fn = user32::get<LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM)>("DefWindowProcW");
         return fn ? fn(asHwnd(window), message, wParam, lParam) : 0;
     }
+    void setKeyCommands(std::vector<KeyCommand> commands) override {
+        // Kept for the web view host, which sees the keys first on Windows.
+        std::lock_guard lock(keyCommandsMu_);
+        keyCommands_ = std::move(commands);
+    }
     Status setWindowIcon(uintptr_t window, const std::filesystem::path& icoFile) override {
         auto load = user32::get<HANDLE(WINAPI*)(HINSTANCE, LPCWSTR, UINT, int, int, UINT)>("LoadImageW");
         auto send = user32::get<LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM)>("SendMessageW");
@@ -92,12 +100,16 @@ public:
         if (icon == nullptr) {
             const DWORD last = GetLastError();
             if (last == 0) return fail(Error("LoadImageW returned no icon"));
-            return fail(Error::fromWin32("LoadImageW", last));
+            return fail(win32Error("LoadImageW", last));
         }
         send(asHwnd(window), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
         send(asHwnd(window), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         return {};
     }
+
+private:
+    std::mutex keyCommandsMu_;
+    std::vector<KeyCommand> keyCommands_;
 };
 
 } // namespace

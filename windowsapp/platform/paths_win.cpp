@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/win_error.h"
 #include "platform/win_text.h"
 
 namespace morvia::platform {
@@ -31,7 +32,7 @@ Result<std::filesystem::path> executablePath() {
     std::vector<wchar_t> buf(MAX_PATH);
     for (;;) {
         DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return fail(Error::fromWin32("GetModuleFileNameW", GetLastError()));
+        if (n == 0) return fail(win32Error("GetModuleFileNameW", GetLastError()));
         if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n));
         buf.resize(buf.size() * 2);
     }

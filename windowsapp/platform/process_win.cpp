@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "platform/paths.h"
+#include "platform/win_error.h"
 #include "platform/win_text.h"
 
 namespace morvia::platform {
@@ -17,10 +18,10 @@ public:
 
     Status wait() override {
         if (WaitForSingleObject(handle_, INFINITE) != WAIT_OBJECT_0) {
-            return fail(Error::fromWin32("wait", GetLastError()));
+            return fail(win32Error("wait", GetLastError()));
         }
         DWORD code = 0;
-        if (!GetExitCodeProcess(handle_, &code)) return fail(Error::fromWin32("GetExitCodeProcess", GetLastError()));
+        if (!GetExitCodeProcess(handle_, &code)) return fail(win32Error("GetExitCodeProcess", GetLastError()));
         if (code == 0) return {};
         return fail(fmt::format("exit status {}", code));
     }
@@ -114,7 +115,7 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
     const DWORD err = ok ? 0 : GetLastError();
     if (in && in != INVALID_HANDLE_VALUE) CloseHandle(in);
     if (out && out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    if (!ok) return fail(Error::fromWin32("CreateProcess " + pathToUtf8(options.program), err));
+    if (!ok) return fail(win32Error("CreateProcess " + pathToUtf8(options.program), err));
     CloseHandle(pi.hThread);
     return std::shared_ptr<Process>(std::make_shared<WinProcess>(pi.hProcess, pi.dwProcessId));
 }

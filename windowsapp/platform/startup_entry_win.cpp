@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win_error.h"
 #include "platform/win_text.h"
 
 namespace morvia::platform {
@@ -25,11 +26,11 @@ public:
         DWORD type = 0;
         DWORD bytes = 0;
         LSTATUS rc = RegQueryValueExW(key_, kCurrentValue, nullptr, &type, nullptr, &bytes);
-        if (rc != ERROR_SUCCESS) return fail(Error::fromWin32("RegQueryValueExW", static_cast<unsigned long>(rc)));
+        if (rc != ERROR_SUCCESS) return fail(win32Error("RegQueryValueExW", static_cast<unsigned long>(rc)));
         if (type != REG_SZ && type != REG_EXPAND_SZ) return fail("the value is not a string");
         std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
         rc = RegQueryValueExW(key_, kCurrentValue, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes);
-        if (rc != ERROR_SUCCESS) return fail(Error::fromWin32("RegQueryValueExW", static_cast<unsigned long>(rc)));
+        if (rc != ERROR_SUCCESS) return fail(win32Error("RegQueryValueExW", static_cast<unsigned long>(rc)));
         value.resize(bytes / sizeof(wchar_t));
         while (!value.empty() && value.back() == L'\0') value.pop_back();
         return fromWide(value);
@@ -40,13 +41,13 @@ public:
         if (!wide) return fail("the command line holds a NUL character");
         const LSTATUS rc = RegSetValueExW(key_, kCurrentValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide->c_str()),
                                           static_cast<DWORD>((wide->size() + 1) * sizeof(wchar_t)));
-        if (rc != ERROR_SUCCESS) return fail(Error::fromWin32("RegSetValueExW", static_cast<unsigned long>(rc)));
+        if (rc != ERROR_SUCCESS) return fail(win32Error("RegSetValueExW", static_cast<unsigned long>(rc)));
         return {};
     }
 
     Status deleteCurrent() override {
         const LSTATUS rc = RegDeleteValueW(key_, kCurrentValue);
-        if (rc != ERROR_SUCCESS) return fail(Error::fromWin32("RegDeleteValueW", static_cast<unsigned long>(rc)));
+        if (rc != ERROR_SUCCESS) return fail(win32Error("RegDeleteValueW", static_cast<unsigned long>(rc)));
         return {};
     }
 
@@ -67,7 +68,7 @@ Result<std::unique_ptr<StartupEntries>> openStartupEntries(StartupAccess access)
     } else {
         rc = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key);
     }
-    if (rc != ERROR_SUCCESS) return fail(Error::fromWin32("open Run key", static_cast<unsigned long>(rc)));
+    if (rc != ERROR_SUCCESS) return fail(win32Error("open Run key", static_cast<unsigned long>(rc)));
     return std::unique_ptr<StartupEntries>(new RunKeyEntries(key));
 }
 

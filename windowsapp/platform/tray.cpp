@@ -2,27 +2,21 @@
 
 namespace morvia::platform {
 
-bool TrayMenuItem::waitClick() {
-    std::unique_lock lock(mu_);
-    if (closed_) return false;
-    const uint64_t seen = clicks_;
-    ++waiting_;
-    cv_.wait(lock, [&] { return closed_ || clicks_ != seen; });
-    --waiting_;
-    return clicks_ != seen;
+void TrayMenuItem::onClick(std::function<void()> handler) {
+    std::lock_guard lock(mu_);
+    if (!closed_) handler_ = std::move(handler);
 }
 
 void TrayMenuItem::click() {
+    // Held through the call: close() must not return while a handler runs.
     std::lock_guard lock(mu_);
-    if (closed_ || waiting_ == 0) return; // nobody listens: the click is dropped
-    ++clicks_;
-    cv_.notify_all();
+    if (handler_) handler_();
 }
 
 void TrayMenuItem::close() {
     std::lock_guard lock(mu_);
     closed_ = true;
-    cv_.notify_all();
+    handler_ = nullptr;
 }
 
 } // namespace morvia::platform

@@ -8,7 +8,6 @@
 // UI thread and must only queue work.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,22 +19,22 @@
 
 namespace morvia::platform {
 
-// One menu item's clicks. A click is delivered only to a listener waiting
-// in waitClick(); with none waiting it is dropped.
+// One menu item's clicks, delivered to the handler set with onClick(); with
+// no handler (or once closed) a click is dropped.
 class TrayMenuItem {
 public:
-    // Blocks until the next click (true) or until the tray ends (false).
-    bool waitClick();
-    // Delivers a click to a waiting listener; dropped when none waits.
+    // `handler` receives each later click on the thread that delivers it
+    // (the UI thread), so it must only queue work. Replaces an earlier one.
+    void onClick(std::function<void()> handler);
+    // Delivers a click to the handler; dropped when there is none.
     void click();
-    // Releases every waiter; later waits return false at once.
+    // Drops the handler; later clicks are dropped. Waits for a handler call
+    // in progress, so nothing the handler reaches is used after it returns.
     void close();
 
 private:
     std::mutex mu_;
-    std::condition_variable cv_;
-    int waiting_ = 0;
-    uint64_t clicks_ = 0;
+    std::function<void()> handler_;
     bool closed_ = false;
 };
 

@@ -67,9 +67,4 @@ namespace morvia::platform {
 // are released and queued UI work is dropped). Called once by the shutdown.
 void markUiLoopEnded();
 
-// Calls `handler` on the UI thread when the process is asked to end
-// (SIGTERM, SIGINT on Linux; nothing on Windows). Call once, on the main
-// thread, before the UI loop runs.
-void onTerminationRequest(std::function<void()> handler);
-
 } // namespace morvia::platform

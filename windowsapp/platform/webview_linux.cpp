@@ -190,25 +190,9 @@ Result<std::shared_ptr<WebView>> createWebView(const WebViewOptions& options) {
 
 } // namespace morvia::platform
 
-#include <glib-unix.h>
-#include <csignal>
 
 namespace morvia::platform {
 
 void markUiLoopEnded() { gtkui::markClosed(); }
-
-namespace {
-gboolean onSignal(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_CONTINUE;
-}
-} // namespace
-
-void onTerminationRequest(std::function<void()> handler) {
-    // Kept for the whole process: the sources refer to it.
-    auto* kept = new std::function<void()>(std::move(handler));
-    g_unix_signal_add(SIGTERM, onSignal, kept);
-    g_unix_signal_add(SIGINT, onSignal, kept);
-}
 
 } // namespace morvia::platform

@@ -14,6 +14,4 @@ namespace morvia::platform {
 
 void markUiLoopEnded() {}
 
-void onTerminationRequest(std::function<void()>) {}
-
 } // namespace morvia::platform

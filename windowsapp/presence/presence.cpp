@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/controller.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "credentials/session_cookie.h"
+#include "net/cookies.h"
 #include "net/http_client.h"
 #include "proxy/desktop_proxy.h"
-#include "proxy/header_rewrite.h"
+#include "state/controller.h"
 
 namespace morvia {
 
@@ -42,7 +42,7 @@ std::optional<net::HttpRequest> proxyRequestWithSession(const appController& con
         if (equalFoldAscii(k, "Cookie")) cookies.push_back(v);
     }
     std::erase_if(req.headers, [](const auto& h) { return equalFoldAscii(h.first, "Cookie"); });
-    req.headers.emplace_back("Cookie", upsertRequestCookie(cookies, kSessionCookieName, session).value());
+    req.headers.emplace_back("Cookie", net::upsertRequestCookie(cookies, kSessionCookieName, session).value());
     req.headers.emplace_back("Cache-Control", "no-store");
     return req;
 }

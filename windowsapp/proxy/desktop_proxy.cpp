@@ -24,7 +24,6 @@
 
 #include "communities/chooser.h"
 #include "communities/tenant.h"
-#include "core/controller.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "credentials/credential_store.h"
@@ -33,11 +32,11 @@
 #include "net/cookies.h"
 #include "net/url.h"
 #include "platform/random.h"
-#include "presence/presence.h"
 #include "platform/upstream_stream.h"
 #include "proxy/forward_rules.h"
 #include "proxy/header_rewrite.h"
 #include "proxy/shell_markup.h"
+#include "state/controller.h"
 #include "upstream/local_server.h"
 
 namespace morvia {
@@ -869,7 +868,7 @@ private:
             // Only the first one counts (as in captureSessionFromResponse).
             const bool same = std::string_view(trimSpace(c.value)) == controller_.savedSessionFor(plan.slug);
             setsSession = !same;
-            if (same) triggerDesktopPresencePing(controller_);
+            if (same) controller_.requestPresencePing();
             break;
         }
         if (setsSession) {

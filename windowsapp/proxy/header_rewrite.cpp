@@ -6,34 +6,6 @@
 
 namespace morvia {
 
-std::optional<std::string> upsertRequestCookie(const std::vector<std::string>& cookieLines, std::string_view name,
-                                               std::string_view value) {
-    const std::string_view n = trimSpace(name);
-    const std::string_view v = trimSpace(value);
-    if (n.empty() || v.empty()) return std::nullopt;
-
-    std::string line;
-    bool placed = false;
-    auto append = [&](std::string_view k, std::string_view val) {
-        if (!line.empty()) line += "; ";
-        line.append(k);
-        line += '=';
-        line.append(val);
-    };
-    for (const net::Cookie& c : net::parseRequestCookies(cookieLines)) {
-        const std::string_view cname = trimSpace(c.name);
-        if (cname.empty()) continue;
-        if (cname == n) {
-            if (!placed) append(n, v);
-            placed = true;
-            continue;
-        }
-        append(cname, trimSpace(c.value));
-    }
-    if (!placed) append(n, v);
-    return line;
-}
-
 std::optional<std::string> rewriteProxyRedirect(std::string_view location, std::string_view upstreamHost,
                                                 std::string_view proxyAddress) {
     const std::string_view trimmed = trimSpace(location);

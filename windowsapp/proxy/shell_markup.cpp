@@ -2,13 +2,9 @@
 
 #include "core/text.h"
 #include "platform/byte_search.h"
+#include "resources/resources.h"
 
 namespace morvia {
-
-namespace resources {
-extern const std::string_view shellStyle;
-extern const std::string_view shellScript;
-} // namespace resources
 
 std::string_view desktopShellStyle() { return resources::shellStyle; }
 std::string_view desktopShellScript() { return resources::shellScript; }

@@ -1,10 +1,8 @@
 #include "shell/bridge.h"
 
-namespace morvia {
+#include "resources/resources.h"
 
-namespace resources {
-extern const std::string_view bridgeScript;
-} // namespace resources
+namespace morvia {
 
 std::string_view desktopBridgeScript() { return resources::bridgeScript; }
 

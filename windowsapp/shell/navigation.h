@@ -1,9 +1,8 @@
-// The client's ways of acting on the current page: the native command
-// table and the navigation script that keeps the page's browser session slot.
+// Scripts that act on the current page: the navigation script that keeps
+// the page's browser session slot, and the wrapper every desktop script
+// runs in.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,19 +16,5 @@ std::string desktopNavigationScript(std::string_view path, bool skipWhenCurrent)
 
 // "(() => { <script> })();": how every desktop script runs in the page.
 std::string wrapDesktopScript(std::string_view script);
-
-struct NativeCommand {
-    enum class Kind { navigate, script, showWindow, hideWindow, about };
-    Kind kind;
-    std::string text; // the path to open, or the script to run
-};
-
-// The action of a command identifier (2040 to 2058), nothing otherwise.
-std::optional<NativeCommand> nativeCommandFor(uint32_t id);
-
-inline constexpr std::string_view kAboutTitle = "About Morvia Community";
-inline constexpr std::string_view kAboutText =
-    "Morvia Community\n\nDesktop app with native Windows menus, tray support, and the current website experience "
-    "packaged locally.";
 
 } // namespace morvia

@@ -1,12 +1,13 @@
-// The tray's ready and exit handlers: icon, tooltip, left click, the four
-// menu items and one listener task per item.
-#include <thread>
+// The tray's ready and exit handlers: icon, tooltip, left click and the
+// four menu items with their click handlers.
+#include <atomic>
+#include <memory>
 
-#include "core/controller.h"
 #include "core/log.h"
 #include "platform/paths.h"
 #include "platform/tray.h"
 #include "shell/icons.h"
+#include "state/controller.h"
 
 namespace morvia {
 
@@ -30,21 +31,24 @@ void appController::onTrayReady() {
     t->addSeparator();
     menuQuit = t->addMenuItem("Quit Morvia", "Close Morvia completely");
 
-    // One click at a time per item; a click that comes while its listener
-    // is busy (say, with the uninstall question open) is dropped. Each ends
-    // when the tray ends; the controller outlives them.
-    std::thread([this, item = menuShow] {
-        while (item->waitClick()) showWindow();
-    }).detach();
-    std::thread([this, item = menuHide] {
-        while (item->waitClick()) hideWindow();
-    }).detach();
-    std::thread([this, item = menuUninstall] {
-        while (item->waitClick()) requestUninstall();
-    }).detach();
-    std::thread([this, item = menuQuit] {
-        if (item->waitClick()) quit();
-    }).detach();
+    // Clicks arrive on the UI thread. Showing, hiding and quitting only
+    // queue work, so they act at once; the uninstall flow asks a question
+    // and runs on the background tasks, one at a time: a click that comes
+    // while it is queued or running (say, with the question open) is dropped.
+    menuShow->onClick([this] { showWindow(); });
+    menuHide->onClick([this] { hideWindow(); });
+    menuUninstall->onClick([this, busy = std::make_shared<std::atomic<bool>>(false)] {
+        if (!uninstall || busy->exchange(true)) return;
+        const bool posted = tasks.post([this, busy] {
+            struct Done {
+                std::atomic<bool>& flag;
+                ~Done() { flag.store(false); }
+            } done{*busy}; // also when the flow throws
+            uninstall();
+        });
+        if (!posted) busy->store(false);
+    });
+    menuQuit->onClick([this] { quit(); });
 }
 
 void appController::onTrayExit() {}

@@ -5,36 +5,25 @@
 // web view's dispatch, which refuses work once the view is closing.
 #include <chrono>
 #include <mutex>
-#include <thread>
 
-#include "core/controller.h"
 #include "core/log.h"
 #include "platform/message_box.h"
-#include "platform/paths.h"
 #include "platform/native_window.h"
+#include "platform/paths.h"
 #include "platform/webview.h"
 #include "presence/presence.h"
+#include "resources/resources.h"
+#include "shell/commands.h"
 #include "shell/icons.h"
 #include "shell/navigation.h"
 #include "shell/window.h"
 #include "shell/window_placement.h"
+#include "state/controller.h"
 
 namespace morvia {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Makes the page lay itself out again: a forced layout pass and resize
-// events on the window and the visual viewport, now, on the next frame and
-// 120 ms later. Each step ignores its own failure.
-constexpr std::string_view kLayoutRefreshScript =
-    "(() => { const step = () => {"
-    " try { document.documentElement.getBoundingClientRect(); } catch (e) {}"
-    " try { window.dispatchEvent(new Event(\"resize\")); } catch (e) {}"
-    " try { if (window.visualViewport) window.visualViewport.dispatchEvent(new Event(\"resize\")); } catch (e) {}"
-    " }; step();"
-    " if (typeof window.requestAnimationFrame === \"function\") window.requestAnimationFrame(step);"
-    " setTimeout(step, 120); })();";
 
 int64_t unixMillisNow() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -119,22 +108,8 @@ void appController::applyInitialWindowBounds() {
 }
 
 void appController::scheduleLayoutRefresh(const std::vector<std::chrono::milliseconds>& delays) {
-    for (const auto delay : delays) {
-        {
-            std::lock_guard lock(layoutTasksMu_);
-            ++layoutTasks_;
-        }
-        std::thread([this, delay] {
-            bool ended = false;
-            {
-                std::unique_lock lock(layoutTasksMu_);
-                ended = layoutTasksWake_.wait_for(lock, delay, [&] { return layoutTasksEnded_; });
-            }
-            if (!ended) refreshLayout();
-            std::lock_guard lock(layoutTasksMu_);
-            if (--layoutTasks_ == 0) layoutTasksDone_.notify_all();
-        }).detach();
-    }
+    const auto now = TaskRunner::Clock::now();
+    for (const auto delay : delays) tasks.postAt(now + delay, [this] { refreshLayout(); });
 }
 
 void appController::refreshLayout() {
@@ -146,7 +121,7 @@ void appController::refreshLayout() {
         nudgeWindowSize(w);
     }
     if (v) {
-        v->dispatch([v] { v->eval(kLayoutRefreshScript); });
+        v->dispatch([v] { v->eval(resources::layoutRefreshScript); });
     }
 }
 
@@ -176,13 +151,23 @@ void appController::setWindowHandle(uintptr_t handle) {
 }
 
 Status appController::installWindowHook() {
-    // Held throughout: setting the procedure sends no message to the window,
-    // so the window procedure's read lock cannot be waiting on this one.
-    std::unique_lock lock(mu);
-    if (hwnd == 0) return fail("window handle is not available");
-    auto previous = windowSystem().setWindowProcedure(hwnd, &pellmarWindowProc);
-    if (!previous) return fail(previous.error());
-    oldWndProc = *previous;
+    {
+        // Held throughout: setting the procedure sends no message to the
+        // window, so the window procedure's read lock cannot be waiting on
+        // this one.
+        std::unique_lock lock(mu);
+        if (hwnd == 0) return fail("window handle is not available");
+        auto previous = windowSystem().setWindowProcedure(hwnd, &pellmarWindowProc);
+        if (!previous) return fail(previous.error());
+        oldWndProc = *previous;
+    }
+    std::vector<platform::KeyCommand> keys;
+    for (const auto& command : desktopCommands()) {
+        for (const auto k : command.keys) {
+            if (!k.empty()) keys.push_back({std::string(k), command.id});
+        }
+    }
+    windowSystem().setKeyCommands(std::move(keys));
     return {};
 }
 

@@ -6,24 +6,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/window_geometry.h"
+
 namespace morvia {
-
-// Left, Top, Right, Bottom: the layout of the Windows RECT.
-struct windowRect {
-    int32_t Left = 0;
-    int32_t Top = 0;
-    int32_t Right = 0;
-    int32_t Bottom = 0;
-    bool operator==(const windowRect&) const = default;
-};
-
-struct windowBounds {
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    bool operator==(const windowBounds&) const = default;
-};
 
 inline constexpr windowRect kFallbackWorkArea{0, 0, 1460, 980};
 inline constexpr windowBounds kFallbackWindowBounds{40, 40, 1460, 980};

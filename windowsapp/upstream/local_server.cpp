@@ -14,12 +14,25 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 void ExitNotification::deliver(Status outcome) {
+    std::function<void(const Status&)> listener;
     {
         std::lock_guard lock(mu_);
         if (value_) return; // one place only; a second value is dropped
         value_ = std::move(outcome);
+        listener = listener_;
     }
     cv_.notify_all();
+    if (listener) listener(*value_); // value_ never changes once set
+}
+
+void ExitNotification::onDelivered(std::function<void(const Status&)> listener) {
+    std::optional<Status> value;
+    {
+        std::lock_guard lock(mu_);
+        listener_ = listener;
+        value = value_;
+    }
+    if (value && listener) listener(*value);
 }
 
 std::optional<Status> ExitNotification::waitFor(std::chrono::milliseconds timeout) {
@@ -40,8 +53,9 @@ bool shouldUseLocalDesktopServer() {
 }
 
 Result<UpstreamSelection> resolveDesktopUpstream(const fs::path& root,
-                                                 const std::shared_ptr<platform::OutputFile>& output) {
-    if (shouldUseLocalDesktopServer()) return startLocalServer(root, output);
+                                                 const std::shared_ptr<platform::OutputFile>& output,
+                                                 const std::atomic<bool>* cancelled) {
+    if (shouldUseLocalDesktopServer()) return startLocalServer(root, output, kServerReadyDeadline, cancelled);
     auto address = hostedDesktopAppURL();
     if (!address) return fail(address.error());
     return UpstreamSelection{*address, nullptr, nullptr};
@@ -148,7 +162,8 @@ constexpr uint32_t kDetachedProcess = 0x00000008;
 } // namespace
 
 Result<UpstreamSelection> startLocalServer(const fs::path& root, const std::shared_ptr<platform::OutputFile>& output,
-                                           std::chrono::milliseconds readyDeadline) {
+                                           std::chrono::milliseconds readyDeadline,
+                                           const std::atomic<bool>* cancelled) {
     auto port = pickPort();
     if (!port) return fail(port.error());
     const std::string address = fmt::format("http://127.0.0.1:{}", *port);
@@ -175,17 +190,19 @@ Result<UpstreamSelection> startLocalServer(const fs::path& root, const std::shar
     // process may outlive every other holder (the watcher reads `exited`).
     std::thread([proc = *process, exited] { exited->deliver(proc->wait()); }).detach();
 
-    if (auto ready = waitForServer(address, *exited, readyDeadline); !ready) {
+    if (auto ready = waitForServer(address, *exited, readyDeadline, cancelled); !ready) {
         stopProcess(*process);
         return fail(ready.error());
     }
     return UpstreamSelection{address, *process, exited};
 }
 
-Status waitForServer(const std::string& address, ExitNotification& exited, std::chrono::milliseconds deadline) {
+Status waitForServer(const std::string& address, ExitNotification& exited, std::chrono::milliseconds deadline,
+                     const std::atomic<bool>* cancelled) {
     const auto end = Clock::now() + deadline;
     auto nextTick = Clock::now() + kServerProbeInterval;
     for (;;) {
+        if (cancelled != nullptr && cancelled->load()) return fail("cancelled");
         const auto now = Clock::now();
         const auto until = std::min(end, nextTick);
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
@@ -201,6 +218,7 @@ Status waitForServer(const std::string& address, ExitNotification& exited, std::
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         net::HttpClientOptions options;
         options.timeout = std::max(std::chrono::milliseconds(1), std::min(kServerProbeTimeout, left));
+        options.cancelled = cancelled;
         auto response = net::httpSend(net::HttpRequest{"GET", address, {}, {}}, options);
         if (response && response->status >= 200 && response->status <= 499) return {};
         // Refused connections, time limits and other statuses: keep waiting.

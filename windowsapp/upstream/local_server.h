@@ -2,9 +2,11 @@
 // copy of the web application started from the application root.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,11 +29,16 @@ public:
     // The value, once it has arrived; nothing when `timeout` passed first.
     std::optional<Status> waitFor(std::chrono::milliseconds timeout);
     Status wait();
+    // Calls `listener` with the value once it arrives: at once, on this
+    // thread, when it already has; otherwise on the thread that delivers it.
+    // The listener must only queue work. One listener; a later one replaces it.
+    void onDelivered(std::function<void(const Status&)> listener);
 
 private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::optional<Status> value_;
+    std::function<void(const Status&)> listener_;
 };
 
 struct UpstreamSelection {
@@ -50,8 +57,11 @@ inline constexpr std::chrono::milliseconds kServerProbeTimeout = std::chrono::se
 bool shouldUseLocalDesktopServer();
 
 // The local server in local mode, else the main community's hosted address.
+// `cancelled` (optional) ends the local server's readiness wait early, with
+// the server stopped and the error "cancelled".
 Result<UpstreamSelection> resolveDesktopUpstream(const std::filesystem::path& root,
-                                                 const std::shared_ptr<platform::OutputFile>& output);
+                                                 const std::shared_ptr<platform::OutputFile>& output,
+                                                 const std::atomic<bool>* cancelled = nullptr);
 
 // The first trimmed argument that is not empty, does not begin with "-" and
 // is an application root; empty when there is none.
@@ -80,12 +90,14 @@ Result<int> pickPort();
 // answers. `readyDeadline` is the product's 20 s; tests pass less.
 Result<UpstreamSelection> startLocalServer(const std::filesystem::path& root,
                                            const std::shared_ptr<platform::OutputFile>& output,
-                                           std::chrono::milliseconds readyDeadline = kServerReadyDeadline);
+                                           std::chrono::milliseconds readyDeadline = kServerReadyDeadline,
+                                           const std::atomic<bool>* cancelled = nullptr);
 
 // Probes `address` every 250 ms (each probe limited to 2 s) until a status
 // from 200 to 499, the process's exit, or the deadline.
 Status waitForServer(const std::string& address, ExitNotification& exited,
-                     std::chrono::milliseconds deadline = kServerReadyDeadline);
+                     std::chrono::milliseconds deadline = kServerReadyDeadline,
+                     const std::atomic<bool>* cancelled = nullptr);
 
 // Interrupt, 200 ms grace, then forced termination. Never fails; a null
 // process is ignored.

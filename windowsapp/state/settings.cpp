@@ -1,15 +1,16 @@
-#include "core/settings.h"
+#include "state/settings.h"
 
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "communities/tenant.h"
-#include "core/controller.h"
+#include "core/escape.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "credentials/credential_store.h"
+#include "platform/files.h"
 #include "platform/paths.h"
+#include "state/controller.h"
 
 namespace morvia {
 
@@ -17,30 +18,6 @@ namespace {
 
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
-
-// The characters that must not appear raw in the file, with their escapes.
-// They can only occur inside JSON strings, so replacing them in the dumped
-// text is exact.
-std::string escapeHtmlSensitive(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
-        default: out += c;
-        }
-    }
-    // U+2028 and U+2029 end lines in some script parsers; write them escaped
-    // as well, as every JSON encoder that escapes for HTML does.
-    for (const auto& [raw, escaped] : {std::pair{"\xE2\x80\xA8", "\\u2028"}, std::pair{"\xE2\x80\xA9", "\\u2029"}}) {
-        for (size_t pos = out.find(raw); pos != std::string::npos; pos = out.find(raw, pos)) {
-            out.replace(pos, 3, escaped);
-        }
-    }
-    return out;
-}
 
 const char* typeName(const json& v) {
     switch (v.type()) {
@@ -97,7 +74,7 @@ std::string encodeSettings(const appSettings& s) {
     }
     if (!s.RecentTenants.empty()) doc["recent_tenants"] = s.RecentTenants;
     // Invalid UTF-8 is written as U+FFFD rather than failing the save.
-    return escapeHtmlSensitive(doc.dump(2, ' ', false, json::error_handler_t::replace));
+    return escapeJsonForHtml(doc.dump(2, ' ', false, json::error_handler_t::replace));
 }
 
 Result<appSettings> decodeSettings(std::string_view text) {
@@ -140,8 +117,9 @@ Result<appSettings> decodeSettings(std::string_view text) {
 namespace {
 
 // Fills TenantInitialized and TenantSlug from the stored credentials, if any.
-void restoreTenantFromCredentials(const appController& controller, appSettings& s) {
-    if (auto slug = inferTenantFromStoredLoginCredentials(controller)) {
+void restoreTenantFromCredentials(const appController::TenantFinder& find, appSettings& s) {
+    if (!find) return;
+    if (auto slug = find()) {
         s.TenantInitialized = true;
         s.TenantSlug = *slug;
         logf("desktop tenant restored from saved login credentials: {}", tenantSessionKey(*slug));
@@ -150,7 +128,7 @@ void restoreTenantFromCredentials(const appController& controller, appSettings& 
 
 } // namespace
 
-Status appController::loadSettings() {
+Status appController::loadSettings(const TenantFinder& tenantFromCredentials) {
     auto path = resolveSettingsPath();
     if (!path) return fail(path.error());
     settingsPath = *path;
@@ -161,7 +139,7 @@ Status appController::loadSettings() {
     if (!content) {
         if (content.error().is(Error::Kind::notFound)) {
             appSettings s;
-            restoreTenantFromCredentials(*this, s);
+            restoreTenantFromCredentials(tenantFromCredentials, s);
             std::unique_lock lock(settingsMu);
             settings = std::move(s);
             return {};
@@ -181,7 +159,7 @@ Status appController::loadSettings() {
     s.TenantSlug = normalizeTenantSlugInput(s.TenantSlug);
     s.TenantSessions = normalizeTenantSessions(s.TenantSessions);
     s.RecentTenants = normalizeRecentTenants(s.RecentTenants);
-    if (!s.TenantInitialized) restoreTenantFromCredentials(*this, s);
+    if (!s.TenantInitialized) restoreTenantFromCredentials(tenantFromCredentials, s);
 
     const std::string_view legacy = trimSpace(s.SavedSession);
     if (!legacy.empty()) s.TenantSessions[tenantSessionKey(s.TenantSlug)] = std::string(legacy);
@@ -196,6 +174,7 @@ Status appController::loadSettings() {
 
 Status appController::saveSettingsLocked() {
     if (settingsPath.empty()) return fail("settings path is not set");
+    if (settingsRetired) return fail("the settings were removed by the uninstall");
     // Encoding cannot fail: invalid text is replaced, not rejected.
     const std::string bytes = encodeSettings(settings);
     // Replaced atomically so a crash mid-write cannot lose the user's
@@ -206,11 +185,12 @@ Status appController::saveSettingsLocked() {
     return {};
 }
 
-void appController::clearSettings() {
+void appController::clearSettings(bool retire) {
     std::filesystem::path path;
     {
         std::unique_lock lock(settingsMu);
         settings = appSettings{};
+        if (retire) settingsRetired = true;
         path = settingsPath;
     }
     if (path.empty()) return;

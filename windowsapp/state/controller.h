@@ -10,10 +10,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -21,17 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "communities/chooser.h"
 #include "core/error.h"
-#include "core/settings.h"
 #include "core/task_runner.h"
-#include "platform/files.h"
+#include "state/settings.h"
 
 namespace morvia {
-
-struct TenantSelection {
-    std::string slug;
-    bool changed = false; // differs from the community chosen before
-};
 
 namespace platform {
 class WebView;
@@ -43,12 +38,10 @@ class NativeWindowSystem;
 struct windowRect;
 struct windowBounds;
 
-class appController {
+class appController final : public TenantChoices {
 public:
     // Written once before publication, read-only afterwards.
     std::filesystem::path repoRoot;
-    // Written once before publication; while null, logf writes nothing.
-    std::shared_ptr<platform::OutputFile> logger;
 
     mutable std::shared_mutex mu;
     std::shared_ptr<platform::WebView> view; // guarded by mu
@@ -75,6 +68,7 @@ public:
     std::filesystem::path settingsPath;
     mutable std::shared_mutex settingsMu;
     appSettings settings; // guarded by settingsMu
+    bool settingsRetired = false; // guarded by settingsMu; see clearSettings
 
     // Written once by the tray's ready handler, before its listeners start.
     std::shared_ptr<platform::TrayMenuItem> menuShow, menuHide, menuUninstall, menuQuit;
@@ -82,14 +76,9 @@ public:
     appController() = default;
     appController(const appController&) = delete;
     appController& operator=(const appController&) = delete;
-    // Waits for layout refresh tasks still sleeping (the process's
-    // controller is never destroyed; test controllers are).
+    // Stops the background tasks (the process's controller is never
+    // destroyed; test controllers are).
     ~appController();
-    // Blocks until every scheduled layout refresh task has finished.
-    void waitForLayoutRefreshes();
-    // Shutdown only: wakes refresh tasks still sleeping, which then end
-    // without refreshing (the view is gone by then), and waits for them.
-    void endLayoutRefreshes();
 
     void setWebView(std::shared_ptr<platform::WebView> v);
     platform::NativeWindowSystem& windowSystem() const;
@@ -99,21 +88,28 @@ public:
     void setProxyAccessCookie(std::string cookie);
     std::string desktopProxyAccessCookie() const;
 
-    // Settings file operations (settings.cpp).
-    Status loadSettings();
-    // Caller holds the write lock of settingsMu.
+    // Settings file operations (settings.cpp). `tenantFromCredentials`
+    // names the community of the stored sign-in, if any; it is asked only
+    // when the file has no chosen community.
+    using TenantFinder = std::function<std::optional<std::string>()>;
+    Status loadSettings(const TenantFinder& tenantFromCredentials = {});
+    // Caller holds the write lock of settingsMu. Refused once the settings
+    // were retired.
     Status saveSettingsLocked();
-    void clearSettings();
+    // Forgets the settings and removes the file. `retire` (the uninstall)
+    // also refuses every later save, so nothing running late (a session
+    // capture, a community switch) writes the file again.
+    void clearSettings(bool retire = false);
 
     // Community selection (communities/selection.cpp). Readers take the
     // settings read lock briefly; changes hold the write lock through the
     // file write. A failed write keeps the in-memory change.
     bool isTenantConfigured() const;
-    std::string currentTenantSlug() const;
+    std::string currentTenantSlug() const override;
     Result<std::string> currentHostedDesktopAppURL() const;
-    RecentTenantList recentTenants() const;
-    Result<TenantSelection> updateTenantSelection(std::string_view community);
-    Status removeRecentTenant(std::string_view community);
+    RecentTenantList recentTenants() const override;
+    Result<TenantSelection> updateTenantSelection(std::string_view community) override;
+    Status removeRecentTenant(std::string_view community) override;
 
     // Session cookie store (credentials/session_cookie.cpp). `slug` names the
     // community a request was sent for; nothing means the chosen one. The
@@ -138,8 +134,16 @@ public:
     void captureSessionFromResponse(const std::vector<std::string>& setCookieLines,
                                     std::optional<std::string_view> slug = std::nullopt);
 
-    // Ending the client (core/startup.cpp): any thread, any number of
-    // times; only the first call acts.
+    // Asked for whenever a response carries the community's session: the
+    // presence layer's throttled ping, wired in by the composition root
+    // before publication (empty: nothing happens). Must only queue work.
+    std::function<void()> presencePing;
+    void requestPresencePing() const {
+        if (presencePing) presencePing();
+    }
+
+    // Ending the client (app/quit.cpp): any thread, any number of times;
+    // only the first call acts.
     void quit();
 
     // Window placement and visibility (shell/window.cpp). The plain forms
@@ -154,7 +158,8 @@ public:
     void applyInitialWindowBounds();
     windowBounds recommendedWindowBounds() const;
     windowRect currentWorkArea() const;
-    // One background task per delay, each sleeping then refreshing.
+    // One refresh per delay, run on `tasks` (dropped once the shutdown
+    // stopped it).
     void scheduleLayoutRefresh(const std::vector<std::chrono::milliseconds>& delays);
     void refreshLayout();
     void nudgeWindowSize(uintptr_t window);
@@ -183,9 +188,6 @@ public:
     void onTrayReady();
     void onTrayExit();
 
-    // Uninstall (core/uninstall.cpp): the tray listener's task.
-    void requestUninstall();
-    Result<std::filesystem::path> findUninstallerPath() const;
 
     // Presence pings asked for by session captures: at most one queued or
     // in flight, and at most one started per 10 s (presence/presence.cpp).
@@ -195,16 +197,15 @@ public:
         TaskRunner::Clock::time_point lastStart{};
     } pingThrottle;
 
-    // Background tasks of the client (presence pings). The shutdown stops it
-    // before the log closes, and the destructor before anything else goes.
+    // Background work of the client (layout refreshes, presence pings, the
+    // local server's watcher, the tray's uninstall entry). The shutdown stops
+    // it, which joins its thread, before the log is detached; the destructor
+    // stops it before anything else goes.
     TaskRunner tasks;
 
-private:
-    std::mutex layoutTasksMu_;
-    std::condition_variable layoutTasksDone_;
-    std::condition_variable layoutTasksWake_;
-    int layoutTasks_ = 0;
-    bool layoutTasksEnded_ = false;
+    // The uninstall flow, wired in by the composition root before
+    // publication; the tray's entry runs it on `tasks`.
+    std::function<void()> uninstall;
 };
 
 // The process-wide controller; set once by start-up, never cleared.

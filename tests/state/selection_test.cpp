@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "core/controller.h"
 #include "platform/paths.h"
+#include "state/controller.h"
 #include "support/test_support.h"
 
 namespace morvia {

@@ -1,20 +1,22 @@
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <future>
-#include <thread>
 #include <utility>
 
-#include "core/controller.h"
+#include "app/log_file.h"
+#include "app/startup_registration.h"
 #include "core/log.h"
-#include "core/startup_registration.h"
 #include "core/text.h"
 #include "credentials/auto_login.h"
+#include "credentials/credential_store.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/termination.h"
 #include "shell/bridge.h"
 #include "shell/window.h"
+#include "state/controller.h"
 
 namespace morvia {
 namespace {
@@ -39,17 +41,24 @@ private:
     std::vector<std::function<void()>> steps_;
 };
 
-// Local mode: ends the client when the server ends with a failure. The wait
-// runs for the rest of the process.
-void startServerExitWatcher(appController& c, std::shared_ptr<ExitNotification> exited) {
-    std::thread([&c, exited] {
-        const Status outcome = exited->wait();
+// Local mode: ends the client when the server ends with a failure. The
+// check runs on the background tasks, so the shutdown joins it.
+void watchServerExit(appController& c, const std::shared_ptr<ExitNotification>& exited) {
+    exited->onDelivered([&c](const Status& outcome) {
         if (outcome) return;
-        // The shutdown itself stops the server; that is no surprise.
-        if (c.allowClose.load()) return;
-        logf("python server exited unexpectedly: {}", outcome.error());
-        c.quit();
-    }).detach();
+        c.tasks.post([&c, error = outcome.error()] {
+            // The shutdown itself stops the server; that is no surprise.
+            if (c.allowClose.load()) return;
+            logf("python server exited unexpectedly: {}", error);
+            c.quit();
+        });
+    });
+}
+
+// The callbacks through which lower layers reach higher ones.
+void connectSubsystems(appController& c, const UninstallFacilities& uninstall) {
+    c.presencePing = [&c] { triggerDesktopPresencePing(c); };
+    c.uninstall = [&c, uninstall] { runUninstallFlow(c, uninstall); };
 }
 
 void bindPageFunctions(appController& c, platform::WebView& view) {
@@ -96,6 +105,7 @@ StartupFacilities StartupFacilities::real() {
     f.closeLog = [](platform::OutputFile& log) { log.close(); };
     f.ensureStartupRegistration = [](appController& c) { morvia::ensureStartupRegistration(c); };
     f.resolveUpstream = resolveDesktopUpstream;
+    f.uninstall = UninstallFacilities::real();
     f.stopServer = stopProcess;
     f.startProxy = [](appController& c, std::string_view upstream) { return startDesktopProxy(c, upstream); };
     f.autoLogin = attemptAutoLogin;
@@ -108,7 +118,17 @@ StartupFacilities StartupFacilities::real() {
     return f;
 }
 
-Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appController** started) {
+void TerminationRequests::request() {
+    requested_.store(true);
+    if (alreadyRunningBoxOpen_.load()) {
+        endProcess();
+        return;
+    }
+    if (auto* c = controller_.load()) c->quit();
+}
+
+Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appController** started,
+           TerminationRequests* termination) {
     CleanupStack cleanups(f.uiLoopEnded);
     const bool hidden = hasFlag(arguments, "--hidden");
 
@@ -129,9 +149,11 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     if (!lock) return fail(lock.error());
     if (std::holds_alternative<platform::AlreadyRunning>(*lock)) {
         if (!hidden) {
+            if (termination) termination->alreadyRunningBoxOpen_.store(true);
             f.showInfoBox(0, "Morvia already running",
                           "Morvia Community is already running in the system tray.\n\nStop the version in the system "
                           "tray and try again.");
+            if (termination) termination->alreadyRunningBoxOpen_.store(false);
         }
         return {};
     }
@@ -140,28 +162,45 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
 
     auto log = f.openLog(root);
     if (!log) return fail(log.error());
-    cleanups.push([&f, log = *log] { f.closeLog(*log); });
+    setLogSink(fileLogSink(*log));
+    // Runs after every other cleanup but the lock's: by then the background
+    // tasks are joined, so no line is written after the file closed (and
+    // none can reach a file that reused its descriptor).
+    cleanups.push([&f, log = *log] {
+        setLogSink(nullptr);
+        f.closeLog(*log);
+    });
 
-    // Never released: the window procedure and background tasks reach it
-    // until the process ends.
+    // Never released: the window procedure reaches it until the process ends.
     auto* c = new appController();
     c->repoRoot = root;
-    c->logger = *log;
     c->windowSystemOverride = f.windowSystem;
+    connectSubsystems(*c, f.uninstall);
     activeController.store(c);
     if (started) *started = c;
-    // Runs after the later cleanups: layout refreshes still sleeping end
-    // without refreshing (the view is gone), so none outlives the shutdown
-    // and the shutdown does not wait out their delays.
-    cleanups.push([c] { c->endLayoutRefreshes(); });
-    // Runs after the proxy and the presence loops have ended, so no new
-    // task arrives; a ping still running is waited for (its time limit).
+    // Runs after the proxy, the presence loops, the tray and the web view
+    // have ended, so no new task arrives: queued layout refreshes and pings
+    // are dropped, a running task is waited for (a ping's time limit, the
+    // uninstall question) and the thread is joined.
     cleanups.push([c] { c->tasks.stop(); });
+    if (termination) {
+        termination->controller_.store(c);
+        if (termination->requested()) c->quit(); // asked before the controller existed
+    }
+    // Asked to end during start-up: unwind what exists, no failure.
+    auto ending = [c] { return c->allowClose.load(); };
 
-    if (auto st = c->loadSettings(); !st) logf("settings load failed: {}", st.error());
+    if (auto st = c->loadSettings([c] { return inferTenantFromStoredLoginCredentials(*c); }); !st) {
+        logf("settings load failed: {}", st.error());
+    }
     f.ensureStartupRegistration(*c);
+    if (ending()) return {};
 
-    auto upstream = f.resolveUpstream(root, *log);
+    auto upstream = f.resolveUpstream(root, *log, &c->allowClose);
+    if (ending()) {
+        if (upstream && upstream->process) f.stopServer(upstream->process);
+        return {};
+    }
     if (!upstream) return fail(upstream.error());
     if (upstream->process) {
         logf("desktop upstream mode: local server ({})", upstream->address);
@@ -177,6 +216,7 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     c->setProxyAccessCookie(proxy->accessCookie);
 
     f.autoLogin(*c, upstream->address);
+    if (ending()) return {};
 
     cleanups.push(f.startHeartbeat(*c));
     cleanups.push(f.startPoll(*c));
@@ -185,8 +225,10 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     std::promise<void> trayStored;
     std::shared_future<void> trayReady = trayStored.get_future().share();
     auto tray = f.startTray(platform::TrayHandlers{[c, trayReady] {
-                                                       trayReady.wait();
-                                                       c->onTrayReady();
+                                                       c->tasks.post([c, trayReady] {
+                                                           trayReady.wait();
+                                                           c->onTrayReady();
+                                                       });
                                                    },
                                                    [c] { c->onTrayExit(); }});
     if (tray) {
@@ -208,6 +250,9 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     std::shared_ptr<platform::WebView> view = *created;
     cleanups.push([view] { view->destroy(); });
     c->setWebView(view);
+    // A quit from here on finds the view and queues its termination; one
+    // that came before had nothing to end but this start-up.
+    if (ending()) return {};
 
     bindPageFunctions(*c, *view);
     view->addInitScript(desktopBridgeScript());
@@ -227,23 +272,24 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
         c->showWindowDirect();
     }
     c->scheduleLayoutRefresh({0ms, 180ms, 650ms, 1500ms, 2500ms});
-    if (upstream->process) startServerExitWatcher(*c, upstream->exited);
+    if (upstream->process) watchServerExit(*c, upstream->exited);
 
     view->run();
     return {};
 }
 
 int clientMain(const std::vector<std::string>& arguments) {
-    // A desktop program ends cleanly when the session asks it to: through
-    // quit() while the client runs; while the start failure box is open the
-    // process simply ends with the failure's exit code.
+    // A desktop program ends cleanly when the session asks it to, in every
+    // phase; while the start failure box is open the process simply ends
+    // with the failure's exit code.
+    static TerminationRequests termination;
     static std::atomic<bool> failureBoxOpen{false};
     platform::onTerminationRequest([] {
         if (failureBoxOpen.load()) std::_Exit(1);
-        if (auto* c = activeController.load()) c->quit();
+        termination.request();
     });
     StartupFacilities facilities = StartupFacilities::real();
-    const Status outcome = run(arguments, facilities);
+    const Status outcome = run(arguments, facilities, nullptr, &termination);
     if (outcome) return 0;
     failureBoxOpen.store(true);
     platform::showInfoMessageBox(0, "Morvia failed to start",

@@ -1,7 +1,7 @@
 // The sign-in start entry: the Run key under Wine, XDG autostart on Linux.
 #include <gtest/gtest.h>
 
-#include "core/startup_registration.h"
+#include "app/startup_registration.h"
 #include "platform/paths.h"
 #include "platform/startup_entry.h"
 #include "support/test_support.h"
@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Startup : testing::Test, test::SettingsHome {
+struct StartupRegistration : testing::Test, test::SettingsHome {
     test::TempDir install;
     fs::path exe = install / "Morvia Community.exe";
 
@@ -26,7 +26,7 @@ struct Startup : testing::Test, test::SettingsHome {
     size_t lines(std::string_view text) const { return test::countOccurrences(fx.logText(), text); }
 };
 
-TEST_F(Startup, WrittenOnceCorrectedWhenMovedRemovedOnUninstall) {
+TEST_F(StartupRegistration, WrittenOnceCorrectedWhenMovedRemovedOnUninstall) {
     const size_t removedBefore = lines("] startup registration removed\n");
     ensureStartupRegistration(c, exe);
     const std::string first = stored();
@@ -53,7 +53,7 @@ TEST_F(Startup, WrittenOnceCorrectedWhenMovedRemovedOnUninstall) {
     EXPECT_EQ(lines("] startup registration removed\n"), removedBefore + 2) << "also when there was nothing to remove";
 }
 
-TEST_F(Startup, DevelopmentRunsLeaveTheEntryAlone) {
+TEST_F(StartupRegistration, DevelopmentRunsLeaveTheEntryAlone) {
     test::writeText(install / "build" / "CMakeCache.txt", "");
     const fs::path devExe = install / "build" / "windowsapp" / "morvia-community";
     EXPECT_TRUE(isDevelopmentBuild(devExe));
@@ -64,7 +64,7 @@ TEST_F(Startup, DevelopmentRunsLeaveTheEntryAlone) {
 }
 
 #ifndef _WIN32
-TEST_F(Startup, PathsCannotExpandInTheDesktopEntry) {
+TEST_F(StartupRegistration, PathsCannotExpandInTheDesktopEntry) {
     const fs::path odd = install / "100% \"$HOME\" `x` \\.bin";
     ensureStartupRegistration(c, odd);
     EXPECT_NE(stored().find("Exec=\"" + (install / "100%% \\\"\\$HOME\\\" \\`x\\` \\\\.bin").string() + "\" --hidden"),

@@ -7,6 +7,8 @@
 // cleanup can be checked with stand-ins.
 #pragma once
 
+#include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/uninstall.h"
 #include "core/error.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
@@ -45,7 +48,10 @@ struct StartupFacilities {
     std::function<Result<std::shared_ptr<platform::OutputFile>>(const std::filesystem::path&)> openLog;
     std::function<void(platform::OutputFile&)> closeLog;
     std::function<void(appController&)> ensureStartupRegistration;
-    std::function<Result<UpstreamSelection>(const std::filesystem::path&, const std::shared_ptr<platform::OutputFile>&)>
+    // The third argument turns true when the client is asked to end during
+    // the local server's readiness wait.
+    std::function<Result<UpstreamSelection>(const std::filesystem::path&, const std::shared_ptr<platform::OutputFile>&,
+                                            const std::atomic<bool>*)>
         resolveUpstream;
     std::function<void(const std::shared_ptr<platform::Process>&)> stopServer;
     std::function<Result<DesktopProxyHandle>(appController&, std::string_view)> startProxy;
@@ -55,6 +61,8 @@ struct StartupFacilities {
     std::function<Result<std::shared_ptr<platform::Tray>>(platform::TrayHandlers)> startTray;
     std::function<Result<std::shared_ptr<platform::WebView>>(const platform::WebViewOptions&)> createWebView;
     std::function<void(uintptr_t, std::string_view, std::string_view)> showInfoBox;
+    // What the tray's uninstall entry acts through.
+    UninstallFacilities uninstall;
     // Runs first when run() ends, before any cleanup: the UI loop is over
     // (Linux releases threads still waiting for the UI thread).
     std::function<void()> uiLoopEnded;
@@ -64,11 +72,31 @@ struct StartupFacilities {
     static StartupFacilities real();
 };
 
+// Termination requests (SIGTERM, SIGINT, the session ending) for one run:
+// request() may come from any thread, in any phase. Before the controller
+// exists it is remembered; afterwards it quits the controller, which ends
+// the readiness wait and the automatic sign-in early and the start-up at its
+// next step. While the "already running" box is open it ends the process.
+class TerminationRequests {
+public:
+    void request();
+    bool requested() const { return requested_.load(); }
+    // How the process ends while the "already running" box is open.
+    std::function<void()> endProcess = [] { std::_Exit(0); };
+
+private:
+    friend Status run(const std::vector<std::string>&, StartupFacilities&, appController**, TerminationRequests*);
+    std::atomic<bool> requested_{false};
+    std::atomic<appController*> controller_{nullptr};
+    std::atomic<bool> alreadyRunningBoxOpen_{false};
+};
+
 // The start-up sequence, the UI loop and (on return) the shutdown. No error
-// when another instance runs. `started` (optional) receives the controller
-// once it exists; the controller is never released.
+// when another instance runs or when the client was asked to end during
+// start-up. `started` (optional) receives the controller once it exists;
+// the controller is never released.
 Status run(const std::vector<std::string>& arguments, StartupFacilities& facilities,
-           appController** started = nullptr);
+           appController** started = nullptr, TerminationRequests* termination = nullptr);
 
 // The process entry's body: run(), then on error the start failure box;
 // the exit code (0, or 1 after a failed start).

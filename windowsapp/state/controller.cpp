@@ -1,4 +1,4 @@
-#include "core/controller.h"
+#include "state/controller.h"
 
 #include <mutex>
 
@@ -9,24 +9,7 @@ namespace morvia {
 
 std::atomic<appController*> activeController{nullptr};
 
-appController::~appController() {
-    tasks.stop();
-    waitForLayoutRefreshes();
-}
-
-void appController::endLayoutRefreshes() {
-    {
-        std::lock_guard lock(layoutTasksMu_);
-        layoutTasksEnded_ = true;
-    }
-    layoutTasksWake_.notify_all();
-    waitForLayoutRefreshes();
-}
-
-void appController::waitForLayoutRefreshes() {
-    std::unique_lock lock(layoutTasksMu_);
-    layoutTasksDone_.wait(lock, [&] { return layoutTasks_ == 0; });
-}
+appController::~appController() { tasks.stop(); }
 
 platform::NativeWindowSystem& appController::windowSystem() const {
     return windowSystemOverride ? *windowSystemOverride : platform::nativeWindowSystem();

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <optional>
 
-#include "core/controller.h"
-#include "core/settings.h"
 #include "platform/paths.h"
+#include "state/controller.h"
+#include "state/settings.h"
 #include "support/test_support.h"
 
 namespace morvia {

@@ -1,4 +1,4 @@
-#include "core/controller.h"
+#include "state/controller.h"
 #include "platform/tray.h"
 #include "platform/webview.h"
 

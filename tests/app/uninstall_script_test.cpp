@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/uninstall_script.h"
+#include "app/uninstall_script.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "support/test_support.h"

@@ -3,7 +3,7 @@
 
 #include "communities/tenant.h"
 #include "communities/tenant_lists.h"
-#include "core/controller.h"
+#include "state/controller.h"
 
 namespace morvia {
 

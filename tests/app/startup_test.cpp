@@ -7,10 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/controller.h"
+#include "app/log_file.h"
+#include "app/startup.h"
 #include "core/log.h"
-#include "core/startup.h"
 #include "platform/paths.h"
+#include "shell/bridge.h"
+#include "state/controller.h"
 #include "support/shell_fakes.h"
 #include "support/test_support.h"
 
@@ -58,6 +60,10 @@ struct StartupRun {
     bool localServer = true;
     bool alreadyRunning = false;
     FailAt failAt = FailAt::nothing;
+    // Runs inside the upstream step (the local server's readiness wait).
+    std::function<void(const std::atomic<bool>*)> duringUpstream;
+    std::function<void(appController&)> duringAutoLogin;
+    TerminationRequests termination;
     appController* controller = nullptr;
     appController* previousActive = activeController.load();
     StartupFacilities f;
@@ -81,9 +87,10 @@ struct StartupRun {
             log.close();
         };
         f.ensureStartupRegistration = [this](appController&) { trace.push_back("startup registration"); };
-        f.resolveUpstream = [this](const std::filesystem::path&,
-                                   const std::shared_ptr<platform::OutputFile>&) -> Result<UpstreamSelection> {
+        f.resolveUpstream = [this](const std::filesystem::path&, const std::shared_ptr<platform::OutputFile>&,
+                                   const std::atomic<bool>* cancelled) -> Result<UpstreamSelection> {
             trace.push_back("upstream");
+            if (duringUpstream) duringUpstream(cancelled);
             if (failAt == FailAt::upstream) return fail("the Morvia server exited before it became ready");
             if (!localServer) return UpstreamSelection{"https://www.morvia.chat", nullptr, nullptr};
             return UpstreamSelection{"http://127.0.0.1:5000", std::make_shared<StandInProcess>(), serverExit};
@@ -96,7 +103,10 @@ struct StartupRun {
                                       "http://127.0.0.1:4000/__desktop/bootstrap?token=ab",
                                       [this] { trace.push_back("shut proxy down"); }};
         };
-        f.autoLogin = [this](appController&, std::string_view) { trace.push_back("auto sign-in"); };
+        f.autoLogin = [this](appController& c, std::string_view) {
+            trace.push_back("auto sign-in");
+            if (duringAutoLogin) duringAutoLogin(c);
+        };
         f.startHeartbeat = [this](appController&) -> StopFunction {
             trace.push_back("heartbeat");
             return [this] { trace.push_back("stop heartbeat"); };
@@ -119,13 +129,17 @@ struct StartupRun {
         };
         f.uiLoopEnded = [this] { trace.push_back("loop ended"); };
         f.windowSystem = &windows;
+        f.uninstall.confirm = [](uintptr_t, std::string_view, std::string_view) { return false; };
+        // The stand-ins write the end of their lives into the same trace.
+        view->trace = &trace;
+        tray->trace = &trace;
+        termination.endProcess = [this] { trace.push_back("end process"); };
         // The stand-in tray's quit is recorded through its counter.
         view->onRun = [this] { trace.push_back("run loop"); };
     }
     ~StartupRun() {
-        // The controller is never released; its refresh tasks must not
-        // outlive this run's stand-ins.
-        if (controller) controller->waitForLayoutRefreshes();
+        // The controller is never released; the shutdown stopped its tasks,
+        // so none outlives this run's stand-ins.
         activeController.store(previousActive);
         // In the client activeController keeps it to the end; here a list
         // that lives as long does, so leak checkers see it held.
@@ -136,12 +150,11 @@ struct StartupRun {
     Status start(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = std::move(extra);
         args.push_back(platform::pathToUtf8(root.path()));
-        return run(args, f, &controller);
+        return run(args, f, &controller, &termination);
     }
     std::string logText() const { return test::readText(root / "windowsapp" / "morvia-windowsapp.log"); }
 
-    // The entries after the first "loop ended", with the tray's quit placed
-    // where it happened (between the web view's and the poll's cleanups).
+    // The entries after the first "loop ended".
     std::vector<std::string> cleanups() const {
         auto it = std::find(trace.begin(), trace.end(), "loop ended");
         return {it == trace.end() ? trace.end() : it + 1, trace.end()};
@@ -169,16 +182,17 @@ TEST(Startup, FullRunBuildsInOrderAndShutsDownInReverse) {
     EXPECT_EQ(s.trace, (std::vector<std::string>{
                            "lock", "open log", "startup registration", "upstream", "proxy", "auto sign-in",
                            "heartbeat", "poll", "tray", "web view", "run loop", "loop ended",
-                           // cleanups, reverse of acquisition (the tray's quit is counted below)
-                           "stop poll", "stop heartbeat", "shut proxy down", "stop server", "close log",
-                           "release mutex"}));
+                           // cleanups, reverse of acquisition
+                           "destroy web view", "quit tray", "stop poll", "stop heartbeat", "shut proxy down",
+                           "stop server", "close log", "release mutex"}));
     EXPECT_EQ(s.tray->quits, 1);
     EXPECT_EQ(s.view->calls,
               (std::vector<std::string>{"bind desktopIncomingRequest/2", "bind desktopIncomingText/2",
-                                        "bind desktopRefreshLayout/0", s.view->calls[3], "title Morvia Community",
-                                        "size 1460x980", "navigate http://127.0.0.1:4000/__desktop/bootstrap?token=ab",
-                                        "run", "destroy"}));
-    EXPECT_TRUE(s.view->calls[3].starts_with("init ")) << "the bridge script, after the bindings";
+                                        "bind desktopRefreshLayout/0",
+                                        "init " + std::to_string(desktopBridgeScript().size()),
+                                        "title Morvia Community", "size 1460x980",
+                                        "navigate http://127.0.0.1:4000/__desktop/bootstrap?token=ab", "run",
+                                        "destroy"}));
     const std::string log = s.logText();
     EXPECT_NE(log.find("desktop upstream mode: local server (http://127.0.0.1:5000)"), std::string::npos);
     EXPECT_EQ(s.windows.moves.at(0), (windowBounds{288, 104, 1344, 832})) << "placed before it is shown";
@@ -198,7 +212,8 @@ TEST(Startup, EarlyFailuresReleaseExactlyWhatExists) {
         {FailAt::proxy, "could not start local desktop proxy: in use", {"stop server", "close log", "release mutex"}},
         {FailAt::webView,
          "could not create the embedded browser window",
-         {"stop poll", "stop heartbeat", "shut proxy down", "stop server", "close log", "release mutex"}},
+         {"quit tray", "stop poll", "stop heartbeat", "shut proxy down", "stop server", "close log",
+          "release mutex"}},
     };
     for (const auto& k : cases) {
         StartupRun s;
@@ -227,6 +242,55 @@ TEST(Startup, AnotherInstanceIsNoError) {
                                    "tray.\n\nStop the version in the system tray and try again."});
         }
     }
+}
+
+// A termination request (SIGTERM, SIGINT, the session ending) ends the
+// start-up promptly in every phase and unwinds exactly what exists.
+TEST(Startup, TerminationRequestsEndTheStartUpInEveryPhase) {
+    enum class Phase { beforeStart, readinessWait, autoLogin };
+    struct Case {
+        Phase phase;
+        std::vector<std::string> trace;
+    };
+    const Case cases[] = {
+        {Phase::beforeStart,
+         {"lock", "open log", "startup registration", "loop ended", "close log", "release mutex"}},
+        {Phase::readinessWait,
+         {"lock", "open log", "startup registration", "upstream", "cancel seen", "stop server", "loop ended",
+          "close log", "release mutex"}},
+        {Phase::autoLogin,
+         {"lock", "open log", "startup registration", "upstream", "proxy", "auto sign-in", "loop ended",
+          "shut proxy down", "stop server", "close log", "release mutex"}},
+    };
+    for (const auto& k : cases) {
+        StartupRun s;
+        if (k.phase == Phase::beforeStart) s.termination.request();
+        s.duringUpstream = [&s, &k](const std::atomic<bool>* cancelled) {
+            if (k.phase != Phase::readinessWait) return;
+            // From another thread, as the signal arrives; the wait watches
+            // the flag it was given.
+            std::thread([&s] { s.termination.request(); }).join();
+            for (int i = 0; i < 200 && !(cancelled && cancelled->load()); ++i) std::this_thread::sleep_for(5ms);
+            if (cancelled && cancelled->load()) s.trace.push_back("cancel seen");
+        };
+        s.duringAutoLogin = [&s, &k](appController&) {
+            if (k.phase == Phase::autoLogin) std::thread([&s] { s.termination.request(); }).join();
+        };
+        ASSERT_TRUE(s.start()) << "asked to end is no failure";
+        EXPECT_EQ(s.trace, k.trace) << static_cast<int>(k.phase);
+        EXPECT_TRUE(s.boxes.empty());
+    }
+}
+
+TEST(Startup, TerminationWhileTheAlreadyRunningBoxIsOpenEndsTheProcess) {
+    StartupRun s;
+    s.alreadyRunning = true;
+    s.f.showInfoBox = [&s](uintptr_t, std::string_view, std::string_view) {
+        s.trace.push_back("box open");
+        s.termination.request();
+    };
+    ASSERT_TRUE(s.start());
+    EXPECT_EQ(s.trace, (std::vector<std::string>{"lock", "box open", "end process", "loop ended"}));
 }
 
 TEST(Startup, HiddenStartHidesTheWindow) {

@@ -1,4 +1,4 @@
-#include "core/uninstall_script.h"
+#include "app/uninstall_script.h"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
-#include "core/startup_registration.h"
+#include "app/startup_registration.h"
 
-#include "core/controller.h"
 #include "core/log.h"
 #include "platform/paths.h"
 #include "platform/startup_entry.h"
+#include "state/controller.h"
 
 namespace morvia {
 

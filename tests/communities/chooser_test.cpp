@@ -3,8 +3,9 @@
 #include <regex>
 
 #include "communities/chooser.h"
-#include "core/controller.h"
+#include "core/escape.h"
 #include "platform/paths.h"
+#include "state/controller.h"
 #include "support/test_support.h"
 
 namespace morvia {

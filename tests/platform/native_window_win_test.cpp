@@ -5,10 +5,10 @@
 #include <windows.h>
 
 
-#include "core/controller.h"
 #include "platform/native_window.h"
 #include "platform/paths.h"
 #include "shell/window.h"
+#include "state/controller.h"
 #include "support/test_support.h"
 
 namespace morvia {
@@ -89,7 +89,7 @@ TEST(User32Window, HookClosePlacementAndIcon) {
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(classProcedureMessages().back(), static_cast<UINT>(WM_CLOSE));
     EXPECT_FALSE(IsWindow(window)) << "DefWindowProcW destroyed it";
-    c.waitForLayoutRefreshes();
+    c.tasks.waitIdle();
 }
 
 } // namespace

@@ -1,0 +1,104 @@
+// The tray's uninstall flow with stand-in boxes and launcher: what a "Yes"
+// removes and starts, what "No" leaves alone, and the two late arrivals it
+// must survive: "Quit" chosen while its question is open, and a session
+// answer arriving after the settings were removed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "app/uninstall.h"
+#include "credentials/session_cookie.h"
+#include "support/test_support.h"
+
+namespace morvia {
+namespace {
+
+struct Uninstall : testing::Test, test::SettingsHome {
+    std::vector<std::string> trace;
+    bool answer = true;
+    Result<std::filesystem::path> uninstaller = std::filesystem::path("/opt/morvia/morvia-uninstall");
+    UninstallFacilities f;
+
+    void SetUp() override {
+        ASSERT_TRUE(c.loadSettings());
+        ASSERT_TRUE(c.updateTenantSelection("north"));
+        c.setSavedSession("s1");
+        ASSERT_TRUE(std::filesystem::exists(settingsDir() / "chat.settings"));
+        f.confirm = [this](uintptr_t, std::string_view title, std::string_view) {
+            trace.push_back("ask " + std::string(title));
+            return answer;
+        };
+        f.inform = [this](uintptr_t, std::string_view title, std::string_view) {
+            trace.push_back("tell " + std::string(title));
+        };
+        f.removeStartupRegistration = [this] { trace.push_back("remove startup entry"); };
+        f.findUninstaller = [this] { return uninstaller; };
+        f.launch = [this](const std::filesystem::path& p) -> Status {
+            trace.push_back("launch " + p.filename().string());
+            return {};
+        };
+    }
+    bool settingsFileExists() const { return std::filesystem::exists(settingsDir() / "chat.settings"); }
+};
+
+TEST_F(Uninstall, YesRemovesEverythingStartsTheUninstallerAndQuits) {
+    runUninstallFlow(c, f);
+    EXPECT_EQ(trace, (std::vector<std::string>{"ask Uninstall Morvia", "remove startup entry",
+                                               "launch morvia-uninstall"}));
+    EXPECT_FALSE(settingsFileExists());
+    EXPECT_TRUE(c.allowClose.load());
+}
+
+TEST_F(Uninstall, NoOrAMissingUninstaller) {
+    answer = false;
+    runUninstallFlow(c, f);
+    EXPECT_EQ(trace, std::vector<std::string>{"ask Uninstall Morvia"});
+    EXPECT_TRUE(settingsFileExists());
+    EXPECT_FALSE(c.allowClose.load());
+
+    answer = true;
+    trace.clear();
+    uninstaller = std::unexpected(Error("uninstaller not found next to /tmp/morvia-community"));
+    runUninstallFlow(c, f);
+    EXPECT_EQ(trace, (std::vector<std::string>{"ask Uninstall Morvia", "remove startup entry",
+                                               "tell Uninstall unavailable"}));
+    EXPECT_NE(fx.logText().find("tray uninstall unavailable: uninstaller not found"), std::string::npos);
+    EXPECT_TRUE(c.allowClose.load()) << "the settings are gone either way: the client ends";
+}
+
+// "Quit" while the question is open: the user's later "Yes" must not remove
+// the settings or start the uninstaller underneath the shutdown.
+TEST_F(Uninstall, QuitWhileTheQuestionIsOpenCancelsTheUninstall) {
+    std::promise<void> asked;
+    std::promise<void> answered;
+    f.confirm = [&](uintptr_t, std::string_view, std::string_view) {
+        asked.set_value();
+        answered.get_future().wait();
+        return true; // "Yes", after the quit
+    };
+    ASSERT_TRUE(c.tasks.post([this] { runUninstallFlow(c, f); }));
+    asked.get_future().wait();
+    c.quit();
+    answered.set_value();
+    c.tasks.stop(); // what the shutdown does: waits for the flow
+    EXPECT_TRUE(trace.empty()) << trace.front();
+    EXPECT_TRUE(settingsFileExists());
+    EXPECT_EQ(c.savedSession(), "s1");
+}
+
+// After the settings were removed, an answer that sets the session (the
+// proxy stores it before the page sees it) writes nothing, also not later.
+TEST_F(Uninstall, ALateSessionAnswerDoesNotWriteTheSettingsAgain) {
+    runUninstallFlow(c, f);
+    ASSERT_FALSE(settingsFileExists());
+    c.captureSessionFromResponse({std::string(kSessionCookieName) + "=s2; Path=/; HttpOnly"}, "north");
+    c.setSavedSession("s3");
+    EXPECT_FALSE(c.updateTenantSelection("south")) << "a community switch cannot write the file either";
+    EXPECT_FALSE(settingsFileExists());
+    EXPECT_EQ(c.savedSessionFor("north"), "");
+}
+
+} // namespace
+} // namespace morvia

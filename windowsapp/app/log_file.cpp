@@ -1,0 +1,35 @@
+#include "app/log_file.h"
+
+#include "platform/paths.h"
+
+namespace morvia {
+
+namespace {
+
+class FileSink final : public LogSink {
+public:
+    explicit FileSink(std::shared_ptr<platform::OutputFile> file) : file_(std::move(file)) {}
+    void write(std::string_view line) override { file_->write(line); }
+
+private:
+    std::shared_ptr<platform::OutputFile> file_;
+};
+
+} // namespace
+
+Result<std::shared_ptr<platform::OutputFile>> openLogFile(const std::filesystem::path& root) {
+    const auto dir = root / platform::pathFromUtf8(kLogDirName);
+    if (auto st = platform::createDirectories(dir); !st) {
+        return failWrap("could not prepare log directory", st.error());
+    }
+    const auto path = dir / platform::pathFromUtf8(kLogFileName);
+    auto file = platform::openAppendFile(path);
+    if (!file) return failWrap(fmt::format("could not open {}", platform::pathToUtf8(path)), file.error());
+    return file;
+}
+
+std::shared_ptr<LogSink> fileLogSink(std::shared_ptr<platform::OutputFile> file) {
+    return std::make_shared<FileSink>(std::move(file));
+}
+
+} // namespace morvia

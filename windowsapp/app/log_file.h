@@ -1,0 +1,26 @@
+// The client's log file, <root>/windowsapp/morvia-windowsapp.log, and the
+// sink that writes the log's lines into it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/log.h"
+#include "platform/files.h"
+
+namespace morvia {
+
+inline constexpr std::string_view kLogDirName = "windowsapp";
+inline constexpr std::string_view kLogFileName = "morvia-windowsapp.log";
+
+// Creates <root>/windowsapp (0755) and opens the log file there for appending
+// (created 0644). Errors: "could not prepare log directory: %w",
+// "could not open %s: %w".
+Result<std::shared_ptr<platform::OutputFile>> openLogFile(const std::filesystem::path& root);
+
+// A sink appending each line to `file` in one write; failures are ignored.
+std::shared_ptr<LogSink> fileLogSink(std::shared_ptr<platform::OutputFile> file);
+
+} // namespace morvia

@@ -1,0 +1,93 @@
+#include "app/uninstall.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "app/startup_registration.h"
+#include "app/uninstall_script.h"
+#include "core/log.h"
+#include "platform/files.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/script.h"
+#include "state/controller.h"
+#include "upstream/local_server.h"
+
+namespace morvia {
+
+Result<std::filesystem::path> findUninstallerPath() {
+    auto exe = platform::executablePath();
+    if (!exe) return fail(exe.error());
+    const auto candidate = exe->parent_path() / std::string(platform::uninstallerFileName());
+    if (fileExists(candidate)) return candidate;
+    return fail(fmt::format("uninstaller not found next to {}", platform::pathToUtf8(*exe)));
+}
+
+Status launchDeferredUninstaller(const std::filesystem::path& uninstaller, const std::filesystem::path& executable,
+                                 int64_t processId) {
+    const auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto script = platform::tempDir() / fmt::format("morvia-uninstall-{}.{}", nanos, platform::nativeScriptExtension());
+    UninstallScriptInput in;
+    in.processId = processId;
+    in.executablePath = platform::pathToUtf8(executable);
+    in.executableName = platform::pathToUtf8(executable.filename());
+    in.uninstallerPath = platform::pathToUtf8(uninstaller);
+    in.scriptPath = platform::pathToUtf8(script);
+    const std::string text = platform::nativeScriptLanguage() == platform::ScriptLanguage::windowsCommand
+                                 ? buildUninstallScript(in)
+                                 : buildUninstallShellScript(in);
+    return platform::startDetachedScript(script, text);
+}
+
+UninstallFacilities UninstallFacilities::real() {
+    UninstallFacilities f;
+    f.confirm = platform::confirmMessageBox;
+    f.inform = platform::showInfoMessageBox;
+    f.removeStartupRegistration = morvia::removeStartupRegistration;
+    f.findUninstaller = findUninstallerPath;
+    f.launch = [](const std::filesystem::path& uninstaller) {
+        std::filesystem::path executable;
+        if (auto exe = platform::executablePath()) {
+            executable = *exe;
+        } else {
+            logf("current executable path unavailable during uninstall: {}", exe.error());
+        }
+        return launchDeferredUninstaller(uninstaller, executable, platform::currentProcessId());
+    };
+    return f;
+}
+
+void runUninstallFlow(appController& c, const UninstallFacilities& f) {
+    if (c.allowClose.load()) return;
+    uintptr_t owner = 0;
+    {
+        std::shared_lock lock(c.mu);
+        owner = c.hwnd;
+    }
+    const bool confirmed =
+        f.confirm(owner, "Uninstall Morvia",
+                  "Uninstall Morvia Community from this Windows account?\n\nThis will remove the Windows startup "
+                  "entry, saved desktop login, installed files, and close the tray app.");
+    // "Quit" may have been chosen while the question was open: the shutdown
+    // is under way and must not race an uninstall that removes what it uses.
+    if (!confirmed || c.allowClose.load()) return;
+    f.removeStartupRegistration();
+    c.clearSettings(/*retire=*/true);
+    auto uninstaller = f.findUninstaller();
+    if (!uninstaller) {
+        f.inform(owner, "Uninstall unavailable",
+                 "Morvia could not find its installed uninstaller in this copy.\n\nInstall it through the Windows "
+                 "installer first, then use this menu option again.");
+        logf("tray uninstall unavailable: {}", uninstaller.error());
+    } else if (auto st = f.launch(*uninstaller); !st) {
+        f.inform(owner, "Uninstall failed", "We could not start the Morvia uninstaller from this tray app.");
+        logf("tray uninstall launch failed: {}", st.error());
+    }
+    c.quit();
+}
+
+} // namespace morvia

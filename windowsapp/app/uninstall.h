@@ -1,0 +1,47 @@
+// Handing over to the installer's uninstaller: the tray's uninstall entry
+// asks, removes the start-at-sign-in entry and the settings, starts a
+// deferred script that outlives the client, and ends the client.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include <functional>
+
+#include "core/error.h"
+
+namespace morvia {
+
+class appController;
+
+
+// Writes the deferred script (0600) to the temporary folder as
+// "morvia-uninstall-<ns>.cmd" (".sh" on Linux) and starts it without
+// waiting: `cmd.exe /C script` with its window hidden, or `/bin/sh script`.
+Status launchDeferredUninstaller(const std::filesystem::path& uninstaller, const std::filesystem::path& executable,
+                                 int64_t processId);
+
+// The uninstaller next to the running executable; an error naming the
+// executable when there is none.
+Result<std::filesystem::path> findUninstallerPath();
+
+// What the uninstall flow acts through; real() gives the system's own.
+struct UninstallFacilities {
+    std::function<bool(uintptr_t owner, std::string_view title, std::string_view message)> confirm;
+    std::function<void(uintptr_t owner, std::string_view title, std::string_view message)> inform;
+    std::function<void()> removeStartupRegistration;
+    std::function<Result<std::filesystem::path>()> findUninstaller;
+    // Starts the deferred uninstaller for this executable and process.
+    std::function<Status(const std::filesystem::path& uninstaller)> launch;
+
+    static UninstallFacilities real();
+};
+
+// The tray's uninstall entry, on the background tasks: asks, removes the
+// start-at-sign-in entry, retires the settings, starts the uninstaller and
+// ends the client. Does nothing once the client is quitting, also when the
+// quit came while the question was open.
+void runUninstallFlow(appController& controller, const UninstallFacilities& facilities);
+
+} // namespace morvia

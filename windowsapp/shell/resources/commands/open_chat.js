@@ -1,0 +1,1 @@
+document.querySelector('[data-open-chat-launcher]')?.click();

@@ -1,0 +1,1 @@
+document.querySelector('[data-modal-open="preferences-modal"]')?.click();
