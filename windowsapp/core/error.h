@@ -46,9 +46,16 @@ private:
     std::shared_ptr<const Error> cause_;
 };
 
+// A value or the error that prevented it. [[nodiscard]]: a failure cannot be
+// dropped silently (the build makes an ignored one an error); a caller that
+// really does not care says so with a (void) cast and a comment.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using std::expected<T, Error>::expected;
+    Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected<Error>(Error(std::move(message)));
