@@ -81,7 +81,7 @@ void checkRemove(const std::vector<std::string>& lines, std::string_view name) {
 }
 
 void checkUpsert(const std::vector<std::string>& lines, std::string_view name, std::string_view value) {
-    const auto line = morvia::upsertRequestCookie(lines, name, value);
+    const auto line = morvia::net::upsertRequestCookie(lines, name, value);
     const std::string_view n = morvia::trimSpace(name);
     const std::string_view v = morvia::trimSpace(value);
     const std::string shown = "name: " + printable(name) + "\nvalue: " + printable(value) + "\nlines:\n" + show(lines) +
