@@ -101,7 +101,7 @@ public:
     // capture, a community switch) writes the file again.
     void clearSettings(bool retire = false);
 
-    // Community selection (communities/selection.cpp). Readers take the
+    // Community selection (state/selection.cpp). Readers take the
     // settings read lock briefly; changes hold the write lock through the
     // file write. A failed write keeps the in-memory change.
     bool isTenantConfigured() const;
