@@ -62,7 +62,7 @@ TEST(Icons, IconFileFromTheShippedPng) {
     EXPECT_EQ(ico.substr(22), png);
     EXPECT_EQ(ico[6], '\0') << "256 x 256 is written as 0";
 
-    for (const std::string bad : {std::string(), std::string("not a png")}) {
+    for (const std::string& bad : {std::string(), std::string("not a png")}) {
         test::writeText(root / "media" / "style2.png", bad);
         fs::remove(root / "windowsapp" / "style2.ico");
         auto err = ensureStyle2IconFile(root.path());

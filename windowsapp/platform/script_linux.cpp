@@ -1,8 +1,7 @@
 #include "platform/script.h"
 
-#include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/process.h"
+#include "platform/script_os.h"
 
 namespace morvia::platform {
 
@@ -10,16 +9,13 @@ ScriptLanguage nativeScriptLanguage() { return ScriptLanguage::posixShell; }
 std::string_view nativeScriptExtension() { return "sh"; }
 std::string_view uninstallerFileName() { return "morvia-uninstall"; }
 
-Status startDetachedScript(const std::filesystem::path& script, std::string_view text) {
-    if (auto st = writeFileAtomic(script, text, 0600); !st) return st;
+Result<std::string> encodeScript(std::string_view text) { return std::string(text); }
+
+ProcessOptions scriptInterpreter(const std::filesystem::path& script) {
     ProcessOptions options;
     options.program = "/bin/sh";
     options.args = {pathToUtf8(script)};
-    options.environment = environmentEntries();
-    options.workingDirectory = tempDir();
-    auto started = startProcess(options);
-    if (!started) return fail(started.error());
-    return {}; // not waited for: the script outlives the client
+    return options;
 }
 
 } // namespace morvia::platform

@@ -1,0 +1,22 @@
+#include "platform/script.h"
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/script_os.h"
+
+namespace morvia::platform {
+
+Status startDetachedScript(const std::filesystem::path& script, std::string_view text) {
+    auto encoded = encodeScript(text);
+    if (!encoded) return fail(encoded.error());
+    if (auto st = writeFileAtomic(script, *encoded, 0600); !st) return st;
+    ProcessOptions options = scriptInterpreter(script);
+    options.environment = environmentEntries();
+    options.workingDirectory = tempDir();
+    auto started = startProcess(options);
+    if (!started) return fail(started.error());
+    return {}; // not waited for: the script outlives the client
+}
+
+} // namespace morvia::platform

@@ -1,0 +1,19 @@
+// The per-OS halves of platform/script.h (script_linux.cpp, script_win.cpp).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "platform/process.h"
+
+namespace morvia::platform {
+
+// The bytes the interpreter reads for UTF-8 `text`; an error when it cannot
+// hold some character.
+Result<std::string> encodeScript(std::string_view text);
+// The interpreter started on `script` (program, arguments, window).
+ProcessOptions scriptInterpreter(const std::filesystem::path& script);
+
+} // namespace morvia::platform
