@@ -21,6 +21,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -193,9 +194,9 @@ void UpstreamTls::TearDownTestSuite() {
 auto tuple() { return asio::as_tuple(asio::use_awaitable); }
 
 // Runs `work` on a single-threaded io_context of its own. Empty when it has
-// not finished within `limit`: a hang fails the test instead of stalling it.
+// not finished within `limit`.
 template <typename T>
-std::optional<T> run(asio::awaitable<T> work, std::chrono::seconds limit = 60s) {
+std::optional<T> run(asio::awaitable<T> work, std::chrono::seconds limit = 90s) {
     asio::io_context ioc;
     std::optional<T> out;
     asio::co_spawn(ioc, std::move(work), [&out](std::exception_ptr e, T value) {
@@ -221,6 +222,7 @@ struct Session {
     std::optional<Error> connectError;
     std::vector<Reply> replies;
     std::chrono::steady_clock::duration connectTime{};
+    bool stalled = false; // the watchdog had to close the stream
 };
 
 asio::awaitable<void> writeAll(UpstreamStream& s, const std::string& bytes, Reply& reply) {
@@ -242,9 +244,10 @@ asio::awaitable<void> readUpTo(UpstreamStream& s, std::size_t want, Reply& reply
 
 // Connects to `host`:`port` over https and runs `steps` in order on the one
 // connection, each writing its request while already reading the reply (as
-// the proxy's tunnel does). Stops at the first error.
+// the proxy's tunnel does). Stops at the first error. A stream still busy
+// after `limit` is closed, which must end its pending operations.
 asio::awaitable<Session> session(std::string host, std::string port, std::vector<Step> steps,
-                                 std::chrono::milliseconds budget = 20s) {
+                                 std::chrono::milliseconds budget = 20s, std::chrono::seconds limit = 30s) {
     using namespace asio::experimental::awaitable_operators;
     Session out;
     const auto start = std::chrono::steady_clock::now();
@@ -256,11 +259,20 @@ asio::awaitable<Session> session(std::string host, std::string port, std::vector
         co_return out;
     }
     UpstreamStream& s = **stream;
+    // The handler touches `out` and `s` only when it fires, which is before
+    // the steps end; cancelled, it runs later and touches nothing.
+    asio::steady_timer watchdog(co_await asio::this_coro::executor, limit);
+    watchdog.async_wait([&out, &s](boost::system::error_code ec) {
+        if (ec) return;
+        out.stalled = true;
+        s.close();
+    });
     for (const auto& step : steps) {
         Reply& reply = out.replies.emplace_back();
         co_await (writeAll(s, step.request, reply) && readUpTo(s, step.want, reply));
         if (reply.writeError || reply.readError) break;
     }
+    watchdog.cancel();
     s.close();
     co_return out;
 }
@@ -305,9 +317,12 @@ TEST_F(UpstreamTls, LargeBodiesCrossRecordBoundariesByteForByte) {
     EXPECT_EQ(s->replies[1].bytes, helloReply);
 }
 
+// The server leaves the TCP connection open after close_notify: only the
+// alert itself can end the read.
 TEST_F(UpstreamTls, CloseNotifyEndsTheStreamCleanly) {
-    auto s = run(session(kHost, servers_->port, {{get("/close"), 0}}));
+    auto s = run(session(kHost, servers_->port, {{get("/close"), 0}}, 20s, 10s));
     ASSERT_TRUE(s) << "did not finish";
+    ASSERT_FALSE(s->stalled) << "close_notify did not end the read";
     ASSERT_FALSE(s->connectError) << s->connectError->message();
     ASSERT_EQ(s->replies.size(), 1u);
     EXPECT_EQ(s->replies[0].bytes, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nbye");
@@ -317,8 +332,9 @@ TEST_F(UpstreamTls, CloseNotifyEndsTheStreamCleanly) {
 // Half a record, then a TCP close: the bytes before it arrive, then an
 // error that is not a clean end.
 TEST_F(UpstreamTls, CloseInsideARecordIsAnError) {
-    auto s = run(session(kHost, servers_->port, {{get("/cut"), 0}}), 30s);
-    ASSERT_TRUE(s) << "hung on a connection closed inside a record";
+    auto s = run(session(kHost, servers_->port, {{get("/cut"), 0}}, 20s, 10s));
+    ASSERT_TRUE(s) << "did not finish";
+    ASSERT_FALSE(s->stalled) << "hung on a connection closed inside a record";
     ASSERT_FALSE(s->connectError) << s->connectError->message();
     ASSERT_EQ(s->replies.size(), 1u);
     EXPECT_EQ(s->replies[0].bytes, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nfirst part");
@@ -353,7 +369,7 @@ TEST_F(UpstreamTls, UntrustedCertificatesAreRefused) {
 }
 
 TEST_F(UpstreamTls, SilentServerHitsTheDeadline) {
-    auto s = run(session(kHost, servers_->silentPort, {}, 1000ms), 30s);
+    auto s = run(session(kHost, servers_->silentPort, {}, 1000ms));
     ASSERT_TRUE(s) << "did not finish";
     ASSERT_TRUE(s->connectError) << "connected";
     EXPECT_TRUE(s->connectError->is(Error::Kind::timedOut)) << s->connectError->message();
