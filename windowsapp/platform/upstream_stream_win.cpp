@@ -225,6 +225,7 @@ public:
     void advanceRead() {
         for (;;) {
             if (readBuffer.size() == 0) return finishRead({}, 0);
+            if (closed) return finishRead(asio::error::operation_aborted, 0);
             if (plainOffset < plain.size()) {
                 const std::size_t n = std::min(readBuffer.size(), plain.size() - plainOffset);
                 std::memcpy(readBuffer.data(), plain.data() + plainOffset, n);
@@ -233,7 +234,6 @@ public:
             }
             if (readFailure) return finishRead(readFailure, 0);
             if (peerClosed) return finishRead(asio::error::eof, 0);
-            if (closed) return finishRead(asio::error::operation_aborted, 0);
             if (!(renegotiating ? renegotiateStep() : decryptRecord())) break;
         }
         if (!makeRoom()) {
