@@ -3,9 +3,14 @@
 // writes through Asio's stream interface.
 //
 // TLS on Linux uses OpenSSL with the system CA store (SSL_CERT_FILE is
-// honoured), peer and host-name verification and SNI. The Windows build
-// does not carry a TLS implementation yet and refuses https:// upstreams
-// with a clear error.
+// honoured), peer and host-name verification and SNI. On Windows it uses
+// SSPI/Schannel (TLS 1.2 and, where Schannel offers it, 1.3; SNI) and checks
+// the server's certificate itself after the handshake: a chain from the
+// user's and machine's stores plus the intermediates the server sent, with
+// no trust error, that passes the SSL policy for the host name. Either
+// stream reads close_notify as the end of the stream; the Windows one
+// reports a connection that ends inside a record as an error, and sends
+// close_notify on close() when the socket takes it without waiting.
 //
 // Threading: a stream belongs to one proxy session at a time and is used
 // from that session's strand only; completions run on the executor given at
@@ -99,7 +104,8 @@ private:
 // giving up at `deadline` (an error of kind timedOut). `executor` must be
 // single-threaded (an io_context run by one thread, or a strand). Errors
 // read like "dial tcp host:port: Connection refused" or
-// "tls: certificate verify failed (host)".
+// "tls: certificate verify failed (host): certificate signed by unknown
+// authority" (the OpenSSL build words the reason its own way).
 boost::asio::awaitable<Result<std::unique_ptr<UpstreamStream>>> connectUpstream(
     boost::asio::any_io_executor executor, std::string scheme, std::string host, std::string port,
     UpstreamDeadline deadline);
