@@ -118,7 +118,12 @@ class DesktopClient(unittest.TestCase):
         wait_for("the window to hide", lambda: self.screen.mapped(TITLE) is None)
         tray.click("Show Morvia")
         wait_for("the window to show", lambda: self.screen.mapped(TITLE))
-        tray.click("Quit Morvia")
+        try:
+            tray.click("Quit Morvia")
+        except Exception as e:  # GLib.Error
+            # Quit acts at once: the client may end before its reply to the
+            # click leaves the bus. Any other error is a failure.
+            self.assertIn("NoReply", str(e))
         self.assertEqual(client.proc.wait(timeout=15), 0)
 
     def test_3_sign_in_is_captured_and_reused_and_the_dialog_is_reported(self):
