@@ -26,8 +26,11 @@
 #ifndef SECURITY_WIN32
 #define SECURITY_WIN32
 #endif
+// SCH_CREDENTIALS and TLS_PARAMETERS (schannel.h declares them only with this).
+#define SCHANNEL_USE_BLACKLISTS
 #include <windows.h>
 #include <security.h>
+#include <subauth.h>
 #include <schannel.h>
 #include <sspi.h>
 
@@ -94,26 +97,58 @@ boost::system::error_code schannelError(SECURITY_STATUS status) {
 // 1.3, no validation by Schannel (tls_certificate_win.h does it). Sharing
 // it lets Schannel resume sessions. Acquired on first use, kept for the
 // life of the process; thread-safe.
+//
+// SCH_CREDENTIALS first: current Windows offers TLS 1.3 only through it.
+// Releases that predate it refuse the structure, and get SCHANNEL_CRED.
+// Whatever a system makes of these, the handshake's outcome is checked
+// again (negotiatedProtocolProblem), so nothing below TLS 1.2 is used.
 Result<CredHandle*> clientCredential() {
     static CredHandle handle{};
     static const Status acquired = []() -> Status {
-        auto acquire = [](DWORD protocols) {
-            SCHANNEL_CRED cred{};
-            cred.dwVersion = SCHANNEL_CRED_VERSION;
-            cred.grbitEnabledProtocols = protocols;
-            cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+        constexpr DWORD kWanted = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+        constexpr DWORD kFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+        auto acquire = [](void* cred) {
             TimeStamp expiry{};
             return AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
-                                             nullptr, &cred, nullptr, nullptr, &handle, &expiry);
+                                             nullptr, cred, nullptr, nullptr, &handle, &expiry);
         };
-        SECURITY_STATUS status = acquire(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
-        // Windows releases without TLS 1.3 may refuse the whole set.
-        if (status == SEC_E_ALGORITHM_MISMATCH) status = acquire(SP_PROT_TLS1_2_CLIENT);
+        TLS_PARAMETERS parameters{};
+        parameters.grbitDisabledProtocols = static_cast<DWORD>(~kWanted);
+        SCH_CREDENTIALS modern{};
+        modern.dwVersion = SCH_CREDENTIALS_VERSION;
+        modern.dwFlags = kFlags;
+        modern.cTlsParameters = 1;
+        modern.pTlsParameters = &parameters;
+        SECURITY_STATUS status = acquire(&modern);
+        if (status != SEC_E_OK) {
+            auto legacy = [&](DWORD protocols) {
+                SCHANNEL_CRED cred{};
+                cred.dwVersion = SCHANNEL_CRED_VERSION;
+                cred.grbitEnabledProtocols = protocols;
+                cred.dwFlags = kFlags;
+                return acquire(&cred);
+            };
+            status = legacy(kWanted);
+            // Windows releases without TLS 1.3 may refuse the whole set.
+            if (status == SEC_E_ALGORITHM_MISMATCH) status = legacy(SP_PROT_TLS1_2_CLIENT);
+        }
         if (status != SEC_E_OK) return fail("tls: could not acquire client credentials: " + securityStatusText(status));
         return {};
     }();
     if (!acquired) return fail(acquired.error());
     return &handle;
+}
+
+// Why the established connection's protocol is refused (below TLS 1.2, or
+// not reported), or nothing.
+std::optional<std::string> negotiatedProtocolProblem(CtxtHandle* context) {
+    SecPkgContext_ConnectionInfo info{};
+    const SECURITY_STATUS status = QueryContextAttributesW(context, SECPKG_ATTR_CONNECTION_INFO, &info);
+    if (status != SEC_E_OK) return "the negotiated protocol is unknown: " + securityStatusText(status);
+    if ((info.dwProtocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)) == 0) {
+        return fmt::format("protocol 0x{:x} is older than TLS 1.2", static_cast<unsigned>(info.dwProtocol));
+    }
+    return std::nullopt;
 }
 
 // Bytes an SSPI call allocated (ISC_REQ_ALLOCATE_MEMORY), freed on scope exit.
@@ -619,6 +654,9 @@ asio::awaitable<Result<std::unique_ptr<UpstreamStream>>> connectTls(asio::any_io
     }
     if (!*shaken) co_return fail(fmt::format("tls: handshake with {} failed: {}", where, shaken->error().message()));
     if (auto ok = core->established(); !ok) co_return fail(ok.error());
+    if (auto old = negotiatedProtocolProblem(&core->context)) {
+        co_return fail(fmt::format("tls: handshake with {}: {}", where, *old));
+    }
 
     auto problem = co_await checkCertificate(executor, core->serverCertificate, *wideHost, deadline);
     if (!problem) {
