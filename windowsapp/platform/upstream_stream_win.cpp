@@ -592,39 +592,23 @@ asio::awaitable<Status> handshake(TlsCore& core) {
 }
 
 // The certificate check on a thread of its own (it may block; see
-// certificateProblem), awaited until `deadline`. The thread owns a copy of
-// the certificate and the shared record, so it may outlive the wait.
-struct CertificateCheck {
-    std::mutex mu;
-    bool done = false;
-    std::optional<std::string> problem;
-};
-
+// certificateProblem), awaited until `deadline`; an error of kind timedOut
+// when it came first. The check owns a copy of the certificate and its
+// result record, so it may outlive the wait.
 asio::awaitable<Result<std::optional<std::string>>> checkCertificate(asio::any_io_executor executor,
                                                                      PCCERT_CONTEXT certificate, std::wstring host,
                                                                      UpstreamDeadline deadline) {
-    auto check = std::make_shared<CertificateCheck>();
+    auto problem = std::make_shared<std::optional<std::string>>();
     PCCERT_CONTEXT copy = CertDuplicateCertificateContext(certificate);
-    std::thread([check, copy, host = std::move(host)] {
-        auto problem = certificateProblem(copy, host);
+    // Named before the co_await: g++ 12 mishandles a temporary closure
+    // passed straight into a coroutine call.
+    std::function<void()> work = [problem, copy, host = std::move(host)] {
+        *problem = certificateProblem(copy, host);
         CertFreeCertificateContext(copy);
-        std::lock_guard lock(check->mu);
-        check->problem = std::move(problem);
-        check->done = true;
-    }).detach();
-    asio::steady_timer timer(executor);
-    auto pause = std::chrono::microseconds(250);
-    for (;;) {
-        {
-            std::lock_guard lock(check->mu);
-            if (check->done) co_return std::move(check->problem);
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) co_return fail(Error("time limit exceeded", Error::Kind::timedOut));
-        timer.expires_at(std::min<UpstreamDeadline>(deadline, now + pause));
-        co_await timer.async_wait(tuple());
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(50));
-    }
+    };
+    const bool finished = co_await runBlockingUntil(executor, deadline, std::move(work));
+    if (!finished) co_return fail(Error("time limit exceeded", Error::Kind::timedOut));
+    co_return std::move(*problem);
 }
 
 asio::awaitable<Result<std::unique_ptr<UpstreamStream>>> connectTls(asio::any_io_executor executor,

@@ -33,11 +33,9 @@ private:
     tcp::socket socket_;
 };
 
-// One name lookup, shared by the thread that makes it and the coroutine that
-// waits for it; whichever lets go last frees it.
+// One name lookup's outcome, written by the lookup's thread; read once the
+// wait says it finished.
 struct Lookup {
-    std::mutex mu;
-    bool done = false;
     boost::system::error_code error;
     std::vector<tcp::endpoint> endpoints;
 };
@@ -61,49 +59,59 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(asio::any_io_executo
         co_return std::vector<tcp::endpoint>{tcp::endpoint(address, static_cast<unsigned short>(number))};
     }
 
-    // getaddrinfo cannot be cancelled. The thread owns only the shared
-    // record and a copy of the names, so it may outlive the caller, the
-    // caller's I/O context and even the proxy; it ends when the system's
-    // resolver answers or gives up.
+    // getaddrinfo cannot be cancelled: the lookup owns only the shared
+    // record and a copy of the names, and ends when the system's resolver
+    // answers or gives up.
     auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, host, port] {
+    // Named before the co_await: g++ 12 mishandles a temporary closure
+    // passed straight into a coroutine call.
+    std::function<void()> work = [lookup, host, port] {
         asio::io_context ioc;
         tcp::resolver resolver(ioc);
-        boost::system::error_code error;
-        auto results = resolver.resolve(host, port, error);
-        std::lock_guard lock(lookup->mu);
-        lookup->error = error;
+        auto results = resolver.resolve(host, port, lookup->error);
         for (const auto& r : results) lookup->endpoints.push_back(r.endpoint());
-        lookup->done = true;
+    };
+    const bool finished = co_await runBlockingUntil(executor, deadline, std::move(work));
+    if (!finished) {
+        co_return fail(Error(fmt::format("dial tcp {}: lookup {}: time limit exceeded", where, host),
+                             Error::Kind::timedOut));
+    }
+    if (lookup->error) co_return fail(fmt::format("dial tcp {}: lookup {}: {}", where, host, lookup->error.message()));
+    if (lookup->endpoints.empty()) co_return fail(fmt::format("dial tcp {}: lookup {}: no address", where, host));
+    co_return std::move(lookup->endpoints);
+}
+
+} // namespace
+
+asio::awaitable<bool> runBlockingUntil(asio::any_io_executor executor, UpstreamDeadline deadline,
+                                       std::function<void()> work) {
+    struct Progress {
+        std::mutex mu;
+        bool done = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    std::thread([progress, work = std::move(work)] {
+        work();
+        std::lock_guard lock(progress->mu);
+        progress->done = true;
     }).detach();
 
-    // Waits in growing steps: most lookups answer within a millisecond or
-    // two, and a stalled one costs a wake-up every 50 ms at most.
+    // Waits in growing steps: most such work answers within a millisecond
+    // or two, and a stalled one costs a wake-up every 50 ms at most.
     asio::steady_timer timer(executor);
     auto step = std::chrono::microseconds(250);
     for (;;) {
         {
-            std::lock_guard lock(lookup->mu);
-            if (lookup->done) {
-                if (lookup->error) {
-                    co_return fail(fmt::format("dial tcp {}: lookup {}: {}", where, host, lookup->error.message()));
-                }
-                if (lookup->endpoints.empty()) co_return fail(fmt::format("dial tcp {}: lookup {}: no address", where, host));
-                co_return std::move(lookup->endpoints);
-            }
+            std::lock_guard lock(progress->mu);
+            if (progress->done) co_return true;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            co_return fail(Error(fmt::format("dial tcp {}: lookup {}: time limit exceeded", where, host),
-                                 Error::Kind::timedOut));
-        }
+        if (now >= deadline) co_return false;
         timer.expires_at(std::min<UpstreamDeadline>(deadline, now + step));
         co_await timer.async_wait(tuple());
         step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(50));
     }
 }
-
-} // namespace
 
 DeadlineGuard::DeadlineGuard(asio::any_io_executor executor, UpstreamDeadline deadline, std::function<void()> onExpiry)
     : state_(std::make_shared<State>(State{std::move(onExpiry)})), timer_(executor, deadline) {

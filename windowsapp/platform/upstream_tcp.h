@@ -25,6 +25,15 @@ boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> dialTcp(boost::asio
 
 std::unique_ptr<UpstreamStream> makeTcpUpstream(boost::asio::ip::tcp::socket socket);
 
+// Runs `work`, which may block and cannot be cancelled (a name lookup, a
+// certificate chain build), on a thread of its own and waits on `executor`
+// until it has finished (true) or `deadline` has come (false). The thread
+// owns `work`, so everything `work` touches must be owned by it: it may
+// outlive the wait, the caller and the caller's I/O context. What `work`
+// wrote is visible to the caller once this returned true.
+boost::asio::awaitable<bool> runBlockingUntil(boost::asio::any_io_executor executor, UpstreamDeadline deadline,
+                                              std::function<void()> work);
+
 // Runs `onExpiry` once at `deadline` unless the guard is gone first. For
 // operations without a time limit of their own (connect, TLS handshake):
 // `onExpiry` closes what the operation waits on. The guard and the
