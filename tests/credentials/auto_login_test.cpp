@@ -1,5 +1,6 @@
 // Automatic sign-in against the real demo site (local mode), with the
-// credentials protected by the test's own Secret Service.
+// credentials protected by the test's own Secret Service natively and by
+// DPAPI on Windows (where the site is https, through Schannel).
 #include <gtest/gtest.h>
 
 #include "credentials/auto_login.h"

@@ -29,8 +29,7 @@
 #include "support/test_support.h"
 
 #ifdef _WIN32
-#include <windows.h>
-#include <wincrypt.h>
+#include "support/trusted_ca.h"
 #else
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -82,8 +81,7 @@ protected:
     static inline std::optional<Servers> servers_;
     static inline std::string setupError_;
 #ifdef _WIN32
-    static inline HCERTSTORE root_ = nullptr;
-    static inline PCCERT_CONTEXT addedCa_ = nullptr;
+    static inline std::optional<test::TrustedTestCa> ca_;
 #else
     static inline std::optional<test::TempDir> dir_;
     static inline std::shared_ptr<platform::Process> server_;
@@ -104,43 +102,15 @@ void UpstreamTls::SetUpTestSuite() {
                       "tests/fixtures/tls_server.py";
         return;
     }
-    const std::string pem = test::readText(found->second);
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
-                              nullptr, nullptr)) {
-        setupError_ = "cannot decode " + found->second;
-        return;
-    }
-    std::vector<BYTE> der(size);
-    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
-                              &size, nullptr, nullptr)) {
-        setupError_ = "cannot decode " + found->second;
-        return;
-    }
-    root_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-    if (!root_ || !CertAddEncodedCertificateToStore(root_, X509_ASN_ENCODING, der.data(), size,
-                                                    CERT_STORE_ADD_REPLACE_EXISTING, &addedCa_)) {
-        setupError_ = "cannot add the test CA to the CurrentUser Root store: error " + std::to_string(GetLastError());
-        return;
-    }
-    // Wine's registry-backed stores keep changes in memory until committed;
-    // the chain engine reads the registry.
-    if (!CertControlStore(root_, 0, CERT_STORE_CTRL_COMMIT, nullptr)) {
-        setupError_ = "cannot commit the CurrentUser Root store: error " + std::to_string(GetLastError());
+    ca_.emplace(found->second);
+    if (!ca_->error().empty()) {
+        setupError_ = ca_->error();
         return;
     }
     servers_ = found->first;
 }
 
-void UpstreamTls::TearDownTestSuite() {
-    if (addedCa_) CertDeleteCertificateFromStore(addedCa_); // frees the context too
-    if (root_) {
-        CertControlStore(root_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-        CertCloseStore(root_, 0);
-    }
-    addedCa_ = nullptr;
-    root_ = nullptr;
-}
+void UpstreamTls::TearDownTestSuite() { ca_.reset(); }
 
 #else
 

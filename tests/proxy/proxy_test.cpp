@@ -1,6 +1,7 @@
 // The proxy against the real demo site: over HTTP in local mode, and over
 // HTTPS with a test CA in hosted mode, communities on sub-domains of
-// morvia.localhost (which resolves to loopback).
+// morvia.localhost (which resolves to loopback). Under Wine every site is
+// https, so the whole file also runs through the Schannel stream.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "credentials/credential_store.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "platform/paths.h"
@@ -250,7 +252,7 @@ TEST(Proxy, ForwardsWithDesktopHeaderRules) {
     EXPECT_TRUE(echoedHeader(res, "Accept-Encoding").empty());
     EXPECT_TRUE(echoedHeader(res, "X-Hop").empty()) << "headers named by Connection are hop-by-hop";
     EXPECT_EQ(echoedHeader(res, "X-Forwarded-For"), std::vector<std::string>{"10.0.0.1, 127.0.0.1"});
-    EXPECT_EQ(echoedHeader(res, "Host"), std::vector<std::string>{"127.0.0.1:" + std::to_string(site.port())});
+    EXPECT_EQ(echoedHeader(res, "Host"), std::vector<std::string>{site.authority()});
     EXPECT_EQ(echoedHeader(res, "Cookie"), std::vector<std::string>{"a=1; halvorind_session=saved-session"})
         << "the saved session wins and the access cookie never leaves the proxy";
 
@@ -402,7 +404,17 @@ TEST(Proxy, HostedCommunitiesOverHttps) {
     EXPECT_EQ(proxy.send("GET", "/news").status, 200);
 
     const std::string log = proxy.fx.logText();
+#ifdef _WIN32
+    // DPAPI protects the sign-in for this Windows user.
+    auto saved = loadStoredLoginCredentials(proxy.c);
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(saved->Identifier, "ann@example.com");
+    EXPECT_EQ(saved->Password, "morvia-demo");
+    EXPECT_EQ(test::readText(credentialStorePath(proxy.c)).find("morvia-demo"), std::string::npos);
+#else
+    // No Secret Service runs for this program: the sign-in is not kept.
     EXPECT_NE(log.find("] desktop credential save failed: "), std::string::npos) << log;
+#endif
     EXPECT_EQ(log.find("morvia-demo"), std::string::npos);
     EXPECT_EQ(log.find(session), std::string::npos);
     EXPECT_EQ(log.find("ann@example.com"), std::string::npos);
@@ -779,7 +791,7 @@ TEST(ProxyHardening, AnswersAreStoredUnderTheCommunityTheyWereSentFor) {
 TEST(ProxyHardening, OriginAndRefererNameTheSiteAndForeignOriginsAreRefused) {
     DemoSite site;
     Proxy proxy(site.url(), true);
-    const std::string siteOrigin = "http://127.0.0.1:" + std::to_string(site.port());
+    const std::string siteOrigin = site.url();
     auto res = proxy.send("GET", "/__demo/echo?x=1",
                           {{"Origin", proxy.handle.url}, {"Referer", proxy.handle.url + "/news?tab=1#top"}});
     ASSERT_EQ(res.status, 200) << res.body;
@@ -843,11 +855,14 @@ TEST(HttpClient, RedirectsToAnotherOriginCarryNoCookiesNorBody) {
     ASSERT_TRUE(same) << same.error().message();
     EXPECT_EQ(echoedHeader(*same, "Cookie"), std::vector<std::string>{"halvorind_session=s; morvia_desktop_access=k"});
 
-    // The same server under another name is another origin.
-    const std::string other = "http://localhost:" + std::to_string(site.port()) + "/__demo/echo";
+    // The same server under another name is another origin (one its
+    // certificate also names).
+    const bool tls = site.url().starts_with("https:");
+    const std::string otherAuthority = (tls ? "morvia.localhost:" : "localhost:") + std::to_string(site.port());
+    const std::string other = (tls ? "https://" : "http://") + otherAuthority + "/__demo/echo";
     auto cross = net::httpSend({"GET", site.url() + "/__demo/redirect?url=" + net::queryEscape(other), cookie, {}}, follow);
     ASSERT_TRUE(cross) << cross.error().message();
-    EXPECT_EQ(echoedHeader(*cross, "Host"), std::vector<std::string>{"localhost:" + std::to_string(site.port())});
+    EXPECT_EQ(echoedHeader(*cross, "Host"), std::vector<std::string>{otherAuthority});
     EXPECT_TRUE(echoedHeader(*cross, "Cookie").empty());
 
     // A 307 keeps the method; the sign-in body does not go to another origin.
@@ -861,14 +876,15 @@ TEST(HttpClient, RedirectsToAnotherOriginCarryNoCookiesNorBody) {
     EXPECT_EQ(posted->body, "") << "the body stayed behind";
 
     // https never follows to http.
-    DemoSite tls(DemoSite::Scheme::https);
-    const size_t echoes = test::countOccurrences(site.logText(), "GET /__demo/echo");
+    DemoSite plain(DemoSite::Scheme::http);
+    DemoSite secure(DemoSite::Scheme::https);
     auto down = net::httpSend(
-        {"GET", tls.url() + "/__demo/redirect?url=" + net::queryEscape(site.url() + "/__demo/echo"), cookie, {}}, follow);
+        {"GET", secure.url() + "/__demo/redirect?url=" + net::queryEscape(plain.url() + "/__demo/echo"), cookie, {}},
+        follow);
     ASSERT_FALSE(down);
     EXPECT_NE(down.error().message().find("refusing a redirect from https to \""), std::string::npos)
         << down.error().message();
-    EXPECT_EQ(test::countOccurrences(site.logText(), "GET /__demo/echo"), echoes) << "nothing was sent over http";
+    EXPECT_EQ(test::countOccurrences(plain.logText(), "GET /__demo/echo"), 0u) << "nothing was sent over http";
 }
 
 } // namespace

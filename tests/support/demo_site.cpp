@@ -2,30 +2,103 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "support/trusted_ca.h"
 #include "upstream/local_server.h"
 
 namespace morvia::test {
 
+namespace asio = boost::asio;
+
+namespace {
+
+std::string urlFor(DemoSite::Scheme scheme, int port) {
+    return scheme == DemoSite::Scheme::https
+               ? "https://www." + std::string(kTestBaseDomain) + ":" + std::to_string(port)
+               : "http://127.0.0.1:" + std::to_string(port);
+}
+
+} // namespace
+
+// The connection to the launcher; closing it stops the site.
+struct DemoSite::Launched {
+    asio::io_context ioc;
+    asio::ip::tcp::socket socket{ioc};
+};
+
+#ifdef _WIN32
+
+namespace {
+
+// One CA for the whole program, trusted until it exits: the client's TLS
+// stream reads the store at each handshake, but nothing is gained by adding
+// and removing it per test.
+void trustLauncherCa() {
+    static const std::string error = [] {
+        const std::string ca = platform::getEnv("MORVIA_TLS_TEST_CA");
+        if (ca.empty()) return std::string("MORVIA_TLS_TEST_CA is not set");
+        static TrustedTestCa trusted(platform::pathFromUtf8(ca));
+        return trusted.error();
+    }();
+    if (!error.empty()) throw std::runtime_error("cannot trust the demo site's CA: " + error);
+}
+
+} // namespace
+
+DemoSite::DemoSite(Scheme scheme) : launched_(std::make_unique<Launched>()) {
+    const std::string launcher = platform::getEnv("MORVIA_DEMO_SITE_LAUNCHER");
+    if (launcher.empty()) {
+        throw std::runtime_error("MORVIA_DEMO_SITE_LAUNCHER is not set: run through scripts/run-windows-tests, "
+                                 "which starts tests/fixtures/demo_site_launcher.py");
+    }
+    if (scheme == Scheme::https) trustLauncherCa();
+    auto& s = launched_->socket;
+    s.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(launcher))});
+    asio::write(s, asio::buffer(std::string(scheme == Scheme::https ? "https\n" : "http\n")));
+    asio::streambuf in;
+    const size_t n = asio::read_until(s, in, '\n');
+    const std::string line(asio::buffers_begin(in.data()), asio::buffers_begin(in.data()) + n - 1);
+    const size_t space = line.find(' ');
+    if (line.starts_with("error") || space == std::string::npos) {
+        throw std::runtime_error("the demo site launcher answered: " + line);
+    }
+    port_ = std::stoi(line.substr(0, space));
+    // A Linux path; Wine shows the Linux root as drive Z:.
+    log_ = platform::pathFromUtf8("Z:" + line.substr(space + 1));
+    url_ = urlFor(scheme, port_);
+}
+
+DemoSite::~DemoSite() {
+    boost::system::error_code ec;
+    launched_->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    launched_->socket.close(ec);
+}
+
+#else
+
 namespace {
 
 bool accepts(int port) {
-    boost::asio::io_context ioc;
-    boost::asio::ip::tcp::socket s(ioc);
+    asio::io_context ioc;
+    asio::ip::tcp::socket s(ioc);
     boost::system::error_code ec;
-    s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+    s.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
     return !ec;
 }
 
 } // namespace
 
-DemoSite::DemoSite(Scheme scheme) {
+DemoSite::DemoSite(Scheme scheme) : dir_(std::make_unique<TempDir>()) {
     port_ = pickPort().value();
     platform::ProcessOptions o;
     o.program = findPythonExecutable({}).value().executable;
@@ -39,21 +112,21 @@ DemoSite::DemoSite(Scheme scheme) {
     if (scheme == Scheme::https) {
         // One CA per test program: the client loads its trust store once.
         static TempDir certs;
-        static const bool made = [] {
+        static const std::string error = [] {
             const std::string cmd = (sourceDir() / "tests" / "fixtures" / "make-test-cert.sh").string() + " " +
                                     certs.path().string() + " " + kTestBaseDomain;
-            return std::system(cmd.c_str()) == 0;
+            if (std::system(cmd.c_str()) != 0) return std::string("could not make the test certificate");
+            static TrustedTestCa trusted(certs / "ca.pem");
+            return trusted.error();
         }();
-        if (!made) throw std::runtime_error("could not make the test certificate");
+        if (!error.empty()) throw std::runtime_error(error);
         o.environment.push_back("DEMO_TLS_CERT=" + (certs / "server.pem").string());
         o.environment.push_back("DEMO_TLS_KEY=" + (certs / "server.key").string());
-        platform::setEnv("SSL_CERT_FILE", (certs / "ca.pem").string());
-        url_ = "https://www." + std::string(kTestBaseDomain) + ":" + std::to_string(port_);
-    } else {
-        url_ = "http://127.0.0.1:" + std::to_string(port_);
     }
-    log_ = platform::openAppendFile(dir_ / "demo.log").value();
-    o.outputHandle = log_->nativeHandle();
+    url_ = urlFor(scheme, port_);
+    log_ = *dir_ / "demo.log";
+    logFile_ = platform::openAppendFile(log_).value();
+    o.outputHandle = logFile_->nativeHandle();
     process_ = platform::startProcess(o).value();
     for (int i = 0; i < 200 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
 }
@@ -63,6 +136,8 @@ DemoSite::~DemoSite() {
     (void)process_->wait();
 }
 
-std::string DemoSite::logText() const { return readText(dir_ / "demo.log"); }
+#endif
+
+std::string DemoSite::logText() const { return readText(log_); }
 
 } // namespace morvia::test
