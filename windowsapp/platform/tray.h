@@ -1,11 +1,13 @@
 // The notification-area icon with its menu. On Linux a StatusNotifier item
 // (AyatanaAppIndicator), or a GtkStatusIcon where no StatusNotifier host
-// runs; the Windows build has no tray yet and reports that it cannot start.
+// runs; on Windows Shell_NotifyIconW, from a thread and hidden window of the
+// tray's own.
 //
-// Threading: every call is allowed from any thread (Linux carries GTK work
-// to the UI thread and waits for it). The ready handler runs once, on a
-// background task, when the icon exists; the left-click handler runs on the
-// UI thread and must only queue work.
+// Threading: every call is allowed from any thread (the work is carried to
+// the tray's thread, the UI thread on Linux, and waited for). The ready
+// handler runs once, on a background task, when the tray exists; the
+// left-click handler and the items' click handlers run on the tray's thread
+// and must only queue work.
 #pragma once
 
 #include <cstdint>

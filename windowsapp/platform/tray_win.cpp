@@ -1,11 +1,349 @@
 #include "platform/tray.h"
 
-namespace morvia::platform {
+#include <windows.h>
+#include <shellapi.h>
+#include <windowsx.h>
 
-// The Shell_NotifyIconW tray arrives with the Windows shell; until then this
-// build says so.
-Result<std::shared_ptr<Tray>> startTray(TrayHandlers) {
-    return fail("the notification-area icon is not available in this build");
+#include <atomic>
+#include <future>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "platform/shell32_win.h"
+#include "platform/win_error.h"
+#include "platform/win_text.h"
+
+namespace morvia::platform {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"MorviaCommunityTray";
+constexpr UINT kCallbackMessage = WM_APP + 1; // the shell's notifications about the icon
+constexpr UINT kInvokeMessage = WM_APP + 2;   // wParam: std::function<void()>* to run here
+constexpr UINT kQuitMessage = WM_APP + 3;     // a quit asked for on the tray's own thread
+constexpr UINT kIconId = 1;
+constexpr UINT_PTR kRetryTimer = 1;
+// While the taskbar is not there (a start at sign-in can be quicker than
+// Explorer), adding the icon is tried again this often until it works or
+// "TaskbarCreated" arrives.
+constexpr UINT kRetryMilliseconds = 2000;
+constexpr UINT kFirstItemId = 100;
+
+// The icon from the executable's resources (id 1) at the size the
+// notification area shows, or the stock application icon when the program
+// carries none (the test programs). Shared handles: never destroyed.
+HICON applicationIcon() {
+    const int size = GetSystemMetrics(SM_CXSMICON);
+    HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_SHARED);
+    if (icon == nullptr) icon = LoadImageW(nullptr, IDI_APPLICATION, IMAGE_ICON, 0, 0, LR_SHARED);
+    return static_cast<HICON>(icon);
+}
+
+// The icon, its menu and the hidden window the shell talks to, all owned by
+// one thread of the tray's own: Shell_NotifyIconW sends its notifications to
+// a window, and that window's thread must pump messages whatever the UI
+// thread is doing (say, a message box). Public calls from other threads are
+// carried to it with SendMessageW and wait; calls made on it run inline.
+//
+// The window is a hidden top-level one, not message-only: only top-level
+// windows receive the broadcast "TaskbarCreated" after Explorer restarts,
+// which is when the icon must be added again.
+class WinTray final : public Tray, public std::enable_shared_from_this<WinTray> {
+public:
+    explicit WinTray(TrayHandlers handlers) : handlers_(std::move(handlers)) {}
+
+    ~WinTray() override {
+        if (thread_.joinable()) thread_.detach(); // only when the thread holds the last reference
+    }
+
+    // Starts the thread and waits until its window exists; the error when it
+    // cannot be made.
+    Status start() {
+        std::promise<Status> created;
+        auto result = created.get_future();
+        thread_ = std::thread([self = shared_from_this(), &created] { self->threadMain(created); });
+        Status st = result.get();
+        if (!st) {
+            thread_.join();
+            return st;
+        }
+        if (handlers_.onReady) std::thread([self = shared_from_this()] { self->handlers_.onReady(); }).detach();
+        return {};
+    }
+
+    Status setIcon(const std::string& icoPath) override {
+        std::optional<Error> error = Error("the tray has ended");
+        invoke([&] {
+            auto wide = toWide(icoPath);
+            if (!wide) {
+                error = Error("the icon path holds a NUL character");
+                return;
+            }
+            const int size = GetSystemMetrics(SM_CXSMICON);
+            SetLastError(0);
+            HANDLE loaded = LoadImageW(nullptr, wide->c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE);
+            if (loaded == nullptr) {
+                const DWORD last = GetLastError();
+                error = last ? win32Error("LoadImageW " + icoPath, last) : Error("LoadImageW returned no icon");
+                return;
+            }
+            if (ownedIcon_) DestroyIcon(ownedIcon_);
+            ownedIcon_ = icon_ = static_cast<HICON>(loaded);
+            if (added_) modify(NIF_ICON);
+            error.reset();
+        });
+        if (error) return fail(*error);
+        return {};
+    }
+
+    void setTooltip(std::string_view text) override {
+        const std::wstring wide = toWide(text).value_or(L"");
+        invoke([&] {
+            tooltip_ = wide;
+            if (added_) modify(NIF_TIP | NIF_SHOWTIP);
+        });
+    }
+
+    void setLeftClickHandler(std::function<void()> handler) override {
+        invoke([&] { leftClick_ = std::move(handler); });
+    }
+
+    // Win32 menus have no per-item tooltips: `tooltip` is not shown.
+    std::shared_ptr<TrayMenuItem> addMenuItem(std::string_view title, std::string_view) override {
+        auto item = std::make_shared<TrayMenuItem>();
+        const std::wstring text = toWide(title).value_or(L"");
+        const bool added = invoke([&] {
+            const UINT id = nextId_++;
+            if (AppendMenuW(menu_, MF_STRING, id, text.c_str())) items_.emplace(id, item);
+        });
+        if (!added) item->close();
+        return item;
+    }
+
+    void addSeparator() override {
+        invoke([&] { AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr); });
+    }
+
+    void quit() override {
+        if (GetCurrentThreadId() == threadId_) {
+            // Asked from a handler running here (a menu click): the item's
+            // handler is still on the stack, so the teardown, which waits for
+            // handlers, runs once it has returned.
+            if (!ended_.exchange(true)) PostMessageW(window_, kQuitMessage, 0, 0);
+            return;
+        }
+        bool first = false;
+        invoke([&] {
+            first = true;
+            teardown();
+        });
+        if (thread_.joinable()) thread_.join();
+        if (first && handlers_.onExit) handlers_.onExit();
+    }
+
+private:
+    // Runs `task` on the tray's thread and waits; false (not run) once the
+    // tray has ended.
+    bool invoke(const std::function<void()>& task) {
+        if (ended_.load()) return false;
+        if (GetCurrentThreadId() == threadId_) {
+            task();
+            return true;
+        }
+        bool ran = false;
+        std::function<void()> wrapped = [&] {
+            if (ended_.load()) return;
+            task();
+            ran = true;
+        };
+        SendMessageW(window_, kInvokeMessage, reinterpret_cast<WPARAM>(&wrapped), 0);
+        return ran;
+    }
+
+    void threadMain(std::promise<Status>& created) {
+        threadId_ = GetCurrentThreadId();
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = &WinTray::procedure;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = kWindowClass;
+        // Registered once per process; a second tray finds it there.
+        if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+            created.set_value(fail(win32Error("RegisterClassExW", GetLastError())));
+            return;
+        }
+        taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+        window_ = CreateWindowExW(0, kWindowClass, L"Morvia Community", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                  wc.hInstance, this);
+        menu_ = window_ ? CreatePopupMenu() : nullptr;
+        if (!window_ || !menu_) {
+            const DWORD last = GetLastError();
+            if (window_) DestroyWindow(window_);
+            created.set_value(fail(win32Error("the tray window could not be created", last)));
+            return;
+        }
+        icon_ = applicationIcon();
+        if (!addIcon()) SetTimer(window_, kRetryTimer, kRetryMilliseconds, nullptr);
+        created.set_value(Status{}); // `created` is gone after this
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+
+    NOTIFYICONDATAW iconData(UINT flags) const {
+        NOTIFYICONDATAW d{};
+        d.cbSize = sizeof(d);
+        d.hWnd = window_;
+        d.uID = kIconId;
+        d.uFlags = flags;
+        d.uCallbackMessage = kCallbackMessage;
+        d.hIcon = icon_;
+        // szTip holds 127 characters and the terminator; longer is cut.
+        const size_t n = std::min(tooltip_.size(), std::size(d.szTip) - 1);
+        tooltip_.copy(d.szTip, n);
+        d.szTip[n] = L'\0';
+        return d;
+    }
+
+    bool addIcon() {
+        const auto notify = shell32::table().notifyIcon;
+        if (!notify) return false;
+        NOTIFYICONDATAW d = iconData(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
+        if (!notify(NIM_ADD, &d)) {
+            // After an Explorer restart the old icon may still be known:
+            // replace it rather than fail forever.
+            notify(NIM_DELETE, &d);
+            if (!notify(NIM_ADD, &d)) return false;
+        }
+        d.uVersion = NOTIFYICON_VERSION_4;
+        notify(NIM_SETVERSION, &d);
+        added_ = true;
+        return true;
+    }
+
+    void modify(UINT flags) {
+        if (const auto notify = shell32::table().notifyIcon) {
+            NOTIFYICONDATAW d = iconData(flags);
+            notify(NIM_MODIFY, &d);
+        }
+    }
+
+    void showMenu(int x, int y) {
+        // The menu closes when the user clicks elsewhere only if the owner
+        // is the foreground window; WM_NULL afterwards lets the shell see
+        // the menu has gone.
+        SetForegroundWindow(window_);
+        TrackPopupMenuEx(menu_, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | TPM_RIGHTALIGN, x, y, window_, nullptr);
+        PostMessageW(window_, WM_NULL, 0, 0);
+    }
+
+    void teardown() {
+        ended_.store(true);
+        KillTimer(window_, kRetryTimer);
+        if (added_) {
+            if (const auto notify = shell32::table().notifyIcon) {
+                NOTIFYICONDATAW d = iconData(0);
+                notify(NIM_DELETE, &d);
+            }
+            added_ = false;
+        }
+        for (auto& [id, item] : items_) item->close();
+        items_.clear();
+        leftClick_ = nullptr;
+        DestroyMenu(menu_);
+        menu_ = nullptr;
+        if (ownedIcon_) DestroyIcon(ownedIcon_);
+        ownedIcon_ = icon_ = nullptr;
+        DestroyWindow(window_);
+        PostQuitMessage(0);
+    }
+
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == kInvokeMessage) {
+            (*reinterpret_cast<std::function<void()>*>(wParam))();
+            return 0;
+        }
+        if (message == kQuitMessage) {
+            teardown();
+            if (handlers_.onExit) handlers_.onExit();
+            return 0;
+        }
+        if (message == kCallbackMessage && !ended_.load()) {
+            // NOTIFYICON_VERSION_4: the event in LOWORD(lParam), the anchor
+            // point in wParam.
+            switch (LOWORD(lParam)) {
+            case NIN_SELECT:
+            case NIN_KEYSELECT:
+                if (leftClick_) {
+                    leftClick_();
+                } else {
+                    POINT p{};
+                    GetCursorPos(&p);
+                    showMenu(p.x, p.y);
+                }
+                return 0;
+            case WM_CONTEXTMENU:
+                showMenu(GET_X_LPARAM(wParam), GET_Y_LPARAM(wParam));
+                return 0;
+            default:
+                return 0;
+            }
+        }
+        if (message == WM_COMMAND && HIWORD(wParam) == 0) {
+            std::shared_ptr<TrayMenuItem> item;
+            if (auto it = items_.find(LOWORD(wParam)); it != items_.end()) item = it->second;
+            if (item) item->click();
+            return 0;
+        }
+        if (message == WM_TIMER && wParam == kRetryTimer) {
+            if (addIcon()) KillTimer(window_, kRetryTimer);
+            return 0;
+        }
+        if (taskbarCreated_ != 0 && message == taskbarCreated_ && !ended_.load()) {
+            added_ = false;
+            if (addIcon()) KillTimer(window_, kRetryTimer);
+            else SetTimer(window_, kRetryTimer, kRetryMilliseconds, nullptr);
+            return 0;
+        }
+        return DefWindowProcW(window_, message, wParam, lParam);
+    }
+
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_NCCREATE) {
+            auto* self = static_cast<WinTray*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+            self->window_ = window;
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        }
+        auto* self = reinterpret_cast<WinTray*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self == nullptr || message == WM_NCDESTROY) return DefWindowProcW(window, message, wParam, lParam);
+        return self->handle(message, wParam, lParam);
+    }
+
+    TrayHandlers handlers_;
+    std::thread thread_;
+    std::atomic<DWORD> threadId_{0};
+    std::atomic<bool> ended_{false};
+    // Tray thread only (window_ is read elsewhere once set).
+    HWND window_ = nullptr;
+    HMENU menu_ = nullptr;
+    HICON icon_ = nullptr;
+    HICON ownedIcon_ = nullptr;
+    std::wstring tooltip_;
+    bool added_ = false;
+    UINT taskbarCreated_ = 0;
+    UINT nextId_ = kFirstItemId;
+    std::function<void()> leftClick_;
+    std::map<UINT, std::shared_ptr<TrayMenuItem>> items_;
+};
+
+} // namespace
+
+Result<std::shared_ptr<Tray>> startTray(TrayHandlers handlers) {
+    auto tray = std::make_shared<WinTray>(std::move(handlers));
+    if (auto st = tray->start(); !st) return fail(st.error());
+    return std::shared_ptr<Tray>(tray);
 }
 
 } // namespace morvia::platform
