@@ -1,10 +1,5 @@
 // Process entry only: the arguments after the program name go to the
 // start-up sequence; the exit code is its outcome.
-#include <string>
-#include <vector>
-
 #include "app/startup.h"
 
-int main(int argc, char** argv) {
-    return morvia::clientMain(std::vector<std::string>(argv + 1, argv + argc));
-}
+int main(int argc, char** argv) { return morvia::processMain(argc, argv); }

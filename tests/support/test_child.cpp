@@ -23,6 +23,8 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/process.h"
+
 namespace {
 
 std::string env(const char* name, const char* fallback = "") {
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
         return code;
     }
     std::string out;
-    for (int i = 1; i < argc; ++i) out += std::string("arg=") + argv[i] + "\n";
+    for (const auto& arg : morvia::platform::processArguments(argc, argv)) out += "arg=" + arg + "\n";
     out += "cwd=" + std::filesystem::current_path().filename().string() + "\n";
     for (const char* name : {"PELLMAR_HOST", "PELLMAR_PORT", "PYTHONHOME", "MORVIA_CHILD_PROBE"}) {
         out += std::string(name) + "=" + env(name, "<unset>") + "\n";

@@ -27,7 +27,8 @@ TEST(Process, ArgumentsEnvironmentAndOutputReachTheChild) {
     auto out = platform::openAppendFile(dir / "out.txt");
     ASSERT_TRUE(out);
     auto o = childOptions(dir, {"MORVIA_CHILD_MODE=print", "MORVIA_CHILD_EXIT=3", "MORVIA_CHILD_PROBE=x y"});
-    o.args = {"plain", "with space", "quote\"inside", "trailing\\", ""};
+    // Names outside the ANSI code page survive on Windows too.
+    o.args = {"plain", "with space", "quote\"inside", "trailing\\", "", "C:\\Users\\J\u00f6rg\\\u65e5\u672c\\"};
     o.outputHandle = (*out)->nativeHandle();
     auto child = platform::startProcess(o);
     ASSERT_TRUE(child) << child.error().message();
@@ -36,7 +37,8 @@ TEST(Process, ArgumentsEnvironmentAndOutputReachTheChild) {
     EXPECT_EQ(st.error().message(), "exit status 3");
 
     const std::string text = test::readText(dir / "out.txt");
-    const std::string want = "arg=plain\narg=with space\narg=quote\"inside\narg=trailing\\\narg=\ncwd=" +
+    const std::string want = "arg=plain\narg=with space\narg=quote\"inside\narg=trailing\\\narg=\n"
+                             "arg=C:\\Users\\J\u00f6rg\\\u65e5\u672c\\\ncwd=" +
                              dir.path().filename().string() + "\n";
     EXPECT_TRUE(text.starts_with(want)) << text;
     EXPECT_NE(text.find("MORVIA_CHILD_PROBE=x y\n"), std::string::npos) << text;

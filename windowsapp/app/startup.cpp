@@ -13,6 +13,7 @@
 #include "credentials/credential_store.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/termination.h"
 #include "shell/bridge.h"
 #include "shell/window.h"
@@ -296,5 +297,7 @@ int clientMain(const std::vector<std::string>& arguments) {
                                  fmt::format("Morvia Community could not start.\n\n{}", outcome.error()));
     return 1;
 }
+
+int processMain(int argc, char** argv) { return clientMain(platform::processArguments(argc, argv)); }
 
 } // namespace morvia

@@ -101,5 +101,8 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& facilit
 // The process entry's body: run(), then on error the start failure box;
 // the exit code (0, or 1 after a failed start).
 int clientMain(const std::vector<std::string>& arguments);
+// clientMain with the process's own arguments (read as the platform keeps
+// them, so names outside the ANSI code page survive on Windows).
+int processMain(int argc, char** argv);
 
 } // namespace morvia

@@ -49,6 +49,10 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options);
 // This process's identifier.
 int64_t currentProcessId();
 
+// The program's arguments after its name, in UTF-8. Windows reads them from
+// the wide command line; elsewhere they are argv as given.
+std::vector<std::string> processArguments(int argc, char** argv);
+
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> environmentEntries();
 // Whether environment variable names compare without regard to case.

@@ -152,4 +152,8 @@ const std::vector<std::string>& pythonRuntimeNames() {
 
 namespace morvia::platform {
 int64_t currentProcessId() { return static_cast<int64_t>(getpid()); }
+std::vector<std::string> processArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 } // namespace morvia::platform

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include "core/text.h"
 #include "platform/paths.h"
@@ -40,27 +41,6 @@ private:
     DWORD pid_;
 };
 
-// Quotes one argument so that CommandLineToArgvW and the C runtime read it
-// back unchanged.
-std::wstring quoteArg(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    size_t slashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-        else out.append(slashes, L'\\');
-        slashes = 0;
-        out += c;
-    }
-    out.append(slashes * 2, L'\\');
-    out += L'"';
-    return out;
-}
-
 HANDLE inheritableCopy(HANDLE h) {
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
@@ -72,11 +52,11 @@ HANDLE inheritableCopy(HANDLE h) {
 } // namespace
 
 Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
-    std::wstring cmdline = quoteArg(options.program.native());
+    std::wstring cmdline = quoteCommandLineArgument(options.program.native());
     for (const auto& a : options.args) {
         auto w = toWide(a);
         if (!w) return fail("argument holds a NUL character");
-        cmdline += L" " + quoteArg(*w);
+        cmdline += L" " + quoteCommandLineArgument(*w);
     }
     std::wstring envBlock;
     for (const auto& e : options.environment) {
@@ -178,4 +158,17 @@ const std::vector<std::string>& pythonRuntimeNames() {
 
 namespace morvia::platform {
 int64_t currentProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
+std::vector<std::string> processArguments(int, char**) {
+    // argv is the ANSI code page's rendering of the command line, which
+    // loses every character outside it (a user folder named in Cyrillic on a
+    // Western system): read the wide command line instead.
+    std::vector<std::string> out;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return out;
+    for (int i = 1; i < count; ++i) out.push_back(fromWide(wide[i]));
+    LocalFree(wide);
+    return out;
+}
+
 } // namespace morvia::platform

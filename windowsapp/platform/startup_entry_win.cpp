@@ -19,7 +19,13 @@ public:
     ~RunKeyEntries() override { RegCloseKey(key_); }
 
     std::string storedForm(std::string_view executable, std::string_view root) const override {
-        return "\"" + std::string(executable) + "\" --hidden \"" + std::string(root) + "\"";
+        // The program name is read up to the next quote, with no escapes (a
+        // path holds no quote); the root is read by the C runtime's rules,
+        // so a root ending in a backslash ("D:\\") must not escape its quote.
+        std::string line = "\"";
+        line.append(executable).append("\" --hidden ");
+        line.append(fromWide(quoteCommandLineArgument(toWide(root).value_or(L""), true)));
+        return line;
     }
 
     Result<std::string> readCurrent() override {

@@ -16,4 +16,9 @@ std::string fromWide(std::wstring_view utf16);
 // files in; empty optional when some character has no exact form there.
 std::optional<std::string> toOemCodePage(std::string_view utf8);
 
+// Quotes one argument so that CommandLineToArgvW and the C runtime read it
+// back unchanged (backslashes before a quote, and at the end of a quoted
+// argument, are doubled). Left bare when it needs no quotes, unless `always`.
+std::wstring quoteCommandLineArgument(const std::wstring& argument, bool always = false);
+
 } // namespace morvia::platform

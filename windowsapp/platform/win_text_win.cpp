@@ -43,4 +43,23 @@ std::optional<std::string> toOemCodePage(std::string_view utf8) {
     return out;
 }
 
+std::wstring quoteCommandLineArgument(const std::wstring& arg, bool always) {
+    if (!always && !arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        if (c == L'"') out.append(slashes * 2 + 1, L'\\');
+        else out.append(slashes, L'\\');
+        slashes = 0;
+        out += c;
+    }
+    out.append(slashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
 } // namespace morvia::platform
