@@ -47,9 +47,9 @@ TEST(User32Window, HookClosePlacementAndIcon) {
     const auto handle = reinterpret_cast<uintptr_t>(window);
 
     c.setWindowHandle(handle);
-    EXPECT_EQ(c.hwnd, handle) << "a top-level window is its own root";
+    EXPECT_EQ(c.hwnd.load(), handle) << "a top-level window is its own root";
     ASSERT_TRUE(c.installWindowHook());
-    EXPECT_EQ(c.oldWndProc, reinterpret_cast<uintptr_t>(&classProcedure));
+    EXPECT_EQ(c.oldWndProc.load(), reinterpret_cast<uintptr_t>(&classProcedure));
 
     c.showWindowDirect();
     EXPECT_TRUE(ws.isVisible(handle));

@@ -175,12 +175,12 @@ TEST_F(Shell, NothingIsQueuedOnAClosingView) {
 TEST_F(Shell, SetWindowHandleResolvesTheTopLevelWindow) {
     ws.root = 0x99;
     c.setWindowHandle(0x12);
-    EXPECT_EQ(c.hwnd, 0x99u);
+    EXPECT_EQ(c.hwnd.load(), 0x99u);
     ws.root = 0; // GetAncestor fails: the handle itself
     c.setWindowHandle(0x12);
-    EXPECT_EQ(c.hwnd, 0x12u);
+    EXPECT_EQ(c.hwnd.load(), 0x12u);
     c.setWindowHandle(0);
-    EXPECT_EQ(c.hwnd, 0u);
+    EXPECT_EQ(c.hwnd.load(), 0u);
 }
 
 TEST_F(Shell, InstallWindowHook) {
@@ -188,14 +188,14 @@ TEST_F(Shell, InstallWindowHook) {
     withWindow();
     ws.procedureResult = std::unexpected(Error("Access is denied."));
     EXPECT_EQ(c.installWindowHook().error().message(), "Access is denied.");
-    EXPECT_EQ(c.oldWndProc, 0u);
+    EXPECT_EQ(c.oldWndProc.load(), 0u);
     ws.procedureResult = uintptr_t{0}; // 0 with no error: valid, messages then go to the default procedure
     ASSERT_TRUE(c.installWindowHook());
-    EXPECT_EQ(c.oldWndProc, 0u);
+    EXPECT_EQ(c.oldWndProc.load(), 0u);
     EXPECT_EQ(ws.installed, &pellmarWindowProc);
     ws.procedureResult = uintptr_t{0x5150};
     ASSERT_TRUE(c.installWindowHook());
-    EXPECT_EQ(c.oldWndProc, 0x5150u);
+    EXPECT_EQ(c.oldWndProc.load(), 0x5150u);
     // The window's shortcuts come from the command table, both keys of
     // Reload included.
     auto has = [&](std::string_view keys, uint32_t id) {

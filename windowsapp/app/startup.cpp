@@ -31,11 +31,18 @@ public:
     explicit CleanupStack(std::function<void()> first) : first_(std::move(first)) {}
     CleanupStack(const CleanupStack&) = delete;
     CleanupStack& operator=(const CleanupStack&) = delete;
-    ~CleanupStack() {
-        if (first_) first_();
-        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) (*it)();
-    }
+    ~CleanupStack() { runNow(); }
     void push(std::function<void()> step) { steps_.push_back(std::move(step)); }
+    // Runs every step now, as the destructor would; the destructor then
+    // has nothing left to do.
+    void runNow() {
+        if (auto first = std::exchange(first_, nullptr)) first();
+        while (!steps_.empty()) {
+            auto step = std::move(steps_.back());
+            steps_.pop_back();
+            step();
+        }
+    }
 
 private:
     std::function<void()> first_;
@@ -250,6 +257,13 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     }
     std::shared_ptr<platform::WebView> view = *created;
     cleanups.push([view] { view->destroy(); });
+    // The session is ending (Windows): the same shutdown as a quit, but
+    // finished before the window procedure returns.
+    view->setSessionEndHandler([c, &cleanups] {
+        logf("desktop session ending: shutting down");
+        c->allowClose.store(true);
+        cleanups.runNow();
+    });
     c->setWebView(view);
     // A quit from here on finds the view and queues its termination; one
     // that came before had nothing to end but this start-up.

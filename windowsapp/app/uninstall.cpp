@@ -66,7 +66,7 @@ void runUninstallFlow(appController& c, const UninstallFacilities& f) {
     uintptr_t owner = 0;
     {
         std::shared_lock lock(c.mu);
-        owner = c.hwnd;
+        owner = c.hwnd.load();
     }
     const bool confirmed =
         f.confirm(owner, "Uninstall Morvia",

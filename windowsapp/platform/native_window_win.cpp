@@ -1,11 +1,12 @@
 #include "platform/native_window.h"
 
-#include <mutex>
-#include "platform/win_error.h"
-
 #include <atomic>
+#include <cctype>
+#include <mutex>
 
+#include "platform/key_commands_win.h"
 #include "platform/user32_win.h"
+#include "platform/win_error.h"
 #include "platform/win_text.h"
 
 namespace morvia::platform {
@@ -37,16 +38,21 @@ public:
         auto fn = user32::get<BOOL(WINAPI*)(HWND)>("IsIconic");
         return fn && window != 0 && fn(asHwnd(window)) != FALSE;
     }
-    void show(uintptr_t window, bool restore) override {
-        if (auto fn = user32::get<BOOL(WINAPI*)(HWND, int)>("ShowWindow")) fn(asHwnd(window), restore ? SW_RESTORE : SW_SHOW);
-    }
-    void hide(uintptr_t window) override {
-        if (auto fn = user32::get<BOOL(WINAPI*)(HWND, int)>("ShowWindow")) fn(asHwnd(window), SW_HIDE);
-    }
+    // From another thread than the window's, showing, hiding and moving are
+    // posted to the window's thread instead of waiting for it: a background
+    // task must never wait for the UI thread, which may itself be waiting
+    // for the background tasks to end (the shutdown does).
+    void show(uintptr_t window, bool restore) override { showAs(window, restore ? SW_RESTORE : SW_SHOW); }
+    void hide(uintptr_t window) override { showAs(window, SW_HIDE); }
     void setForeground(uintptr_t window) override {
         if (auto fn = user32::get<BOOL(WINAPI*)(HWND)>("SetForegroundWindow")) fn(asHwnd(window));
     }
     bool move(uintptr_t window, const windowBounds& b, bool repaint) override {
+        if (!ownThread(window)) {
+            auto fn = user32::get<BOOL(WINAPI*)(HWND, HWND, int, int, int, int, UINT)>("SetWindowPos");
+            const UINT flags = SWP_ASYNCWINDOWPOS | SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW);
+            return fn && fn(asHwnd(window), nullptr, b.x, b.y, b.width, b.height, flags) != FALSE;
+        }
         auto fn = user32::get<BOOL(WINAPI*)(HWND, int, int, int, int, BOOL)>("MoveWindow");
         return fn && fn(asHwnd(window), b.x, b.y, b.width, b.height, repaint ? TRUE : FALSE) != FALSE;
     }
@@ -90,6 +96,10 @@ public:
         std::lock_guard lock(keyCommandsMu_);
         keyCommands_ = std::move(commands);
     }
+    std::vector<KeyCommand> keyCommands() {
+        std::lock_guard lock(keyCommandsMu_);
+        return keyCommands_;
+    }
     Status setWindowIcon(uintptr_t window, const std::filesystem::path& icoFile) override {
         auto load = user32::get<HANDLE(WINAPI*)(HINSTANCE, LPCWSTR, UINT, int, int, UINT)>("LoadImageW");
         auto send = user32::get<LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM)>("SendMessageW");
@@ -102,21 +112,91 @@ public:
             if (last == 0) return fail(Error("LoadImageW returned no icon"));
             return fail(win32Error("LoadImageW", last));
         }
-        send(asHwnd(window), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-        send(asHwnd(window), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        if (ownThread(window)) {
+            send(asHwnd(window), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+            send(asHwnd(window), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        } else {
+            // Posted, not sent: see show().
+            PostMessageW(asHwnd(window), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+            PostMessageW(asHwnd(window), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        }
         return {};
     }
 
 private:
+    static bool ownThread(uintptr_t window) {
+        return GetWindowThreadProcessId(asHwnd(window), nullptr) == GetCurrentThreadId();
+    }
+    void showAs(uintptr_t window, int command) {
+        if (ownThread(window)) {
+            if (auto fn = user32::get<BOOL(WINAPI*)(HWND, int)>("ShowWindow")) fn(asHwnd(window), command);
+        } else if (auto fn = user32::get<BOOL(WINAPI*)(HWND, int)>("ShowWindowAsync")) {
+            fn(asHwnd(window), command);
+        }
+    }
+
     std::mutex keyCommandsMu_;
     std::vector<KeyCommand> keyCommands_;
 };
 
-} // namespace
-
-NativeWindowSystem& nativeWindowSystem() {
+User32WindowSystem& user32WindowSystem() {
     static User32WindowSystem system;
     return system;
+}
+
+} // namespace
+
+NativeWindowSystem& nativeWindowSystem() { return user32WindowSystem(); }
+
+std::vector<KeyCommand> currentKeyCommands() { return user32WindowSystem().keyCommands(); }
+
+std::optional<WinKey> parseAccelerator(std::string_view keys) {
+    WinKey key;
+    while (keys.starts_with('<')) {
+        const size_t end = keys.find('>');
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::string_view modifier = keys.substr(1, end - 1);
+        if (modifier == "Control" || modifier == "Primary" || modifier == "Ctrl") key.control = true;
+        else if (modifier == "Shift") key.shift = true;
+        else if (modifier == "Alt") key.alt = true;
+        else return std::nullopt;
+        keys.remove_prefix(end + 1);
+    }
+    if (keys.size() == 1 && std::isalnum(static_cast<unsigned char>(keys[0]))) {
+        // Letters and digits: the virtual key is the upper-case character.
+        key.virtualKey = static_cast<uint32_t>(std::toupper(static_cast<unsigned char>(keys[0])));
+        return key;
+    }
+    if (keys.size() >= 2 && keys.size() <= 3 && keys[0] == 'F') {
+        int n = 0;
+        for (char c : keys.substr(1)) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        if (n < 1 || n > 24) return std::nullopt;
+        key.virtualKey = VK_F1 + static_cast<uint32_t>(n - 1);
+        return key;
+    }
+    static constexpr std::pair<std::string_view, uint32_t> named[] = {
+        {"comma", VK_OEM_COMMA}, {"period", VK_OEM_PERIOD}, {"minus", VK_OEM_MINUS}, {"plus", VK_OEM_PLUS},
+        {"equal", VK_OEM_PLUS},  {"Escape", VK_ESCAPE},     {"Return", VK_RETURN},  {"Tab", VK_TAB},
+        {"space", VK_SPACE},     {"Left", VK_LEFT},         {"Right", VK_RIGHT},    {"Up", VK_UP},
+        {"Down", VK_DOWN},       {"Home", VK_HOME},         {"End", VK_END},        {"Delete", VK_DELETE},
+    };
+    for (const auto& [name, vk] : named) {
+        if (keys == name) {
+            key.virtualKey = vk;
+            return key;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> commandForKey(const std::vector<KeyCommand>& commands, const WinKey& key) {
+    for (const auto& c : commands) {
+        if (parseAccelerator(c.keys) == key) return c.command;
+    }
+    return std::nullopt;
 }
 
 } // namespace morvia::platform

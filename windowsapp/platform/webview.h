@@ -1,6 +1,7 @@
 // The embedded web view in a top-level window of its own: WebKitGTK 4.1 in a
-// GTK 3 window on Linux. The Windows build has no web view yet and reports
-// that it cannot create one.
+// GTK 3 window on Linux, WebView2 in a window of the client's own on
+// Windows (the runtime found as its SDK's loader finds it; creation fails
+// with the reason, naming how to install it, when there is none).
 //
 // Threading: the view is created, configured, run and destroyed on the UI
 // thread; dispatch() is the only call allowed from other threads. After
@@ -50,6 +51,14 @@ public:
     // Any thread: queues `task` on the UI thread. False (nothing queued)
     // once the view is closing.
     virtual bool dispatch(std::function<void()> task) = 0;
+
+    // UI thread. `handler` runs once, on the UI thread, when the user's
+    // session ends while the loop runs (Windows: WM_ENDSESSION, after which
+    // the system may end the process at any moment, so the handler must
+    // finish the whole shutdown before it returns). Linux sessions end the
+    // client with SIGTERM instead, which takes the termination path; there
+    // the handler is never called.
+    virtual void setSessionEndHandler(std::function<void()> handler) { (void)handler; }
 };
 
 struct WebViewOptions {

@@ -59,7 +59,8 @@ Result<std::string> buildICOFromPNG(std::string_view png, int width, int height)
     return out;
 }
 
-Result<std::filesystem::path> ensureStyle2IconFile(const std::filesystem::path& root) {
+Result<std::filesystem::path> ensureStyle2IconFile(const std::filesystem::path& root,
+                                                   const std::function<void(const std::filesystem::path&)>& whileHeld) {
     // The tray and the window prepare the icon at the same time at start-up.
     static std::mutex mu;
     std::lock_guard lock(mu);
@@ -71,9 +72,12 @@ Result<std::filesystem::path> ensureStyle2IconFile(const std::filesystem::path& 
     auto ico = buildICOFromPNG(*png, size->width, size->height);
     if (!ico) return fail(ico.error());
     const auto target = root / "windowsapp" / "style2.ico";
-    if (auto st = platform::writeFileAtomic(target, *ico, 0644); !st) {
-        return failWrap(fmt::format("could not write {}", platform::pathToUtf8(target)), st.error());
+    if (auto current = platform::readFile(target); !current || *current != *ico) {
+        if (auto st = platform::writeFileAtomic(target, *ico, 0644); !st) {
+            return failWrap(fmt::format("could not write {}", platform::pathToUtf8(target)), st.error());
+        }
     }
+    if (whileHeld) whileHeld(target);
     return target;
 }
 

@@ -37,7 +37,7 @@ struct WindowAndView {
 
 WindowAndView snapshot(const appController& c) {
     std::shared_lock lock(c.mu);
-    return {c.hwnd, c.view};
+    return {c.hwnd.load(), c.view};
 }
 
 class ControllerIncomingWindow final : public IncomingRequestWindow {
@@ -203,13 +203,9 @@ bool appController::handleNativeMenuCommand(uint32_t id) {
 intptr_t pellmarWindowProc(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     appController* c = activeController.load();
     if (c == nullptr) return platform::nativeWindowSystem().defaultWindowProcedure(window, message, wParam, lParam);
-    uintptr_t previous = 0;
-    uintptr_t own = 0;
-    {
-        std::shared_lock lock(c->mu);
-        previous = c->oldWndProc;
-        own = c->hwnd;
-    }
+    // No lock on this path: it runs for every message the window gets.
+    const uintptr_t previous = c->oldWndProc.load();
+    const uintptr_t own = c->hwnd.load();
     auto& ws = c->windowSystem();
     if (window != own) return ws.defaultWindowProcedure(window, message, wParam, lParam);
     if (message == platform::kWmCommand) {
@@ -245,23 +241,23 @@ void appController::revealIncomingChat() {
 void appController::applyWindowIconDirect() {
     const uintptr_t w = snapshot(*this).hwnd;
     if (w == 0) return;
-    auto path = ensureStyle2IconFile(repoRoot);
-    if (!path) {
-        logf("window icon preparation failed: {}", path.error());
-        return;
-    }
-    const std::string text = platform::pathToUtf8(*path);
-    if (text.find('\0') != std::string::npos) {
-        logf("window icon path conversion failed: {}", Error("the path holds a NUL character"));
-        return;
-    }
-    auto applied = windowSystem().setWindowIcon(w, *path);
-    if (!applied) {
-        if (applied.error().osCode() == 0) {
-            logf("window icon load failed for {}", text);
-        } else {
-            logf("window icon load failed: {}", applied.error());
+    const auto apply = [this, w](const std::filesystem::path& path) {
+        const std::string text = platform::pathToUtf8(path);
+        if (text.find('\0') != std::string::npos) {
+            logf("window icon path conversion failed: {}", Error("the path holds a NUL character"));
+            return;
         }
+        auto applied = windowSystem().setWindowIcon(w, path);
+        if (!applied) {
+            if (applied.error().osCode() == 0) {
+                logf("window icon load failed for {}", text);
+            } else {
+                logf("window icon load failed: {}", applied.error());
+            }
+        }
+    };
+    if (auto path = ensureStyle2IconFile(repoRoot, apply); !path) {
+        logf("window icon preparation failed: {}", path.error());
     }
 }
 

@@ -2,10 +2,12 @@
 // its fields and methods. Built once at start-up, published through
 // activeController, and never released or replaced.
 //
-// Locking: `mu` guards view, hwnd, oldWndProc and proxyURL; `settingsMu`
+// Locking: `mu` guards view and proxyURL; `settingsMu`
 // guards settings. The two are never held together, neither is re-entrant,
 // and neither is held while the web view, the tray or the network is called.
-// The four atomics are used without either lock.
+// The atomics are used without either lock (hwnd and oldWndProc are
+// written under `mu` but read without it: the window procedure reads them
+// for every message).
 #pragma once
 
 #include <atomic>
@@ -45,8 +47,8 @@ public:
 
     mutable std::shared_mutex mu;
     std::shared_ptr<platform::WebView> view; // guarded by mu
-    uintptr_t hwnd = 0;                      // guarded by mu
-    uintptr_t oldWndProc = 0;                // guarded by mu
+    std::atomic<uintptr_t> hwnd{0};          // written under mu
+    std::atomic<uintptr_t> oldWndProc{0};    // written under mu
     std::string proxyURL;                    // guarded by mu; never ends in "/"
     // "name=secret" pair that the proxy requires on every request; guarded
     // by mu. Never logged.
