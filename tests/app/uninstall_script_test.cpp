@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/uninstall_script.h"
+#include "platform/script.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "support/test_support.h"
@@ -118,6 +121,26 @@ TEST(UninstallScript, RunsUnderCmd) {
     const std::string text = test::readText(dir / "out.txt");
     EXPECT_NE(text.find("arg=/VERYSILENT\narg=/SUPPRESSMSGBOXES\narg=/NORESTART\n"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(scriptPath)) << "the script deletes itself";
+}
+
+// The hand-off itself: whatever the temporary folder is called (& ( ) ^ %
+// !), cmd.exe runs the script and nothing else; a script name cmd cannot be
+// given safely is refused before anything is written or started.
+TEST(UninstallScript, TheHandOffRunsTheScriptWhateverTheFolderIsCalled) {
+    test::TempDir dir;
+    for (const char* name : {"a&b (c) ^d", "x & y", "100%PATH%!z!"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = dir.path() / platform::pathFromUtf8(name);
+        fs::create_directories(folder);
+        const fs::path marker = folder / "ran.txt";
+        const std::string script = "@echo off\r\necho ran> " + batchQuote(platform::pathToUtf8(marker)) + "\r\n";
+        ASSERT_TRUE(platform::startDetachedScript(folder / "hand-off.cmd", script));
+        for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(test::readText(marker), "ran\r\n");
+    }
+    const fs::path refused = dir / "50%.cmd";
+    EXPECT_FALSE(platform::startDetachedScript(refused, "@echo off\r\n"));
+    EXPECT_FALSE(fs::exists(refused));
 }
 #endif
 

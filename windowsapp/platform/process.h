@@ -17,6 +17,10 @@ namespace morvia::platform {
 struct ProcessOptions {
     std::filesystem::path program;
     std::vector<std::string> args;        // after the program name
+    // Windows: the command line after the program name exactly as given,
+    // in place of `args`, for programs that do not parse their command line
+    // as the C runtime does (cmd.exe). Linux refuses it.
+    std::optional<std::string> rawArguments;
     std::vector<std::string> environment; // complete, "NAME=value" entries
     std::filesystem::path workingDirectory;
     // Standard output and standard error both go here (an fd on Linux, a

@@ -69,6 +69,7 @@ bool isExecutableFile(const std::filesystem::path& p) {
 } // namespace
 
 Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
+    if (options.rawArguments) return fail("a raw command line is for Windows programs only");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -53,10 +53,16 @@ HANDLE inheritableCopy(HANDLE h) {
 
 Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
     std::wstring cmdline = quoteCommandLineArgument(options.program.native());
-    for (const auto& a : options.args) {
-        auto w = toWide(a);
+    if (options.rawArguments) {
+        auto w = toWide(*options.rawArguments);
         if (!w) return fail("argument holds a NUL character");
-        cmdline += L" " + quoteCommandLineArgument(*w);
+        cmdline += L" " + *w;
+    } else {
+        for (const auto& a : options.args) {
+            auto w = toWide(a);
+            if (!w) return fail("argument holds a NUL character");
+            cmdline += L" " + quoteCommandLineArgument(*w);
+        }
     }
     std::wstring envBlock;
     for (const auto& e : options.environment) {

@@ -10,10 +10,12 @@ namespace morvia::platform {
 Status startDetachedScript(const std::filesystem::path& script, std::string_view text) {
     auto encoded = encodeScript(text);
     if (!encoded) return fail(encoded.error());
+    auto interpreter = scriptInterpreter(script);
+    if (!interpreter) return fail(interpreter.error()); // before anything is written
     if (auto st = writeFileAtomic(script, *encoded, 0600); !st) return st;
-    ProcessOptions options = scriptInterpreter(script);
+    ProcessOptions options = std::move(*interpreter);
     options.environment = environmentEntries();
-    options.workingDirectory = tempDir();
+    if (options.workingDirectory.empty()) options.workingDirectory = tempDir();
     auto started = startProcess(options);
     if (!started) return fail(started.error());
     return {}; // not waited for: the script outlives the client

@@ -22,8 +22,11 @@ std::string_view nativeScriptExtension();
 std::string_view uninstallerFileName();
 
 // Writes `text` (UTF-8) to `script` (0600) and starts the interpreter on it
-// with the client's environment, in the temporary folder, without waiting
-// (hidden window on Windows). Windows writes the console code page, the
+// with the client's environment, without waiting. Linux: /bin/sh in the
+// temporary folder. Windows: cmd.exe, hidden, in the script's folder and
+// given only the script's file name, so no folder name (& ( ) ^ % !) can
+// change what it runs; a file name cmd cannot be given safely is an error,
+// before anything is written. Windows writes the console code page, the
 // encoding cmd.exe reads batch files in, and fails when a character has no
 // form there rather than running different commands.
 Status startDetachedScript(const std::filesystem::path& script, std::string_view text);

@@ -11,7 +11,7 @@ std::string_view uninstallerFileName() { return "morvia-uninstall"; }
 
 Result<std::string> encodeScript(std::string_view text) { return std::string(text); }
 
-ProcessOptions scriptInterpreter(const std::filesystem::path& script) {
+Result<ProcessOptions> scriptInterpreter(const std::filesystem::path& script) {
     ProcessOptions options;
     options.program = "/bin/sh";
     options.args = {pathToUtf8(script)};

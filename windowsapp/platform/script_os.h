@@ -14,6 +14,8 @@ namespace morvia::platform {
 // hold some character.
 Result<std::string> encodeScript(std::string_view text);
 // The interpreter started on `script` (program, arguments, window).
-ProcessOptions scriptInterpreter(const std::filesystem::path& script);
+// The interpreter started on `script`; an error when the path cannot be
+// handed to it safely.
+Result<ProcessOptions> scriptInterpreter(const std::filesystem::path& script);
 
 } // namespace morvia::platform
