@@ -211,7 +211,7 @@ TEST(Startup, EarlyFailuresReleaseExactlyWhatExists) {
         {FailAt::upstream, "the Morvia server exited before it became ready", {"close log", "release mutex"}},
         {FailAt::proxy, "could not start local desktop proxy: in use", {"stop server", "close log", "release mutex"}},
         {FailAt::webView,
-         "could not create the embedded browser window",
+         "could not create the embedded browser window: no display",
          {"quit tray", "stop poll", "stop heartbeat", "shut proxy down", "stop server", "close log",
           "release mutex"}},
     };

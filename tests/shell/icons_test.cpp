@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/paths.h"
 #include "shell/icons.h"
 #include "support/test_support.h"
@@ -61,6 +63,13 @@ TEST(Icons, IconFileFromTheShippedPng) {
     ASSERT_EQ(ico.size(), png.size() + 22) << "replaced whole";
     EXPECT_EQ(ico.substr(22), png);
     EXPECT_EQ(ico[6], '\0') << "256 x 256 is written as 0";
+
+    // Already right: left alone (on Windows a replacement fails while
+    // another thread loads the icon), so its time stays where it was put.
+    const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(*path, earlier);
+    ASSERT_TRUE(ensureStyle2IconFile(root.path()));
+    EXPECT_EQ(fs::last_write_time(*path), earlier);
 
     for (const std::string& bad : {std::string(), std::string("not a png")}) {
         test::writeText(root / "media" / "style2.png", bad);

@@ -110,6 +110,13 @@ fs::path testChildPath() {
     return exe->parent_path() / MORVIA_TEST_CHILD;
 }
 
-fs::path sourceDir() { return platform::pathFromUtf8(MORVIA_SOURCE_DIR); }
+fs::path sourceDir() {
+#ifdef _WIN32
+    // A Linux path: Wine shows the Linux root as drive Z:.
+    return platform::pathFromUtf8(std::string("Z:") + MORVIA_SOURCE_DIR);
+#else
+    return platform::pathFromUtf8(MORVIA_SOURCE_DIR);
+#endif
+}
 
 } // namespace morvia::test

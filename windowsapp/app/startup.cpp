@@ -253,7 +253,9 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     auto created = f.createWebView(platform::WebViewOptions{.developerTools = false});
     if (!created) {
         logf("web view creation failed: {}", created.error());
-        return fail("could not create the embedded browser window");
+        // The reason reaches the box: it says what is missing and how to
+        // install it.
+        return failWrap("could not create the embedded browser window", created.error());
     }
     std::shared_ptr<platform::WebView> view = *created;
     cleanups.push([view] { view->destroy(); });

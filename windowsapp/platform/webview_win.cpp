@@ -470,6 +470,9 @@ public:
             SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
             DestroyWindow(window_);
             window_ = nullptr;
+            // Wakes a run() waiting in GetMessageW on this thread, so it sees
+            // the end (say, when the shutdown ran inside WM_ENDSESSION).
+            PostMessageW(nullptr, WM_NULL, 0, 0);
         }
         if (comInitialised_) {
             CoUninitialize();

@@ -59,8 +59,7 @@ Result<std::string> buildICOFromPNG(std::string_view png, int width, int height)
     return out;
 }
 
-Result<std::filesystem::path> ensureStyle2IconFile(const std::filesystem::path& root,
-                                                   const std::function<void(const std::filesystem::path&)>& whileHeld) {
+Result<std::filesystem::path> ensureStyle2IconFile(const std::filesystem::path& root) {
     // The tray and the window prepare the icon at the same time at start-up.
     static std::mutex mu;
     std::lock_guard lock(mu);
@@ -77,7 +76,6 @@ Result<std::filesystem::path> ensureStyle2IconFile(const std::filesystem::path& 
             return failWrap(fmt::format("could not write {}", platform::pathToUtf8(target)), st.error());
         }
     }
-    if (whileHeld) whileHeld(target);
     return target;
 }
 

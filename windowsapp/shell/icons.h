@@ -4,7 +4,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,15 +25,13 @@ Result<std::string> buildICOFromPNG(std::string_view png, int width, int height)
 
 // (Re)writes <root>/windowsapp/style2.ico from <root>/media/style2.png and
 // returns its path. Callers on several threads are serialised, and the file
-// is replaced atomically (mode 0644), so a reader never sees half of it; a
-// file that already holds the right bytes is left alone.
-// `whileHeld` (optional) runs with the path before the next caller may
-// replace the file: load the icon there. On Windows a file another thread
-// is reading cannot be replaced (MoveFileExW fails with a sharing violation
-// while LoadImageW has it open).
+// is replaced atomically (mode 0644), so a reader never sees half of it.
+// A file that already holds the right bytes is left alone: so only the
+// first caller in a process writes, before any caller has loaded it (on
+// Windows a file another thread is reading cannot be replaced: MoveFileExW
+// fails with a sharing violation while LoadImageW has it open).
 // Errors: "could not read %s: %w", "could not decode %s: %w",
 // "could not write %s: %w".
-Result<std::filesystem::path> ensureStyle2IconFile(
-    const std::filesystem::path& root, const std::function<void(const std::filesystem::path&)>& whileHeld = {});
+Result<std::filesystem::path> ensureStyle2IconFile(const std::filesystem::path& root);
 
 } // namespace morvia

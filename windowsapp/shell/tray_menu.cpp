@@ -18,11 +18,10 @@ void appController::onTrayReady() {
         t = tray;
     }
     if (!t) return;
-    const auto setIcon = [&t](const std::filesystem::path& icon) {
-        if (auto st = t->setIcon(platform::pathToUtf8(icon)); !st) logf("tray icon update failed: {}", st.error());
-    };
-    if (auto icon = ensureStyle2IconFile(repoRoot, setIcon); !icon) {
+    if (auto icon = ensureStyle2IconFile(repoRoot); !icon) {
         logf("tray icon preparation failed: {}", icon.error());
+    } else if (auto st = t->setIcon(platform::pathToUtf8(*icon)); !st) {
+        logf("tray icon update failed: {}", st.error());
     }
     t->setTooltip("Morvia Community");
     t->setLeftClickHandler([this] { toggleWindow(); });

@@ -82,17 +82,20 @@ void appController::showWindowDirect() {
     const uintptr_t w = snapshot(*this).hwnd;
     if (w == 0) return;
     auto& ws = windowSystem();
+    // The intent is recorded first: showing and hiding can take a while
+    // (Wine waits for the X server), and a tray click in between must
+    // toggle from the new state.
+    windowHidden.store(false);
     ws.show(w, ws.isMinimized(w));
     ws.setForeground(w);
-    windowHidden.store(false);
     scheduleLayoutRefresh({0ms, 120ms, 420ms, 900ms});
 }
 
 void appController::hideWindowDirect() {
     const uintptr_t w = snapshot(*this).hwnd;
     if (w == 0) return;
+    windowHidden.store(true); // first: see showWindowDirect()
     windowSystem().hide(w);
-    windowHidden.store(true);
 }
 
 windowRect appController::currentWorkArea() const {
@@ -256,8 +259,10 @@ void appController::applyWindowIconDirect() {
             }
         }
     };
-    if (auto path = ensureStyle2IconFile(repoRoot, apply); !path) {
+    if (auto path = ensureStyle2IconFile(repoRoot); !path) {
         logf("window icon preparation failed: {}", path.error());
+    } else {
+        apply(*path);
     }
 }
 
