@@ -69,7 +69,8 @@ TEST(Icons, IconFileFromTheShippedPng) {
     const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(*path, earlier);
     ASSERT_TRUE(ensureStyle2IconFile(root.path()));
-    EXPECT_EQ(fs::last_write_time(*path), earlier);
+    // (to the file system's precision; a rewrite would make it "now")
+    EXPECT_LT(std::chrono::abs(fs::last_write_time(*path) - earlier), std::chrono::seconds(2));
 
     for (const std::string& bad : {std::string(), std::string("not a png")}) {
         test::writeText(root / "media" / "style2.png", bad);
