@@ -456,6 +456,7 @@ public:
         }
         terminated_ = true;
         bindings_.clear();
+        sessionEnd_ = nullptr; // it may reach what its owner has already released
         if (controller_) {
             if (webview_) {
                 webview_->remove_WebMessageReceived(messageToken_);
