@@ -337,15 +337,18 @@ public:
 
         // Environment, then controller: each completes through a callback
         // that arrives while this thread pumps messages.
-        std::optional<HRESULT> environmentDone;
+        // The outcome lives apart from this frame: a completion that comes
+        // after create() gave up must find something valid to write to.
+        auto environmentDone = std::make_shared<std::optional<HRESULT>>();
         auto onEnvironment = makeHandler<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
             std::function<HRESULT(HRESULT, wv::ICoreWebView2Environment*)>(
-                [this, &environmentDone](HRESULT result, wv::ICoreWebView2Environment* environment) {
+                [this, alive = alive_, environmentDone](HRESULT result, wv::ICoreWebView2Environment* environment) {
+                    if (!*alive) return S_OK;
                     if (SUCCEEDED(result) && environment) {
                         environment->AddRef();
                         environment_.reset(environment);
                     }
-                    environmentDone = SUCCEEDED(result) && !environment ? E_POINTER : result;
+                    *environmentDone = SUCCEEDED(result) && !environment ? E_POINTER : result;
                     return S_OK;
                 }));
         Com<EnvironmentOptions> options(new EnvironmentOptions());
@@ -356,31 +359,32 @@ public:
             started = runtime->internal(TRUE, 0, folder->c_str(), options.get(), onEnvironment.get());
         }
         if (FAILED(started)) return fail(hresultError("the WebView2 environment could not be created", started));
-        if (!pumpUntil([&] { return environmentDone.has_value(); })) {
+        if (!pumpUntil([&] { return environmentDone->has_value(); })) {
             return fail("the WebView2 environment was not created within 60 s");
         }
-        if (FAILED(*environmentDone)) {
-            return fail(hresultError("the WebView2 environment could not be created", *environmentDone));
+        if (FAILED(**environmentDone)) {
+            return fail(hresultError("the WebView2 environment could not be created", **environmentDone));
         }
 
-        std::optional<HRESULT> controllerDone;
+        auto controllerDone = std::make_shared<std::optional<HRESULT>>();
         auto onController = makeHandler<wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
             std::function<HRESULT(HRESULT, wv::ICoreWebView2Controller*)>(
-                [this, &controllerDone](HRESULT result, wv::ICoreWebView2Controller* controller) {
+                [this, alive = alive_, controllerDone](HRESULT result, wv::ICoreWebView2Controller* controller) {
+                    if (!*alive) return S_OK;
                     if (SUCCEEDED(result) && controller) {
                         controller->AddRef();
                         controller_.reset(controller);
                     }
-                    controllerDone = SUCCEEDED(result) && !controller ? E_POINTER : result;
+                    *controllerDone = SUCCEEDED(result) && !controller ? E_POINTER : result;
                     return S_OK;
                 }));
         started = environment_->CreateCoreWebView2Controller(window_, onController.get());
         if (FAILED(started)) return fail(hresultError("the WebView2 controller could not be created", started));
-        if (!pumpUntil([&] { return controllerDone.has_value(); })) {
+        if (!pumpUntil([&] { return controllerDone->has_value(); })) {
             return fail("the WebView2 controller was not created within 60 s");
         }
-        if (FAILED(*controllerDone)) {
-            return fail(hresultError("the WebView2 controller could not be created", *controllerDone));
+        if (FAILED(**controllerDone)) {
+            return fail(hresultError("the WebView2 controller could not be created", **controllerDone));
         }
         if (HRESULT hr = controller_->get_CoreWebView2(webview_.put()); FAILED(hr) || !webview_) {
             return fail(hresultError("the WebView2 controller has no web view", FAILED(hr) ? hr : E_POINTER));
@@ -404,8 +408,8 @@ public:
         if (!wide) return;
         ++pendingScripts_;
         auto done = makeHandler<wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-            std::function<HRESULT(HRESULT, LPCWSTR)>([this](HRESULT, LPCWSTR) {
-                --pendingScripts_;
+            std::function<HRESULT(HRESULT, LPCWSTR)>([this, alive = alive_](HRESULT, LPCWSTR) {
+                if (*alive) --pendingScripts_;
                 return S_OK;
             }));
         if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(wide->c_str(), done.get()))) --pendingScripts_;
@@ -455,6 +459,7 @@ public:
             queue_.clear();
         }
         terminated_ = true;
+        *alive_ = false; // completions and events still on their way find nothing
         bindings_.clear();
         sessionEnd_ = nullptr; // it may reach what its owner has already released
         if (controller_) {
@@ -527,7 +532,8 @@ private:
         }
         auto onMessage = makeHandler<wv::ICoreWebView2WebMessageReceivedEventHandler>(
             std::function<HRESULT(wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs*)>(
-                [this](wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
+                [this, alive = alive_](wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
+                    if (!*alive) return S_OK;
                     LPWSTR json = nullptr;
                     if (args && SUCCEEDED(args->get_WebMessageAsJson(&json))) onWebMessage(takeString(json));
                     return S_OK;
@@ -535,8 +541,9 @@ private:
         webview_->add_WebMessageReceived(onMessage.get(), &messageToken_);
         auto onKey = makeHandler<wv::ICoreWebView2AcceleratorKeyPressedEventHandler>(
             std::function<HRESULT(wv::ICoreWebView2Controller*, wv::ICoreWebView2AcceleratorKeyPressedEventArgs*)>(
-                [this](wv::ICoreWebView2Controller*, wv::ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-                    if (args) onAcceleratorKey(*args);
+                [this, alive = alive_](wv::ICoreWebView2Controller*,
+                                       wv::ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                    if (*alive && args) onAcceleratorKey(*args);
                     return S_OK;
                 }));
         controller_->add_AcceleratorKeyPressed(onKey.get(), &keyToken_);
@@ -697,6 +704,10 @@ private:
     }
 
     WebViewOptions options_;
+    // False once destroyed. Every handler given to the runtime holds it and
+    // checks it before touching the host: the runtime may deliver a
+    // completion (an init script's, say) after the host has gone. UI thread.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool comInitialised_ = false;
     HWND window_ = nullptr;
     Com<wv::ICoreWebView2Environment> environment_;
