@@ -1,11 +1,13 @@
 // What the built Windows executable carries: the icon the tray and Explorer
-// show (resource 1) and the manifest that makes it per-monitor DPI aware
-// with Common Controls 6.
+// show (resource 1), the manifest that makes it per-monitor DPI aware with
+// Common Controls 6, and the project's version.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -39,6 +41,23 @@ TEST(ExecutableResources, IconAndManifest) {
         DestroyIcon(static_cast<HICON>(icon));
     }
     FreeLibrary(module);
+
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << "a version resource";
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    const std::string numbers = std::to_string(HIWORD(fixed->dwProductVersionMS)) + "." +
+                                std::to_string(LOWORD(fixed->dwProductVersionMS)) + "." +
+                                std::to_string(HIWORD(fixed->dwProductVersionLS));
+    EXPECT_EQ(numbers, MORVIA_VERSION);
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                               reinterpret_cast<void**>(&text), &length));
+    EXPECT_EQ(std::wstring(text), std::wstring(MORVIA_VERSION, MORVIA_VERSION + std::strlen(MORVIA_VERSION)));
 }
 
 } // namespace
