@@ -9,6 +9,7 @@
 #include "app/log_file.h"
 #include "core/log.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "support/test_support.h"
 
 namespace morvia {
@@ -23,16 +24,35 @@ TEST(LogFile, ExistingFileKeepsItsContent) {
     EXPECT_EQ(test::readText(dir / "windowsapp/morvia-windowsapp.log"), "earlier line\nlater line\n");
 }
 
-TEST(LogFile, OpenFailsWithContext) {
+#ifdef _WIN32
+constexpr const char* kStateVariable = "LocalAppData";
+#else
+constexpr const char* kStateVariable = "XDG_STATE_HOME";
+#endif
+
+// A root the user cannot write (here: a file where the log folder must go,
+// or a folder where the log file must go) logs to the per-user state folder;
+// when that fails too, the root's error is the one reported.
+TEST(LogFile, UnwritableRootLogsPerUserOrFailsWithContext) {
+    test::TempDir state;
+    test::EnvOverride stateDir(kStateVariable, platform::pathToUtf8(state.path()));
     test::TempDir dir;
-    // A file where the log directory must go.
     test::writeText(dir / "windowsapp", "not a directory");
+    test::TempDir dir2;
+    std::filesystem::create_directories(dir2 / "windowsapp/morvia-windowsapp.log");
+    for (const auto* root : {&dir, &dir2}) {
+        auto log = openLogFile(root->path());
+        ASSERT_TRUE(log) << log.error().message();
+        (*log)->write("line\n");
+        (*log)->close();
+    }
+    EXPECT_EQ(test::readText(state / "morvia/morvia-windowsapp.log"), "line\nline\n");
+
+    std::filesystem::remove_all(state / "morvia");
+    test::writeText(state / "morvia", "not a directory either");
     auto log = openLogFile(dir.path());
     ASSERT_FALSE(log);
     EXPECT_TRUE(log.error().message().starts_with("could not prepare log directory: ")) << log.error().message();
-
-    test::TempDir dir2;
-    std::filesystem::create_directories(dir2 / "windowsapp/morvia-windowsapp.log");
     auto log2 = openLogFile(dir2.path());
     ASSERT_FALSE(log2);
     EXPECT_TRUE(log2.error().message().starts_with("could not open ")) << log2.error().message();

@@ -1,5 +1,6 @@
-// The client's log file, <root>/windowsapp/morvia-windowsapp.log, and the
-// sink that writes the log's lines into it.
+// The client's log file, <root>/windowsapp/morvia-windowsapp.log (or, where
+// the root cannot be written, the same name in the per-user state folder),
+// and the sink that writes the log's lines into it.
 #pragma once
 
 #include <filesystem>
@@ -16,7 +17,9 @@ inline constexpr std::string_view kLogDirName = "windowsapp";
 inline constexpr std::string_view kLogFileName = "morvia-windowsapp.log";
 
 // Creates <root>/windowsapp (0755) and opens the log file there for appending
-// (created 0644). Errors: "could not prepare log directory: %w",
+// (created 0644). A root the user cannot write (a system-wide install) logs
+// to <local state>/morvia/morvia-windowsapp.log instead. When neither opens,
+// the root's error: "could not prepare log directory: %w" or
 // "could not open %s: %w".
 Result<std::shared_ptr<platform::OutputFile>> openLogFile(const std::filesystem::path& root);
 

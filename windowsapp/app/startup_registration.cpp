@@ -31,10 +31,16 @@ void ensureStartupRegistration(const appController& controller, std::optional<st
         logf("startup registration failed: {}", entries.error());
         return;
     }
-    const std::string stored = (*entries)->storedForm(platform::pathToUtf8(*executable), platform::pathToUtf8(controller.repoRoot));
+    auto stored = (*entries)->storedForm(platform::pathToUtf8(*executable), platform::pathToUtf8(controller.repoRoot));
     (*entries)->deleteOlder();
-    if (auto current = (*entries)->readCurrent(); current && *current == stored) return;
-    if (auto st = (*entries)->writeCurrent(stored); !st) {
+    if (!stored) {
+        // An entry the desktop would reject (or start wrongly) helps nobody;
+        // whatever an earlier start wrote stays until a start can do better.
+        logf("startup registration failed: {}", stored.error());
+        return;
+    }
+    if (auto current = (*entries)->readCurrent(); current && *current == *stored) return;
+    if (auto st = (*entries)->writeCurrent(*stored); !st) {
         logf("startup registration write failed: {}", st.error());
         return;
     }

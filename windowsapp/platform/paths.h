@@ -20,6 +20,11 @@ std::string pathToUtf8(const std::filesystem::path& path);
 // variables that name it are empty.
 Result<std::filesystem::path> roamingAppDataDir();
 
+// The per-user folder for machine-local state: %LocalAppData% on Windows;
+// $XDG_STATE_HOME, else $HOME/.local/state, on Linux. An error when the
+// variables that name it are empty (or, on Linux, relative).
+Result<std::filesystem::path> localStateDir();
+
 // The directory for temporary files (GetTempPathW; $TMPDIR or /tmp).
 std::filesystem::path tempDir();
 

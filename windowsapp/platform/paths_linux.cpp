@@ -25,6 +25,16 @@ Result<std::filesystem::path> roamingAppDataDir() {
     return std::filesystem::path(home) / ".config";
 }
 
+Result<std::filesystem::path> localStateDir() {
+    if (std::string dir = getEnv("XDG_STATE_HOME"); !dir.empty()) {
+        if (dir.front() != '/') return fail("path in $XDG_STATE_HOME is relative");
+        return std::filesystem::path(dir);
+    }
+    std::string home = getEnv("HOME");
+    if (home.empty()) return fail("neither $XDG_STATE_HOME nor $HOME are defined");
+    return std::filesystem::path(home) / ".local" / "state";
+}
+
 std::filesystem::path tempDir() {
     std::string dir = getEnv("TMPDIR");
     return dir.empty() ? std::filesystem::path("/tmp") : std::filesystem::path(dir);

@@ -21,6 +21,12 @@ Result<std::filesystem::path> roamingAppDataDir() {
     return pathFromUtf8(dir);
 }
 
+Result<std::filesystem::path> localStateDir() {
+    std::string dir = getEnv("LocalAppData");
+    if (dir.empty()) return fail("%LocalAppData% is not defined");
+    return pathFromUtf8(dir);
+}
+
 std::filesystem::path tempDir() {
     wchar_t buf[MAX_PATH + 2];
     DWORD n = GetTempPathW(MAX_PATH + 2, buf);

@@ -19,8 +19,10 @@ public:
     // What the entry holds to start `executable --hidden root`: the command
     // line "\"<exe>\" --hidden \"<root>\"" in the Run key (paths as they are);
     // on Linux a desktop entry whose Exec line quotes both paths by the
-    // desktop-entry rules, so no character in a path can expand.
-    virtual std::string storedForm(std::string_view executable, std::string_view root) const = 0;
+    // desktop-entry rules, so no character in a path can expand. An error
+    // when a path cannot be written so that the system's reader accepts it
+    // and starts exactly that program with exactly that root.
+    virtual Result<std::string> storedForm(std::string_view executable, std::string_view root) const = 0;
     // What is stored now; an error when there is nothing readable as text.
     virtual Result<std::string> readCurrent() = 0;
     virtual Status writeCurrent(std::string_view stored) = 0;

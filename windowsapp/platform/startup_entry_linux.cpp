@@ -1,5 +1,8 @@
 #include "platform/startup_entry.h"
 
+#include <fmt/format.h>
+
+#include "core/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -7,24 +10,56 @@ namespace morvia::platform {
 
 namespace {
 
-// Inside a double-quoted Exec argument: ", `, $ and \ take a backslash, and
-// % (a field code) is doubled, so a path can never expand into something else.
+// One argument of an Exec line, as it must appear in the file. Two layers:
+// the Exec rules put a backslash before ", `, $ and \ inside double quotes
+// and double % (so no field code can expand); then the key file's string
+// rules, which a reader undoes first, double every backslash again.
 std::string quoteExecArgument(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        if (c == '"' || c == '`' || c == '$') out += "\\\\";
+        if (c == '\\') out += "\\\\\\\\";
         if (c == '%') out += '%';
-        out += c;
+        if (c != '\\') out += c;
     }
     return out + "\"";
+}
+
+// Why `path` cannot stand in an Exec line, or empty when it can. Key files
+// are UTF-8 lines: control characters and invalid sequences have no place.
+std::string unwritable(std::string_view path) {
+    for (size_t pos = 0; pos < path.size();) {
+        const size_t start = pos;
+        const char32_t cp = decodeUtf8(path, pos);
+        if (cp == 0xFFFD && pos - start != 3) return "is not UTF-8"; // a real U+FFFD takes 3 bytes
+        if (cp < 0x20 || cp == 0x7F) return "holds a control character";
+    }
+    return {};
 }
 
 class AutostartEntries final : public StartupEntries {
 public:
     explicit AutostartEntries(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
-    std::string storedForm(std::string_view executable, std::string_view root) const override {
-        const std::string exec = quoteExecArgument(executable) + " --hidden " + quoteExecArgument(root);
+    Result<std::string> storedForm(std::string_view executable, std::string_view root) const override {
+        for (std::string_view path : {executable, root}) {
+            if (const std::string why = unwritable(path); !why.empty()) {
+                return fail(fmt::format("the path {:?} {}, which a desktop entry cannot hold", path, why));
+            }
+        }
+        // GIO looks the program up before it decodes %%, so a program path
+        // holding % is rejected; env runs it as a plain argument instead.
+        // env would read a "name=value" argument as a variable, though, so a
+        // path with both has no form the desktop accepts.
+        std::string exec;
+        if (executable.find('%') != std::string_view::npos) {
+            if (executable.find('=') != std::string_view::npos) {
+                return fail(fmt::format("the program path {:?} holds both % and =, which no desktop entry can start",
+                                        executable));
+            }
+            exec = "/usr/bin/env ";
+        }
+        exec += quoteExecArgument(executable) + " --hidden " + quoteExecArgument(root);
         return "[Desktop Entry]\nType=Application\nName=Morvia Community\nComment=Start Morvia Community in the "
                "tray at sign-in\nExec=" +
                exec + "\nIcon=morvia-community\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";

@@ -18,7 +18,7 @@ public:
     explicit RunKeyEntries(HKEY key) : key_(key) {}
     ~RunKeyEntries() override { RegCloseKey(key_); }
 
-    std::string storedForm(std::string_view executable, std::string_view root) const override {
+    Result<std::string> storedForm(std::string_view executable, std::string_view root) const override {
         // The program name is read up to the next quote, with no escapes (a
         // path holds no quote); the root is read by the C runtime's rules,
         // so a root ending in a backslash ("D:\\") must not escape its quote.
