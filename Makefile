@@ -5,6 +5,11 @@ SHELL := /bin/bash
 BUILD ?= build
 BUILD_WIN ?= build-windows
 BUILD_ASAN ?= build-asan
+BUILD_DEB ?= build-deb
+# make install's destination; "~/" is spelled out here because not every
+# shell expands it inside PREFIX=~/...
+PREFIX ?= $(HOME)/.local
+install_prefix = $(patsubst ~/%,$(HOME)/%,$(PREFIX))
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
@@ -14,7 +19,8 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps build build-windows build-asan test test-native test-windows test-asan fuzz demo clean check-layers
+.PHONY: deps build build-windows build-asan test test-native test-windows test-asan test-deb fuzz demo clean \
+  check-layers install deb dist
 
 deps:
 	@scripts/install-deps
@@ -61,11 +67,39 @@ test: build build-windows build-asan
 	$(MAKE) --no-print-directory test-native || rc=1; \
 	$(MAKE) --no-print-directory test-windows || rc=1; \
 	$(MAKE) --no-print-directory test-asan || rc=1; \
+	$(MAKE) --no-print-directory test-deb || rc=1; \
 	exit $$rc
+
+# The Windows setup: $(BUILD_WIN)/dist/MorviaCommunitySetup-<version>.exe.
+dist: build-windows
+	cmake --build $(BUILD_WIN) --target dist
+	@ls -l $(BUILD_WIN)/dist/*.exe
+
+# The client for this user: PREFIX/bin/morvia-community, a menu entry and
+# PREFIX/lib/morvia-community/morvia-uninstall, which removes it again.
+install: build
+	@case "$(install_prefix)" in /*) ;; *) echo "make install: PREFIX must be an absolute path, not $(PREFIX)" >&2; exit 2 ;; esac
+	cmake --install $(BUILD) --prefix "$(install_prefix)" --strip
+
+# The Debian package, $(BUILD_DEB)/morvia-community_<version>_amd64.deb:
+# a Release build with Debian's hardening flags, packed by CPack.
+deb: deps
+	DEB_BUILD_MAINT_OPTIONS=hardening=+all; export DEB_BUILD_MAINT_OPTIONS; \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	cmake -S . -B $(BUILD_DEB) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DMORVIA_PACKAGE=deb -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+	cmake --build $(BUILD_DEB) -j $(JOBS)
+	cd $(BUILD_DEB) && rm -f *.deb && SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct 2>/dev/null || date +%s) cpack -G DEB
+	@ls -l $(BUILD_DEB)/*.deb
+
+# Debian's own checks of the package: no error and no warning.
+test-deb: deb
+	lintian --fail-on error,warning --display-info $(BUILD_DEB)/*.deb
 
 # The client on the bundled demo site; headless machines get screenshots.
 demo: build
 	@scripts/demo
 
 clean:
-	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_ASAN) $(BUILD_DEB)

@@ -68,7 +68,7 @@ TEST(StartupEntryForm, TheRootParsesBack) {
     const std::string exe = "C:\\Program Files\\Morvia Community\\morvia-community.exe";
     for (const std::string root : {"C:\\Users\\J\u00f6rg\\Morvia\\", "D:\\", "C:\\Program Files\\Morvia",
                                    "C:\\\u65e5\u672c\\a b\\\\", "C:\\plain"}) {
-        const std::string stored = entries->storedForm(exe, root);
+        const std::string stored = entries->storedForm(exe, root).value();
         int count = 0;
         LPWSTR* argv = CommandLineToArgvW(platform::toWide(stored)->c_str(), &count);
         ASSERT_NE(argv, nullptr);

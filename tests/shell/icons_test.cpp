@@ -72,6 +72,24 @@ TEST(Icons, IconFileFromTheShippedPng) {
     // (to the file system's precision; a rewrite would make it "now")
     EXPECT_LT(std::chrono::abs(fs::last_write_time(*path) - earlier), std::chrono::seconds(2));
 
+    // A root where the icon cannot be written (a system-wide install): the
+    // per-user state folder, named by the same variable as the log's.
+    {
+        test::TempDir state;
+#ifdef _WIN32
+        test::EnvOverride stateDir("LocalAppData", platform::pathToUtf8(state.path()));
+#else
+        test::EnvOverride stateDir("XDG_STATE_HOME", platform::pathToUtf8(state.path()));
+#endif
+        fs::remove_all(root / "windowsapp");
+        test::writeText(root / "windowsapp", "a file where the folder must go");
+        auto elsewhere = ensureStyle2IconFile(root.path());
+        ASSERT_TRUE(elsewhere) << elsewhere.error().message();
+        EXPECT_EQ(*elsewhere, state / "morvia" / "style2.ico");
+        EXPECT_EQ(test::readText(*elsewhere), ico);
+        fs::remove(root / "windowsapp");
+    }
+
     for (const std::string& bad : {std::string(), std::string("not a png")}) {
         test::writeText(root / "media" / "style2.png", bad);
         fs::remove(root / "windowsapp" / "style2.ico");

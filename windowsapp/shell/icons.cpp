@@ -70,13 +70,24 @@ Result<std::filesystem::path> ensureStyle2IconFile(const std::filesystem::path& 
     if (!size) return failWrap(fmt::format("could not decode {}", platform::pathToUtf8(source)), size.error());
     auto ico = buildICOFromPNG(*png, size->width, size->height);
     if (!ico) return fail(ico.error());
-    const auto target = root / "windowsapp" / "style2.ico";
-    if (auto current = platform::readFile(target); !current || *current != *ico) {
-        if (auto st = platform::writeFileAtomic(target, *ico, 0644); !st) {
-            return failWrap(fmt::format("could not write {}", platform::pathToUtf8(target)), st.error());
+    auto place = [&ico](const std::filesystem::path& target) -> Result<std::filesystem::path> {
+        if (auto current = platform::readFile(target); !current || *current != *ico) {
+            Status st = platform::createDirectories(target.parent_path());
+            if (st) st = platform::writeFileAtomic(target, *ico, 0644);
+            if (!st) {
+                return failWrap(fmt::format("could not write {}", platform::pathToUtf8(target)), st.error());
+            }
         }
+        return target;
+    };
+    auto inRoot = place(root / "windowsapp" / "style2.ico");
+    if (inRoot) return inRoot;
+    // A read-only root (a system-wide install): the per-user state folder,
+    // where the log goes too.
+    if (auto state = platform::localStateDir()) {
+        if (auto inState = place(*state / "morvia" / "style2.ico")) return inState;
     }
-    return target;
+    return inRoot;
 }
 
 } // namespace morvia

@@ -1,0 +1,222 @@
+; The Windows setup: a per-user install (no elevation) into
+; %LOCALAPPDATA%\Programs\Morvia Community, with a Start-menu shortcut, an
+; entry in the user's list of installed programs and the uninstaller
+; unins000.exe next to the client, which the client's tray hands over to.
+;
+; Built by the `dist` target (windowsapp/CMakeLists.txt), which defines:
+;   VERSION      the CMake project version, e.g. 1.0.0
+;   VERSION4     the same with four parts, for the version resource
+;   MUTEX_NAME   the client's single-instance mutex
+;   CLIENT_EXE   the built morvia-community.exe
+;   SITE_DIR     the application files (app.py, static\, media\)
+;   LICENSE_FILE the licence text
+;   ICON         the application icon
+;   OUTFILE      where the setup is written
+;
+; Exit codes: 0 done; 1 cancelled by the user; 2 the folder is not ours or
+; could not be replaced (nothing changed); 3 the client is running (nothing
+; changed).
+
+Unicode true
+Target amd64-unicode
+RequestExecutionLevel user
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+
+!define PRODUCT "Morvia Community"
+!define PUBLISHER "Morvia"
+!define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\MorviaCommunity"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define UNINSTALLER "unins000.exe"
+!define QUIET_ARGS "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART"
+!define ERROR_ALREADY_EXISTS 183
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+; An upgrade goes where the installed copy is.
+InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION4}"
+VIFileVersion "${VERSION4}"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 Morvia Community developers"
+
+!include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartClient
+
+!insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; Takes the client's single-instance mutex into $9, as a running client
+; holds it. While the setup holds it no client can start, so nothing it
+; replaces or removes is in use. The handle closes when the setup ends.
+; Leaves ${ERROR_ALREADY_EXISTS} in $0 when a client runs.
+!macro TakeClientLock
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${MUTEX_NAME}") p .r9 ?e'
+  Pop $0
+!macroend
+
+; Waits (interactively) until no client runs, or ends the setup with exit
+; code 3; silent runs (and /SUPPRESSMSGBOXES) end at once.
+!macro RequireClientStopped
+  ${Do}
+    !insertmacro TakeClientLock
+    ${If} $0 <> ${ERROR_ALREADY_EXISTS}
+      ${Break}
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r9)'
+    ${IfNot} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running.$\n$\nQuit it from its icon in the notification area (Quit Morvia), then choose Retry." /SD IDCANCEL IDRETRY`
+      SetErrorLevel 3
+      Quit
+    ${EndIf}
+  ${Loop}
+!macroend
+
+Function .onInit
+  SetShellVarContext current
+  !insertmacro RequireClientStopped
+FunctionEnd
+
+Function StartClient
+  ; The client takes the lock itself.
+  System::Call 'kernel32::CloseHandle(p r9)'
+  Exec '"$INSTDIR\morvia-community.exe"'
+FunctionEnd
+
+Function Fail
+  ; $R0: the message. Nothing of the installed copy has changed.
+  MessageBox MB_OK|MB_ICONSTOP "$R0" /SD IDOK
+  SetErrorLevel 2
+  Quit
+FunctionEnd
+
+Section "Install"
+  SetShellVarContext current
+  ; Only a folder that is empty or holds this client may be replaced.
+  RMDir "$INSTDIR"
+  ${If} ${FileExists} "$INSTDIR\*.*"
+  ${AndIfNot} ${FileExists} "$INSTDIR\morvia-community.exe"
+    StrCpy $R0 "$INSTDIR already holds other files.$\n$\nChoose an empty folder for ${PRODUCT}."
+    Call Fail
+  ${EndIf}
+
+  ; The new copy goes into a folder beside the old one and replaces it by
+  ; renaming, so a failure at any point leaves the old copy whole. Leftovers
+  ; of an interrupted earlier run go first.
+  RMDir /r "$INSTDIR.new"
+  RMDir /r "$INSTDIR.old"
+  SetOutPath "$INSTDIR.new"
+  File "${CLIENT_EXE}"
+  File "${SITE_DIR}/app.py"
+  File /r "${SITE_DIR}/static"
+  File /r "${SITE_DIR}/media"
+  File "/oname=LICENSE.txt" "${LICENSE_FILE}"
+  WriteUninstaller "$INSTDIR.new\${UNINSTALLER}"
+  ; The log the old copy kept in its folder moves along.
+  ${If} ${FileExists} "$INSTDIR\windowsapp\morvia-windowsapp.log"
+    CreateDirectory "$INSTDIR.new\windowsapp"
+    CopyFiles /SILENT "$INSTDIR\windowsapp\morvia-windowsapp.log" "$INSTDIR.new\windowsapp"
+  ${EndIf}
+  ; A folder that is the working directory cannot be renamed.
+  SetOutPath "$TEMP"
+  ${If} ${FileExists} "$INSTDIR\*.*"
+    ClearErrors
+    Rename "$INSTDIR" "$INSTDIR.old"
+    ${If} ${Errors}
+      RMDir /r "$INSTDIR.new"
+      StrCpy $R0 "${PRODUCT} could not replace $INSTDIR: a file in it is in use.$\n$\nClose what uses it and run the setup again."
+      Call Fail
+    ${EndIf}
+  ${EndIf}
+  ClearErrors
+  Rename "$INSTDIR.new" "$INSTDIR"
+  ${If} ${Errors}
+    Rename "$INSTDIR.old" "$INSTDIR"
+    RMDir /r "$INSTDIR.new"
+    StrCpy $R0 "${PRODUCT} could not be placed in $INSTDIR."
+    Call Fail
+  ${EndIf}
+  RMDir /r "$INSTDIR.old"
+
+  SetOutPath "$INSTDIR"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\morvia-community.exe" "" "$INSTDIR\morvia-community.exe" 0
+
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" '"$INSTDIR\morvia-community.exe",0'
+  WriteRegStr HKCU "${UNINST_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" ${QUIET_ARGS}'
+  WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" "$0"
+SectionEnd
+
+; The uninstaller. Silent with /VERYSILENT or /SILENT (the client's tray
+; passes /VERYSILENT /SUPPRESSMSGBOXES /NORESTART) as well as NSIS's own /S;
+; there is never a restart, so /NORESTART needs nothing.
+Function un.onInit
+  SetShellVarContext current
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/VERYSILENT" $R1
+  ${IfNot} ${Errors}
+    SetSilent silent
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/SILENT" $R1
+  ${IfNot} ${Errors}
+    SetSilent silent
+  ${EndIf}
+  !insertmacro RequireClientStopped
+  ${IfNot} ${Cmd} `MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "Remove ${PRODUCT} from this Windows account?$\n$\nThis also removes its saved desktop login, its settings and the web view's data (cookies) for this account." /SD IDYES IDYES`
+    SetErrorLevel 1
+    Quit
+  ${EndIf}
+FunctionEnd
+
+Section "Uninstall"
+  ; What the client left for this user first and the list entry last, so an
+  ; uninstall that stops half-way can be run again from the list.
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  DeleteRegValue HKCU "${RUN_KEY}" "MorviaCommunity"
+  DeleteRegValue HKCU "${RUN_KEY}" "MorviaWindows"
+  ; The saved desktop login and settings; other files in the folder stay.
+  Delete "$APPDATA\morvia\credentials.*.bin"
+  Delete "$APPDATA\morvia\chat.settings"
+  RMDir "$APPDATA\morvia"
+  ; The web view's data (cookies, cache), the per-user log and icon.
+  RMDir /r "$LOCALAPPDATA\morvia\WebView2"
+  Delete "$LOCALAPPDATA\morvia\morvia-windowsapp.log"
+  Delete "$LOCALAPPDATA\morvia\style2.ico"
+  RMDir "$LOCALAPPDATA\morvia"
+  ; The whole folder only when it holds this client; otherwise just what
+  ; the uninstaller itself is.
+  ${If} ${FileExists} "$INSTDIR\morvia-community.exe"
+    RMDir /r "$INSTDIR"
+  ${Else}
+    Delete "$INSTDIR\${UNINSTALLER}"
+    RMDir "$INSTDIR"
+  ${EndIf}
+  DeleteRegKey HKCU "${UNINST_KEY}"
+SectionEnd

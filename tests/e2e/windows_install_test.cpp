@@ -1,0 +1,239 @@
+// The Windows setup under Wine, run as a user runs it: silently into a
+// per-user folder, over an older copy, over a running client and into a
+// folder that is not ours; its uninstaller by both silent spellings; and the
+// tray's "Uninstall Morvia" handing over to the installed uninstaller.
+#include <shlobj.h>
+#include <knownfolders.h>
+
+#include "e2e/windows_client.h"
+
+namespace morvia {
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MorviaCommunity";
+const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+fs::path knownFolder(REFKNOWNFOLDERID id) {
+    PWSTR path = nullptr;
+    fs::path out;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) out = path;
+    CoTaskMemFree(path);
+    return out;
+}
+
+// A string value under HKCU, or nullopt.
+std::optional<std::string> userValue(const wchar_t* key, const wchar_t* name) {
+    wchar_t buf[2048];
+    DWORD size = sizeof buf;
+    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return platform::fromWide(buf);
+}
+bool userKeyExists(const wchar_t* key) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    RegCloseKey(h);
+    return true;
+}
+
+// Runs `commandLine` and waits for it (2 minutes at most); its exit code,
+// or -1 when it could not start or did not end.
+int run(const std::wstring& commandLine) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = commandLine;
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+std::wstring quoted(const fs::path& p) { return L"\"" + p.wstring() + L"\""; }
+
+std::string productVersionOf(const fs::path& file) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    std::vector<char> data(size);
+    if (size == 0 || !GetFileVersionInfoW(file.c_str(), 0, size, data.data())) return "<none>";
+    wchar_t* text = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\ProductVersion", reinterpret_cast<void**>(&text),
+                        &length)) {
+        return "<none>";
+    }
+    return platform::fromWide(std::wstring(text, length ? length - 1 : 0));
+}
+
+const fs::path kSetup = platform::pathFromUtf8(std::string("Z:") + MORVIA_SETUP_EXE);
+const fs::path kOlderSetup = platform::pathFromUtf8(std::string("Z:") + MORVIA_OLDER_SETUP_EXE);
+
+// The per-user places the setup and the client use, cleaned before and
+// after each test, so a failed run leaves nothing for the next one.
+class WindowsSetup : public WindowsClient {
+protected:
+    void SetUp() override {
+        WindowsClient::SetUp();
+        ASSERT_FALSE(roaming.empty());
+        ASSERT_FALSE(local.empty());
+        clean();
+    }
+    void TearDown() override {
+        WindowsClient::TearDown();
+        clean();
+    }
+    void clean() {
+        std::error_code ec;
+        for (const auto& dir : {installDir, defaultDir, roaming / "morvia", local / "morvia"}) fs::remove_all(dir, ec);
+        fs::remove(shortcut, ec);
+        RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, L"MorviaCommunity");
+    }
+    int install(const fs::path& setup, const fs::path& dir) {
+        return run(quoted(setup) + L" /S /D=" + dir.wstring()); // /D= is last and unquoted
+    }
+    // What the client and its web view leave for this user, and a file that
+    // is not theirs.
+    void seedUserData() {
+        test::writeText(roaming / "morvia" / "chat.settings", "{\"selectedTenantSlug\":\"alpha\"}");
+        test::writeText(roaming / "morvia" / "credentials.abc.bin", "protected");
+        test::writeText(roaming / "morvia" / "notes.txt", "mine");
+        test::writeText(local / "morvia" / "WebView2" / "EBWebView" / "Default" / "Cookies", "cookies");
+        const std::wstring value = quoted(installDir / "morvia-community.exe") + L" --hidden";
+        RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, L"MorviaCommunity", REG_SZ, value.c_str(),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    // Everything of ours is gone (polled: the uninstaller hands over to a
+    // copy of itself and returns before the removal) and the other file stays.
+    void expectUninstalled(const fs::path& dir) {
+        // The list entry goes last.
+        EXPECT_TRUE(waitFor([&] { return !userKeyExists(kUninstallKey); }, 60s)) << "the list entry is removed";
+        EXPECT_FALSE(fs::exists(dir)) << "the install folder is removed";
+        EXPECT_FALSE(fs::exists(shortcut));
+        EXPECT_FALSE(userValue(kRunKey, L"MorviaCommunity"));
+        EXPECT_FALSE(fs::exists(roaming / "morvia" / "chat.settings"));
+        EXPECT_FALSE(fs::exists(roaming / "morvia" / "credentials.abc.bin"));
+        EXPECT_FALSE(fs::exists(local / "morvia" / "WebView2"));
+        EXPECT_EQ(test::readText(roaming / "morvia" / "notes.txt"), "mine");
+    }
+
+    fs::path roaming = knownFolder(FOLDERID_RoamingAppData);
+    fs::path local = knownFolder(FOLDERID_LocalAppData);
+    fs::path shortcut = knownFolder(FOLDERID_Programs) / "Morvia Community.lnk";
+    fs::path defaultDir = local / "Programs" / "Morvia Community";
+    test::TempDir temp;
+    fs::path installDir = temp / "Programs 100% & Co" / "Morvia Community";
+};
+
+TEST_F(WindowsSetup, InstallsForThisUserAndItsUninstallerRemovesIt) {
+    EXPECT_EQ(productVersionOf(kSetup), MORVIA_VERSION) << "the setup carries the project's version";
+    for (const std::wstring args : {L"/VERYSILENT /SUPPRESSMSGBOXES /NORESTART", L"/S"}) {
+        SCOPED_TRACE(platform::fromWide(args));
+        ASSERT_EQ(install(kSetup, installDir), 0);
+        for (const char* file : {"morvia-community.exe", "unins000.exe", "app.py", "static/app.js",
+                                 "media/style2.png", "LICENSE.txt"}) {
+            EXPECT_TRUE(fs::is_regular_file(installDir / file)) << file;
+        }
+        EXPECT_TRUE(fs::is_regular_file(shortcut));
+        const std::string dir = platform::pathToUtf8(installDir);
+        const std::vector<std::pair<const wchar_t*, std::string>> values = {
+            {L"DisplayName", "Morvia Community"},
+            {L"DisplayIcon", "\"" + dir + "\\morvia-community.exe\",0"},
+            {L"Publisher", "Morvia"},
+            {L"DisplayVersion", MORVIA_VERSION},
+            {L"InstallLocation", dir},
+            {L"UninstallString", "\"" + dir + "\\unins000.exe\""},
+            {L"QuietUninstallString", "\"" + dir + "\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART"}};
+        for (const auto& [name, expected] : values) {
+            EXPECT_EQ(userValue(kUninstallKey, name).value_or("<missing>"), expected) << platform::fromWide(name);
+        }
+
+        seedUserData();
+        ASSERT_EQ(run(quoted(installDir / "unins000.exe") + L" " + args), 0);
+        expectUninstalled(installDir);
+        fs::remove_all(roaming / "morvia");
+    }
+}
+
+TEST_F(WindowsSetup, AnUpgradeKeepsSettingsCredentialsAndTheLog) {
+    ASSERT_EQ(install(kOlderSetup, installDir), 0);
+    ASSERT_EQ(userValue(kUninstallKey, L"DisplayVersion"), "0.9.0");
+    seedUserData();
+    test::writeText(installDir / "windowsapp" / "morvia-windowsapp.log", "[earlier] line\n");
+    const std::string settings = test::readText(roaming / "morvia" / "chat.settings");
+
+    // No folder given: the setup finds the installed copy by its list entry.
+    ASSERT_EQ(run(quoted(kSetup) + L" /S"), 0);
+    EXPECT_EQ(userValue(kUninstallKey, L"DisplayVersion"), MORVIA_VERSION);
+    EXPECT_EQ(userValue(kUninstallKey, L"InstallLocation"), platform::pathToUtf8(installDir));
+    EXPECT_FALSE(fs::exists(defaultDir));
+    EXPECT_TRUE(fs::is_regular_file(installDir / "morvia-community.exe"));
+    EXPECT_TRUE(fs::is_regular_file(installDir / "unins000.exe"));
+    EXPECT_EQ(test::readText(installDir / "windowsapp" / "morvia-windowsapp.log"), "[earlier] line\n");
+    EXPECT_EQ(test::readText(roaming / "morvia" / "chat.settings"), settings);
+    EXPECT_EQ(test::readText(roaming / "morvia" / "credentials.abc.bin"), "protected");
+    for (const char* leftover : {".new", ".old"}) {
+        EXPECT_FALSE(fs::exists(installDir.string() + leftover)) << "the swap leaves no " << leftover << " folder";
+    }
+}
+
+// A running client (here: this test holding its single-instance mutex)
+// stops both the setup and the uninstaller, and nothing changes.
+TEST_F(WindowsSetup, ARunningClientStopsSetupAndUninstaller) {
+    ASSERT_EQ(install(kOlderSetup, installDir), 0);
+    {
+        auto lock = platform::acquireSingleInstanceLock();
+        ASSERT_TRUE(lock && std::holds_alternative<std::unique_ptr<platform::InstanceLock>>(*lock));
+        EXPECT_EQ(install(kSetup, installDir), 3);
+        EXPECT_EQ(userValue(kUninstallKey, L"DisplayVersion"), "0.9.0");
+        EXPECT_FALSE(fs::exists(installDir.string() + ".new"));
+        // _?= runs the uninstaller in place, so its exit code is its own.
+        EXPECT_EQ(run(quoted(installDir / "unins000.exe") + L" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART _?=" +
+                      installDir.wstring()),
+                  3);
+        EXPECT_TRUE(fs::is_regular_file(installDir / "morvia-community.exe"));
+        EXPECT_TRUE(userKeyExists(kUninstallKey));
+    }
+    EXPECT_EQ(install(kSetup, installDir), 0) << "once the client has quit";
+    EXPECT_EQ(userValue(kUninstallKey, L"DisplayVersion"), MORVIA_VERSION);
+}
+
+TEST_F(WindowsSetup, AFolderHoldingOtherFilesIsRefused) {
+    test::writeText(installDir / "mine.txt", "mine");
+    EXPECT_EQ(install(kSetup, installDir), 2);
+    EXPECT_EQ(test::readText(installDir / "mine.txt"), "mine");
+    EXPECT_FALSE(fs::exists(installDir / "morvia-community.exe"));
+    EXPECT_FALSE(userKeyExists(kUninstallKey));
+}
+
+// The installed client in the default folder, on this user's real folders:
+// the tray's Uninstall, Yes, and the client ends while its script runs the
+// installed uninstaller, which removes the copy.
+TEST_F(WindowsSetup, TheTrayHandsOverToTheInstalledUninstaller) {
+    ASSERT_EQ(run(quoted(kSetup) + L" /S"), 0);
+    ASSERT_TRUE(fs::is_regular_file(defaultDir / "unins000.exe"));
+    seedUserData();
+
+    Client& c = startProgram(defaultDir / "morvia-community.exe", {}, environment(true, /*userFolders=*/true));
+    const auto log = [&] { return test::readText(defaultDir / "windowsapp" / "morvia-windowsapp.log"); };
+    ASSERT_TRUE(waitFor([&] { return shown(mainWindow(c)); })) << log();
+    ASSERT_TRUE(waitFor([&] { return windowOf(c.pid(), L"MorviaCommunityTray") != nullptr; })) << log();
+    HWND icon = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (icon = wineTrayIcon()) != nullptr; })) << log();
+    ASSERT_TRUE(pickFromTrayMenu(c, icon, 3)) << "Uninstall Morvia\n" << log();
+    HWND box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = windowOf(c.pid(), L"#32770", L"Uninstall Morvia")) != nullptr; }));
+    EXPECT_NE(dialogText(box).find("Uninstall Morvia Community from this Windows account?"), std::string::npos);
+    PostMessageW(box, WM_COMMAND, IDYES, 0);
+    EXPECT_TRUE(c.exitWithin(30s).has_value()) << "the client ends";
+    expectUninstalled(defaultDir);
+}
+
+} // namespace
+} // namespace morvia
