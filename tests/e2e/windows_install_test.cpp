@@ -204,6 +204,30 @@ TEST_F(WindowsSetup, ARunningClientStopsSetupAndUninstaller) {
     EXPECT_EQ(userValue(kUninstallKey, L"DisplayVersion"), MORVIA_VERSION);
 }
 
+// Run by hand, the uninstaller asks first, and No changes nothing.
+TEST_F(WindowsSetup, TheInteractiveUninstallerAsksFirst) {
+    ASSERT_EQ(install(kSetup, installDir), 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = quoted(installDir / "unins000.exe") + L" _?=" + installDir.wstring();
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    HWND box = nullptr;
+    EXPECT_TRUE(waitFor([&] {
+        box = windowOf(pi.dwProcessId, L"#32770");
+        return box && dialogText(box).find("Remove Morvia Community from this Windows account?") != std::string::npos;
+    })) << (box ? dialogText(box) : "no dialog");
+    if (box) PostMessageW(box, WM_COMMAND, IDNO, 0);
+    DWORD code = 0;
+    if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(code, 1u) << "cancelled by the user";
+    EXPECT_TRUE(fs::is_regular_file(installDir / "morvia-community.exe"));
+    EXPECT_TRUE(userKeyExists(kUninstallKey));
+}
+
 TEST_F(WindowsSetup, AFolderHoldingOtherFilesIsRefused) {
     test::writeText(installDir / "mine.txt", "mine");
     EXPECT_EQ(install(kSetup, installDir), 2);
