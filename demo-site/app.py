@@ -27,7 +27,12 @@ answers with an absolute redirect to this host (url=ADDRESS redirects
 anywhere, code=N picks the status), /__demo/ws echoes WebSocket
 messages, GET /__demo/status?code=N answers with that status, POST /__demo/config
 {"ping_status": N} forces the session check's status, POST
-/__demo/incoming/clear empties the incoming queue.
+/__demo/incoming/clear empties the incoming queue. POST /__demo/navigate
+{"url": ADDRESS, "how": "open"|"assign"|"assign-now"} queues a step that
+the next signed-in page poll (told by "navigate_pending" in its reply)
+fetches: "assign-now" runs location.assign(ADDRESS) at once, the others
+window.open or location.assign on the next F9 key press, within the user's
+gesture, as a page's own script would.
 """
 import base64
 import hashlib
@@ -55,6 +60,7 @@ lock = threading.Lock()
 sessions = {}          # session value -> (community, email)
 incoming = {}          # community -> list of request dicts
 next_incoming_id = [1]
+navigations = []       # queued /__demo/navigate steps, oldest first
 config = {"ping_status": None}  # test override of the session check's answer
 
 
@@ -231,6 +237,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.redirect(int(query.get("code", ["302"])[0]), target)
         if path == "/__demo/status":
             return self.send(int(query.get("code", ["200"])[0]), b"status\n")
+        if path == "/__demo/navigate/next":
+            with lock:
+                step = navigations.pop(0) if navigations else {}
+            return self.send(200, json.dumps(step).encode(), "application/json")
         if path == "/__demo/ws":
             return self.websocket()
         if path in SECTIONS:
@@ -254,6 +264,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/__demo/config":
             config.update(json.loads(self.body() or b"{}"))
             return self.send(200, json.dumps(config).encode(), "application/json")
+        if path == "/__demo/navigate":
+            with lock:
+                navigations.append(json.loads(self.body() or b"{}"))
+            return self.send(204)
         if path == "/__demo/incoming/clear":
             with lock:
                 incoming.clear()
@@ -299,7 +313,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock:
             queue = incoming.get(self.community(), [])
             request = queue[0] if queue else None
-        return self.send(200, json.dumps({"request": request}).encode(), "application/json")
+            pending = bool(navigations)
+        reply = {"request": request}
+        if pending:
+            reply["navigate_pending"] = True
+        return self.send(200, json.dumps(reply).encode(), "application/json")
 
     def download(self, mb):
         chunk = bytes(range(256)) * 4096  # 1 MiB

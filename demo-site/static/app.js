@@ -34,6 +34,7 @@
       var res = await fetch("/api/chat/incoming", { credentials: "same-origin", cache: "no-store" });
       if (!res.ok) return;
       var reply = await res.json();
+      if (reply && reply.navigate_pending) fetchSteps();
       var request = reply && reply.request;
       var modal = document.getElementById("incoming-chat-modal");
       if (!request || !modal) return;
@@ -45,8 +46,31 @@
       open(modal);
     } catch (e) {}
   }
+  // Test helper of the demo site only: navigation steps queued with POST
+  // /__demo/navigate, carried out as a page's own script would. "now" steps
+  // run at once, from the poll (no user gesture); the others wait in order
+  // for the F9 key, one per press, so they run within the user's gesture.
+  var steps = [];
+  async function fetchSteps() {
+    try {
+      for (;;) {
+        var res = await fetch("/__demo/navigate/next", { credentials: "same-origin", cache: "no-store" });
+        var step = res.ok ? await res.json() : {};
+        if (!step.url) return;
+        if (step.how === "assign-now") window.location.assign(step.url);
+        else steps.push(step);
+      }
+    } catch (e) {}
+  }
+  document.addEventListener("keydown", function (event) {
+    if (event.key !== "F9" || !steps.length) return;
+    var step = steps.shift();
+    if (step.how === "open") window.open(step.url, "_blank");
+    else window.location.assign(step.url);
+  });
   if (document.querySelector(".site-shell") && !/^\/login/.test(location.pathname)) {
     poll();
     setInterval(poll, 4000);
+
   }
 })();

@@ -230,5 +230,69 @@ class DesktopClient(unittest.TestCase):
         wait_for("the script to remove itself", lambda: not os.listdir(tmp))
 
 
+    def test_5_links_leave_the_app(self):
+        # The user's default program for web and mail addresses: a stand-in
+        # that records what it was given, registered as the desktop does.
+        opened = os.path.join(self.home.dir, "opened")
+        data = os.path.join(self.home.dir, "data")
+        os.makedirs(os.path.join(data, "applications"))
+        launcher = os.path.join(self.home.dir, "uri-launcher")
+        with open(launcher, "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % opened)
+        os.chmod(launcher, 0o755)
+        with open(os.path.join(data, "applications", "recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nNoDisplay=true\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n" % launcher)
+        with open(os.path.join(self.home.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(
+                "x-scheme-handler/%s=recorder.desktop\n" % s for s in ("http", "https", "mailto")))
+        env = dict(self.home.env(), XDG_DATA_HOME=data)
+
+        def opened_lines():
+            try:
+                with open(opened) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+
+        client = Client(self.home, env=env)
+        self.clients.append(client)
+        window = wait_for("the window", lambda: self.screen.mapped(TITLE))
+        self.next_registration()
+        wait_for("the sign-in page", lambda: self.log_has('"GET /login?next=%2Fnews HTTP/1.1" 200'))
+        time.sleep(1)
+        self.screen.sign_in(window, "ada@example.com")
+        wait_for("the signed-in page", lambda: self.log_has('"GET /news HTTP/1.1" 200'))
+        site = client.site()
+        for url, how in [("https://example.com/guide?token=abc", "open"), ("mailto:help@example.com", "assign"),
+                         ("/discover", "open")]:
+            client.post_site("/__demo/navigate", {"url": url, "how": how})
+        wait_for("the page to fetch the steps", lambda: self.log_has('"GET /__demo/navigate/next HTTP/1.1" 200'),
+                 timeout=15)
+        time.sleep(1)
+
+        # Within the user's gesture (a key press): a new window to another
+        # site and a mail link go to the default program; a new window on
+        # the site itself opens in the window.
+        self.screen.focus_and_type(window, [("key", "F9")])
+        wait_for("the browser", lambda: "https://example.com/guide?token=abc" in opened_lines())
+        self.screen.focus_and_type(window, [("key", "F9")])
+        wait_for("the mail program", lambda: "mailto:help@example.com" in opened_lines())
+        self.screen.focus_and_type(window, [("key", "F9")])
+        wait_for("the site's own page in the window", lambda: self.log_has('"GET /discover HTTP/1.1" 200'))
+
+        # A script's navigation to another origin (the demo site itself, not
+        # through the proxy) is caught by its response and leaves too.
+        time.sleep(1)
+        client.post_site("/__demo/navigate", {"url": site + "/static/site.css", "how": "assign-now"})
+        wait_for("the script's navigation", lambda: site + "/static/site.css" in opened_lines(), timeout=20)
+        self.assertEqual(len(opened_lines()), 3, opened_lines())
+        log = self.home.log_text()
+        self.assertIn("link to https://example.com opened in the default program", log)
+        self.assertNotIn("token=abc", log, "the log names only scheme and host")
+        self.assertIsNotNone(self.screen.mapped(TITLE), "the window stays")
+        self.assertEqual(client.terminate(), 0)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -271,6 +271,9 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     // that came before had nothing to end but this start-up.
     if (ending()) return {};
 
+    // The page stays on the proxy; other web and mail addresses go to the
+    // user's default program.
+    view->setNavigationFilter([c](const std::string& url) { return c->keepNavigation(url); });
     bindPageFunctions(*c, *view);
     view->addInitScript(desktopBridgeScript());
     view->setTitle(kWindowTitle);

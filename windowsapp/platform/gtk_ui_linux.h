@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 
@@ -53,3 +54,12 @@ namespace morvia::platform::gtkwin {
 Result<GdkPixbuf*> loadIconPicture(const std::string& path);
 
 } // namespace morvia::platform::gtkwin
+
+namespace morvia::platform {
+
+// The spell-checking dictionaries for the user's locale names (as
+// g_get_language_names() gives them, null-terminated): plain names only, in
+// order, without duplicates; "en_US" when none is left. Pure.
+std::vector<std::string> spellingLanguages(const char* const* localeNames);
+
+} // namespace morvia::platform

@@ -14,6 +14,8 @@ Table real() {
         if (HMODULE module = LoadLibraryW(L"shell32.dll")) {
             t.notifyIcon = reinterpret_cast<decltype(t.notifyIcon)>(
                 reinterpret_cast<void*>(GetProcAddress(module, "Shell_NotifyIconW")));
+            t.shellExecute = reinterpret_cast<decltype(t.shellExecute)>(
+                reinterpret_cast<void*>(GetProcAddress(module, "ShellExecuteW")));
         }
         return t;
     }();
@@ -29,6 +31,7 @@ Table table() {
         t = replaced;
     }
     if (!t.notifyIcon) t.notifyIcon = real().notifyIcon;
+    if (!t.shellExecute) t.shellExecute = real().shellExecute;
     return t;
 }
 

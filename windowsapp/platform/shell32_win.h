@@ -1,4 +1,4 @@
-// The shell32 procedures the tray calls, through a table that tests can
+// The shell32 procedures the tray and the link hand-off call, through a table that tests can
 // replace to record what the tray asks of the shell (Windows sources only).
 // The real entries resolve shell32.dll by name on first use.
 #pragma once
@@ -10,6 +10,8 @@ namespace morvia::platform::shell32 {
 
 struct Table {
     BOOL(WINAPI* notifyIcon)(DWORD message, PNOTIFYICONDATAW data) = nullptr; // Shell_NotifyIconW
+    HINSTANCE(WINAPI* shellExecute)(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                                    INT show) = nullptr; // ShellExecuteW
 };
 
 // The table in use. Any thread.

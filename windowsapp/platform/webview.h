@@ -59,6 +59,13 @@ public:
     // client with SIGTERM instead, which takes the termination path; there
     // the handler is never called.
     virtual void setSessionEndHandler(std::function<void()> handler) { (void)handler; }
+
+    // UI thread, before the first navigation. `keep(url)` is asked, on the UI
+    // thread, for every navigation of the top-level document (one a link, a
+    // form, a script or a redirect starts) and every new window the page
+    // asks for; false cancels it. Frames inside the page are not asked. A
+    // new window that is kept opens in this view instead.
+    virtual void setNavigationFilter(std::function<bool(const std::string& url)> keep) { (void)keep; }
 };
 
 struct WebViewOptions {

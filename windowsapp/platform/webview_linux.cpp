@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -35,10 +36,46 @@ std::string bindingScript(const std::string& name) {
            "] = function (...args) { return h.postMessage(args); }; })();";
 }
 
+// Addresses a frame loads by itself (WebKit decides for the other schemes).
+bool webBased(const std::string& url) {
+    const auto colon = url.find(':');
+    if (colon == std::string::npos) return true;
+    std::string scheme = url.substr(0, colon);
+    for (char& ch : scheme) ch = static_cast<char>(g_ascii_tolower(ch));
+    for (const char* s : {"http", "https", "about", "blob", "data", "javascript", "file"}) {
+        if (scheme == s) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<std::string> spellingLanguages(const char* const* localeNames) {
+    // "de_DE.UTF-8", "de_DE", "de", "C": the dictionaries are named like
+    // "de_DE" or "de"; encodings, modifiers and the C locale name none.
+    std::vector<std::string> out;
+    for (size_t i = 0; localeNames && localeNames[i]; ++i) {
+        const std::string name = localeNames[i];
+        if (name.empty() || name == "C" || name == "POSIX" || name.find_first_of(".@") != std::string::npos) continue;
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    }
+    if (out.empty()) out.push_back("en_US");
+    return out;
+}
+
+namespace {
+
 class WebKitView final : public WebView {
 public:
     explicit WebKitView(const WebViewOptions& options) : state_(std::make_shared<ViewState>()) {
         context_ = webkit_web_context_new_ephemeral(); // no cookie or cache on disk
+        // Spelling in the site's text fields, in the user's languages.
+        const std::vector<std::string> languages = spellingLanguages(g_get_language_names());
+        std::vector<const gchar*> names;
+        for (const auto& l : languages) names.push_back(l.c_str());
+        names.push_back(nullptr);
+        webkit_web_context_set_spell_checking_languages(context_, names.data());
+        webkit_web_context_set_spell_checking_enabled(context_, TRUE);
         content_ = webkit_user_content_manager_new();
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                              content_, nullptr));
@@ -49,6 +86,8 @@ public:
         gtk_widget_show(GTK_WIDGET(view_));
         gtkwin::track(window_);
         g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroyed), this);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+        g_signal_connect(view_, "create", G_CALLBACK(onCreateWindow), this);
     }
 
     ~WebKitView() override {
@@ -120,6 +159,10 @@ public:
         if (state_->alive) gtk_widget_destroy(GTK_WIDGET(window_)); // runs onWindowDestroyed
     }
 
+    void setNavigationFilter(std::function<bool(const std::string& url)> keep) override {
+        navigationFilter_ = std::move(keep);
+    }
+
     bool dispatch(std::function<void()> task) override {
         std::lock_guard lock(state_->mu);
         if (state_->closing) return false;
@@ -138,6 +181,53 @@ private:
         self->state_->alive = false;
         // A window closed for good ends the loop, as a closed native window does.
         if (gtk_main_level() > 0) gtk_main_quit();
+    }
+
+    // A user's click or form goes through the filter before anything is
+    // requested. Other navigations (scripts, redirects) can only be told
+    // from a frame's by their response, so the top-level document's is
+    // filtered there. New windows a link asks for never open: a kept one
+    // loads here.
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+        auto* self = static_cast<WebKitView*>(data);
+        if (!self->navigationFilter_) return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                webkit_policy_decision_ignore(decision);
+                if (self->navigationFilter_(url)) self->navigate(url);
+                return TRUE;
+            }
+            // Not a user's: a frame's own load or a script. Web addresses
+            // wait for the response, which tells the top-level document
+            // apart; other schemes (mailto:, custom ones) never load in a
+            // frame either, so they are decided now.
+            if (!webkit_navigation_action_is_user_gesture(action) && webBased(url)) return FALSE;
+            if (self->navigationFilter_(url)) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            const std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (self->navigationFilter_(url)) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    // window.open: no second view ever; a kept address loads in this one.
+    static GtkWidget* onCreateWindow(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+        auto* self = static_cast<WebKitView*>(data);
+        const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (self->navigationFilter_ && self->navigationFilter_(url)) self->navigate(url);
+        return nullptr;
     }
 
     static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -179,6 +269,7 @@ private:
     WebKitWebView* view_ = nullptr;
     GtkWindow* window_ = nullptr;
     std::map<std::string, Binding> bindings_; // node addresses stay valid for the signal handlers
+    std::function<bool(const std::string&)> navigationFilter_; // UI thread
 };
 
 } // namespace

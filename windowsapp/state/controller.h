@@ -83,6 +83,10 @@ public:
     ~appController();
 
     void setWebView(std::shared_ptr<platform::WebView> v);
+    // The web view's navigation filter (shell/links.cpp), UI thread: true
+    // keeps a navigation or new window to `url` in the window; otherwise it
+    // was handed to the user's default program or refused, and logged.
+    bool keepNavigation(const std::string& url);
     platform::NativeWindowSystem& windowSystem() const;
     // Stores `address` without surrounding white space and trailing "/".
     void setProxyURL(std::string_view address);

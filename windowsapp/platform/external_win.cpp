@@ -1,0 +1,21 @@
+#include "platform/external.h"
+
+#include "platform/shell32_win.h"
+#include "platform/win_text.h"
+
+namespace morvia::platform {
+
+Status openExternally(const std::string& url) {
+    auto wide = toWide(url);
+    if (!wide) return fail(wide.error());
+    auto execute = shell32::table().shellExecute;
+    if (!execute) return fail("ShellExecuteW is not available");
+    // No verb beyond "open" and no parameters: the address is never a
+    // command line, and ShellExecuteW picks the registered handler.
+    const auto result = reinterpret_cast<INT_PTR>(execute(nullptr, L"open", wide->c_str(), nullptr, nullptr,
+                                                          SW_SHOWNORMAL));
+    if (result <= 32) return fail("ShellExecuteW failed with " + std::to_string(result));
+    return {};
+}
+
+} // namespace morvia::platform

@@ -1,0 +1,68 @@
+#include "shell/links.h"
+
+#include "core/log.h"
+#include "core/text.h"
+#include "net/url.h"
+#include "platform/external.h"
+#include "state/controller.h"
+
+namespace morvia {
+
+namespace {
+
+bool sameOrigin(const net::ParsedURL& a, const net::ParsedURL& b) {
+    return a.scheme == b.scheme && equalFoldAscii(a.hostname, b.hostname) && net::portOf(a) == net::portOf(b);
+}
+
+} // namespace
+
+NavigationVerdict classifyNavigation(std::string_view url, std::string_view proxyURL) {
+    auto target = net::parseURL(trimSpace(url));
+    auto proxy = net::parseURL(proxyURL);
+    if (!target || !proxy || target->scheme.empty()) return NavigationVerdict::refuse;
+    const std::string& scheme = target->scheme;
+    if (scheme == "about") {
+        // The empty document a page opens before it writes into it.
+        return target->path == "blank" || target->path == "srcdoc" ? NavigationVerdict::stay
+                                                                   : NavigationVerdict::refuse;
+    }
+    if (scheme == "blob") {
+        // A blob the page made itself carries the page's origin inside.
+        auto inner = net::parseURL(target->path);
+        return inner && inner->hasAuthority && sameOrigin(*inner, *proxy) ? NavigationVerdict::stay
+                                                                           : NavigationVerdict::refuse;
+    }
+    if (scheme == "http" || scheme == "https") {
+        if (!target->hasAuthority || target->hostname.empty()) return NavigationVerdict::refuse;
+        return sameOrigin(*target, *proxy) ? NavigationVerdict::stay : NavigationVerdict::openInBrowser;
+    }
+    if (scheme == "mailto") return NavigationVerdict::openInBrowser;
+    return NavigationVerdict::refuse;
+}
+
+std::string describeAddressForLog(std::string_view url) {
+    auto parsed = net::parseURL(trimSpace(url));
+    if (!parsed || parsed->scheme.empty()) return "an unreadable address";
+    if (!parsed->hasAuthority) return parsed->scheme + ":";
+    return parsed->scheme + "://" + parsed->hostAndPort;
+}
+
+bool appController::keepNavigation(const std::string& url) {
+    switch (classifyNavigation(url, desktopProxyURL())) {
+    case NavigationVerdict::stay:
+        return true;
+    case NavigationVerdict::openInBrowser:
+        if (auto st = platform::openExternally(url); !st) {
+            logf("link to {} could not be opened: {}", describeAddressForLog(url), st.error());
+        } else {
+            logf("link to {} opened in the default program", describeAddressForLog(url));
+        }
+        return false;
+    case NavigationVerdict::refuse:
+        logf("navigation to {} refused", describeAddressForLog(url));
+        return false;
+    }
+    return false;
+}
+
+} // namespace morvia
