@@ -54,6 +54,21 @@ TEST_F(StartupRegistration, WrittenOnceCorrectedWhenMovedRemovedOnUninstall) {
     EXPECT_EQ(lines("] startup registration updated\n"), 2u);
     EXPECT_NE(stored(), first);
 
+    // Turned off from the tray: the next start removes the entry instead.
+    {
+        std::unique_lock lock(c.settingsMu);
+        c.settings.StartAtSignIn = false;
+    }
+    ensureStartupRegistration(c, exe);
+    EXPECT_EQ(stored(), "<none>");
+    EXPECT_EQ(lines("] startup registration removed: turned off\n"), 1u);
+    {
+        std::unique_lock lock(c.settingsMu);
+        c.settings.StartAtSignIn = true;
+    }
+    ensureStartupRegistration(c, exe);
+    EXPECT_NE(stored(), "<none>");
+
     removeStartupRegistration();
     EXPECT_EQ(stored(), "<none>");
     removeStartupRegistration();

@@ -203,7 +203,7 @@ class DesktopClient(unittest.TestCase):
         self.clients.append(client)
         wait_for("the window", lambda: self.screen.mapped(TITLE))
         tray = self.next_registration()
-        wait_for("the tray menu", lambda: len(tray.menu_if_ready()) == 5)
+        wait_for("the tray menu", lambda: len(tray.menu_if_ready()) == 6)
         wait_for("the autostart entry", lambda: os.path.exists(autostart))
 
         # "No" changes nothing.
@@ -291,6 +291,42 @@ class DesktopClient(unittest.TestCase):
         self.assertIn("link to https://example.com opened in the default program", log)
         self.assertNotIn("token=abc", log, "the log names only scheme and host")
         self.assertIsNotNone(self.screen.mapped(TITLE), "the window stays")
+        self.assertEqual(client.terminate(), 0)
+
+    def test_6_start_at_sign_in_from_the_tray(self):
+        # An installed copy (outside the build tree) registers itself; the
+        # tray's check item turns that off and on, and the choice outlives
+        # a restart.
+        installed = os.path.join(self.home.dir, "installed")
+        os.makedirs(installed)
+        exe = os.path.join(installed, "morvia-community")
+        shutil.copy2(CLIENT, exe)
+        autostart = os.path.join(self.home.config, "autostart", "morvia-community.desktop")
+        settings = os.path.join(self.home.config, "morvia", "chat.settings")
+
+        def started():
+            client = Client(self.home, "--hidden", program=exe)
+            self.clients.append(client)
+            tray = self.next_registration()
+            wait_for("the tray menu", lambda: len(tray.menu_if_ready()) == 6)
+            return client, tray
+
+        client, tray = started()
+        wait_for("the autostart entry", lambda: os.path.exists(autostart))
+        self.assertEqual(tray.toggle_state("Start at sign-in"), 1)
+        tray.click("Start at sign-in")
+        wait_for("the entry to go", lambda: not os.path.exists(autostart))
+        wait_for("the mark to clear", lambda: tray.toggle_state("Start at sign-in") == 0)
+        with open(settings) as f:
+            self.assertIn('"start_at_sign_in": false', f.read())
+        self.assertEqual(client.terminate(), 0)
+
+        client, tray = started()  # the registration step comes before the tray
+        self.assertFalse(os.path.exists(autostart), "off stays off across starts")
+        self.assertEqual(tray.toggle_state("Start at sign-in"), 0)
+        tray.click("Start at sign-in")
+        wait_for("the entry to return", lambda: os.path.exists(autostart))
+        wait_for("the mark to return", lambda: tray.toggle_state("Start at sign-in") == 1)
         self.assertEqual(client.terminate(), 0)
 
 

@@ -211,6 +211,15 @@ class TrayItem:
             entries.append((ident, "-" if props.get("type") == "separator" else props.get("label", "")))
         return entries
 
+    def toggle_state(self, label):
+        """The check mark of the entry `label`: 1 on, 0 off, -1 none."""
+        _, layout = self._call(self.prop("Menu"), "com.canonical.dbusmenu", "GetLayout",
+                               self.GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        for child in layout[2]:
+            if child[1].get("label") == label:
+                return child[1].get("toggle-state", -1)
+        raise KeyError(label)
+
     def menu_if_ready(self):
         """The menu, or [] while the item has not exported it yet."""
         try:

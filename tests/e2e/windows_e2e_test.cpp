@@ -61,12 +61,12 @@ TEST_F(WindowsClient, WindowTrayAndSecondInstance) {
     EXPECT_TRUE(waitFor([&] { return !shown(window); }));
     EXPECT_NE(home.runtime().find("key 87 handled=1"), std::string::npos);
 
-    // The tray menu: Show, Hide, Uninstall, (separator), Quit.
+    // The tray menu: Show, Hide, Start at sign-in, Uninstall, (separator), Quit.
     ASSERT_TRUE(pickFromTrayMenu(c, icon, 1)) << "Show Morvia";
     EXPECT_TRUE(waitFor([&] { return shown(window); }));
     ASSERT_TRUE(pickFromTrayMenu(c, icon, 2)) << "Hide Morvia";
     EXPECT_TRUE(waitFor([&] { return !shown(window); }));
-    ASSERT_TRUE(pickFromTrayMenu(c, icon, 4)) << "Quit Morvia";
+    ASSERT_TRUE(pickFromTrayMenu(c, icon, 5)) << "Quit Morvia";
     EXPECT_EQ(c.exitWithin(20s), "0") << home.log();
     EXPECT_TRUE(waitFor([] { return wineTrayIcon() == nullptr; })) << "the icon is removed";
     EXPECT_TRUE(lockIsFree()) << "the single-instance mutex is gone with the process";

@@ -250,7 +250,17 @@ TEST_F(WindowsSetup, TheTrayHandsOverToTheInstalledUninstaller) {
     ASSERT_TRUE(waitFor([&] { return windowOf(c.pid(), L"MorviaCommunityTray") != nullptr; })) << log();
     HWND icon = nullptr;
     ASSERT_TRUE(waitFor([&] { return (icon = wineTrayIcon()) != nullptr; })) << log();
-    ASSERT_TRUE(pickFromTrayMenu(c, icon, 3)) << "Uninstall Morvia\n" << log();
+    // The installed client registers itself for sign-in; "Start at sign-in"
+    // turns that off and on again.
+    const std::string runValue = "\"" + platform::pathToUtf8(defaultDir / "morvia-community.exe") + "\" --hidden \"" +
+                                 platform::pathToUtf8(defaultDir) + "\"";
+    EXPECT_EQ(userValue(kRunKey, L"MorviaCommunity"), runValue);
+    ASSERT_TRUE(pickFromTrayMenu(c, icon, 3)) << "Start at sign-in";
+    EXPECT_TRUE(waitFor([&] { return !userValue(kRunKey, L"MorviaCommunity"); })) << log();
+    ASSERT_TRUE(pickFromTrayMenu(c, icon, 3)) << "Start at sign-in";
+    EXPECT_TRUE(waitFor([&] { return userValue(kRunKey, L"MorviaCommunity") == runValue; })) << log();
+
+    ASSERT_TRUE(pickFromTrayMenu(c, icon, 4)) << "Uninstall Morvia\n" << log();
     HWND box = nullptr;
     ASSERT_TRUE(waitFor([&] { return (box = windowOf(c.pid(), L"#32770", L"Uninstall Morvia")) != nullptr; }));
     EXPECT_NE(dialogText(box).find("Uninstall Morvia Community from this Windows account?"), std::string::npos);

@@ -361,12 +361,26 @@ TEST_F(Shell, TrayMenu) {
                                "tooltip Morvia Community",
                                "item Show Morvia | Show the Morvia window",
                                "item Hide Morvia | Hide the Morvia window",
+                               "check item Start at sign-in | Start Morvia hidden in the tray when you sign in | on",
                                "item Uninstall Morvia | Remove Morvia from this Windows account",
                                "separator",
                                "item Quit Morvia | Close Morvia completely",
                            }));
     EXPECT_EQ(c.menuShow, tray->items[0]);
-    EXPECT_EQ(c.menuQuit, tray->items[3]);
+    EXPECT_EQ(c.menuStartAtSignIn, tray->items[2]);
+    EXPECT_EQ(c.menuQuit, tray->items[4]);
+
+    // "Start at sign-in" flips the choice, applies it and then sets the mark.
+    std::vector<bool> applied;
+    c.applyStartAtSignIn = [&](bool on) { applied.push_back(on); };
+    tray->calls.clear();
+    c.menuStartAtSignIn->click();
+    c.tasks.waitIdle();
+    c.menuStartAtSignIn->click();
+    c.tasks.waitIdle();
+    EXPECT_EQ(applied, (std::vector<bool>{false, true}));
+    EXPECT_EQ(tray->calls, (std::vector<std::string>{"checked 2 off", "checked 2 on"}));
+    EXPECT_TRUE(c.startAtSignIn());
 
     // Clicks reach the handlers, which queue the window work.
     c.menuHide->click();

@@ -35,6 +35,24 @@ TEST(Settings, EmptyRecordIsThreeLines) {
     EXPECT_EQ(encodeSettings(appSettings{}), "{\n  \"remember_login\": false\n}");
 }
 
+// The sign-in start choice is written only once made; older files (without
+// it) mean on, and a value of the wrong type is an error like any other.
+TEST(Settings, StartAtSignInIsWrittenOnlyOnceChosen) {
+    appSettings s;
+    for (const std::optional<bool> choice : {std::optional<bool>{}, std::optional<bool>{false}, std::optional<bool>{true}}) {
+        s.StartAtSignIn = choice;
+        const std::string text = encodeSettings(s);
+        EXPECT_EQ(text.find("start_at_sign_in") != std::string::npos, choice.has_value()) << text;
+        auto back = decodeSettings(text);
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_EQ(back->StartAtSignIn, choice);
+    }
+    EXPECT_EQ(encodeSettings(s), "{\n  \"remember_login\": false,\n  \"start_at_sign_in\": true\n}");
+    auto wrong = decodeSettings(R"({"start_at_sign_in": "no"})");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message(), "json: cannot unmarshal string into field start_at_sign_in of type bool");
+}
+
 TEST(Settings, FullRecordBytes) {
     appSettings s;
     s.RememberLogin = true;

@@ -234,6 +234,19 @@ public:
         items.push_back(std::make_shared<platform::TrayMenuItem>());
         return items.back();
     }
+    std::shared_ptr<platform::TrayMenuItem> addCheckItem(std::string_view title, std::string_view tooltip,
+                                                         bool checked) override {
+        std::lock_guard lock(mu);
+        calls.push_back("check item " + std::string(title) + " | " + std::string(tooltip) + (checked ? " | on" : " | off"));
+        items.push_back(std::make_shared<platform::TrayMenuItem>());
+        return items.back();
+    }
+    void setChecked(const std::shared_ptr<platform::TrayMenuItem>& item, bool checked) override {
+        std::lock_guard lock(mu);
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i] == item) calls.push_back("checked " + std::to_string(i) + (checked ? " on" : " off"));
+        }
+    }
     void addSeparator() override {
         std::lock_guard lock(mu);
         calls.push_back("separator");

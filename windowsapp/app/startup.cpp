@@ -67,6 +67,13 @@ void watchServerExit(appController& c, const std::shared_ptr<ExitNotification>& 
 void connectSubsystems(appController& c, const UninstallFacilities& uninstall) {
     c.presencePing = [&c] { triggerDesktopPresencePing(c); };
     c.uninstall = [&c, uninstall] { runUninstallFlow(c, uninstall); };
+    c.applyStartAtSignIn = [&c](bool on) {
+        if (on) {
+            ensureStartupRegistration(c);
+        } else {
+            removeStartupRegistration();
+        }
+    };
 }
 
 void bindPageFunctions(appController& c, platform::WebView& view) {

@@ -26,6 +26,14 @@ void ensureStartupRegistration(const appController& controller, std::optional<st
         executable = *exe;
     }
     if (isDevelopmentBuild(*executable)) return;
+    if (!controller.startAtSignIn()) {
+        // Turned off from the tray: an entry left from before goes.
+        if (auto entries = platform::openStartupEntries(platform::StartupAccess::openForRemoval)) {
+            (*entries)->deleteOlder();
+            if ((*entries)->deleteCurrent()) logf("startup registration removed: turned off");
+        }
+        return;
+    }
     auto entries = platform::openStartupEntries(platform::StartupAccess::createForUpdate);
     if (!entries) {
         logf("startup registration failed: {}", entries.error());

@@ -49,6 +49,12 @@ public:
     // Replaces the default left-click action (opening the menu).
     virtual void setLeftClickHandler(std::function<void()> handler) = 0;
     virtual std::shared_ptr<TrayMenuItem> addMenuItem(std::string_view title, std::string_view tooltip) = 0;
+    // An item with a check mark, shown as `checked`. A click reaches the
+    // item's handler and leaves the mark to setChecked(), so the mark always
+    // shows what the client did, not just what was clicked.
+    virtual std::shared_ptr<TrayMenuItem> addCheckItem(std::string_view title, std::string_view tooltip,
+                                                       bool checked) = 0;
+    virtual void setChecked(const std::shared_ptr<TrayMenuItem>& item, bool checked) = 0;
     virtual void addSeparator() = 0;
     // Removes the icon, ends the tray and closes every item; the exit
     // handler runs. Later calls do nothing.

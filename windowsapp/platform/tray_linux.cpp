@@ -4,6 +4,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -107,19 +108,23 @@ public:
     }
 
     std::shared_ptr<TrayMenuItem> addMenuItem(std::string_view title, std::string_view tooltip) override {
-        auto item = std::make_shared<TrayMenuItem>();
-        const std::string t(title), tip(tooltip);
+        return add(title, tooltip, std::nullopt);
+    }
+
+    std::shared_ptr<TrayMenuItem> addCheckItem(std::string_view title, std::string_view tooltip,
+                                               bool checked) override {
+        return add(title, tooltip, checked);
+    }
+
+    void setChecked(const std::shared_ptr<TrayMenuItem>& item, bool checked) override {
         gtkui::invokeAndWait([&] {
-            if (ended_) return;
-            GtkWidget* entry = gtk_menu_item_new_with_label(t.c_str());
-            gtk_widget_set_tooltip_text(entry, tip.c_str());
-            items_.push_back(item);
-            g_signal_connect(entry, "activate", G_CALLBACK(onItemActivated), item.get());
-            gtk_widget_show(entry);
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu_), entry);
+            auto it = checkEntries_.find(item.get());
+            if (ended_ || it == checkEntries_.end()) return;
+            // Setting the mark activates the entry; that is not a click.
+            g_signal_handlers_block_by_func(it->second, reinterpret_cast<gpointer>(onItemActivated), item.get());
+            gtk_check_menu_item_set_active(it->second, checked ? TRUE : FALSE);
+            g_signal_handlers_unblock_by_func(it->second, reinterpret_cast<gpointer>(onItemActivated), item.get());
         });
-        if (ended_) item->close();
-        return item;
     }
 
     void addSeparator() override {
@@ -163,7 +168,41 @@ public:
     }
 
 private:
-    static void onItemActivated(GtkMenuItem*, gpointer data) { static_cast<TrayMenuItem*>(data)->click(); }
+    std::shared_ptr<TrayMenuItem> add(std::string_view title, std::string_view tooltip, std::optional<bool> checked) {
+        auto item = std::make_shared<TrayMenuItem>();
+        const std::string t(title), tip(tooltip);
+        gtkui::invokeAndWait([&] {
+            if (ended_) return;
+            GtkWidget* entry = nullptr;
+            if (checked) {
+                entry = gtk_check_menu_item_new_with_label(t.c_str());
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), *checked ? TRUE : FALSE);
+                checkEntries_[item.get()] = GTK_CHECK_MENU_ITEM(entry);
+            } else {
+                entry = gtk_menu_item_new_with_label(t.c_str());
+            }
+            gtk_widget_set_tooltip_text(entry, tip.c_str());
+            items_.push_back(item);
+            g_signal_connect(entry, "activate", G_CALLBACK(onItemActivated), item.get());
+            gtk_widget_show(entry);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu_), entry);
+        });
+        if (ended_) item->close();
+        return item;
+    }
+
+    static void onItemActivated(GtkMenuItem* entry, gpointer data) {
+        auto* item = static_cast<TrayMenuItem*>(data);
+        // GTK has already flipped a check mark; put it back: the client
+        // sets it once it has acted (setChecked).
+        if (GTK_IS_CHECK_MENU_ITEM(entry)) {
+            auto* check = GTK_CHECK_MENU_ITEM(entry);
+            g_signal_handlers_block_by_func(entry, reinterpret_cast<gpointer>(onItemActivated), data);
+            gtk_check_menu_item_set_active(check, !gtk_check_menu_item_get_active(check));
+            g_signal_handlers_unblock_by_func(entry, reinterpret_cast<gpointer>(onItemActivated), data);
+        }
+        item->click();
+    }
 
     static void onActivate(GtkStatusIcon* icon, gpointer data) {
         auto* self = static_cast<GtkTray*>(data);
@@ -185,6 +224,7 @@ private:
     GtkStatusIcon* icon_ = nullptr;
     std::function<void()> leftClick_;
     std::vector<std::shared_ptr<TrayMenuItem>> items_;
+    std::map<const TrayMenuItem*, GtkCheckMenuItem*> checkEntries_; // UI thread
     std::atomic<bool> ended_{false};
 };
 

@@ -120,6 +120,29 @@ public:
         return item;
     }
 
+    std::shared_ptr<TrayMenuItem> addCheckItem(std::string_view title, std::string_view,
+                                               bool checked) override {
+        auto item = std::make_shared<TrayMenuItem>();
+        const std::wstring text = toWide(title).value_or(L"");
+        const bool added = invoke([&] {
+            const UINT id = nextId_++;
+            if (AppendMenuW(menu_, MF_STRING | (checked ? MF_CHECKED : MF_UNCHECKED), id, text.c_str())) {
+                items_.emplace(id, item);
+            }
+        });
+        if (!added) item->close();
+        return item;
+    }
+
+    // A click never flips the mark by itself (TrackPopupMenu leaves it).
+    void setChecked(const std::shared_ptr<TrayMenuItem>& item, bool checked) override {
+        invoke([&] {
+            for (const auto& [id, candidate] : items_) {
+                if (candidate == item) CheckMenuItem(menu_, id, MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+            }
+        });
+    }
+
     void addSeparator() override {
         invoke([&] { AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr); });
     }

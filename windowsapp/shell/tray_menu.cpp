@@ -1,5 +1,6 @@
 // The tray's ready and exit handlers: icon, tooltip, left click and the
-// four menu items with their click handlers.
+// menu items (Show, Hide, the "Start at sign-in" check item, Uninstall,
+// Quit) with their click handlers.
 #include <atomic>
 #include <memory>
 
@@ -27,6 +28,8 @@ void appController::onTrayReady() {
     t->setLeftClickHandler([this] { toggleWindow(); });
     menuShow = t->addMenuItem("Show Morvia", "Show the Morvia window");
     menuHide = t->addMenuItem("Hide Morvia", "Hide the Morvia window");
+    menuStartAtSignIn = t->addCheckItem("Start at sign-in", "Start Morvia hidden in the tray when you sign in",
+                                        startAtSignIn());
     menuUninstall = t->addMenuItem("Uninstall Morvia", "Remove Morvia from this Windows account");
     t->addSeparator();
     menuQuit = t->addMenuItem("Quit Morvia", "Close Morvia completely");
@@ -49,6 +52,17 @@ void appController::onTrayReady() {
         if (!posted) busy->store(false);
     });
     menuQuit->onClick([this] { quit(); });
+    // Writes a file and the sign-in entry: on the background tasks, one
+    // click after another, each flipping what the last one left.
+    menuStartAtSignIn->onClick([this, t] {
+        tasks.post([this, t] {
+            const bool on = !startAtSignIn();
+            if (auto st = setStartAtSignIn(on); !st) logf("start at sign-in choice not saved: {}", st.error());
+            if (applyStartAtSignIn) applyStartAtSignIn(on);
+            t->setChecked(menuStartAtSignIn, on);
+            logf("start at sign-in turned {}", on ? "on" : "off");
+        });
+    });
 }
 
 void appController::onTrayExit() {}

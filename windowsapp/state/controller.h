@@ -74,6 +74,7 @@ public:
 
     // Written once by the tray's ready handler, before its listeners start.
     std::shared_ptr<platform::TrayMenuItem> menuShow, menuHide, menuUninstall, menuQuit;
+    std::shared_ptr<platform::TrayMenuItem> menuStartAtSignIn; // a check item
 
     appController() = default;
     appController(const appController&) = delete;
@@ -106,6 +107,12 @@ public:
     // also refuses every later save, so nothing running late (a session
     // capture, a community switch) writes the file again.
     void clearSettings(bool retire = false);
+
+    // Whether the client registers itself to start at sign-in (on unless
+    // the user turned it off); the choice is kept in the settings file. A
+    // failed write keeps the in-memory choice for this run.
+    bool startAtSignIn() const;
+    Status setStartAtSignIn(bool on);
 
     // Community selection (state/selection.cpp). Readers take the
     // settings read lock briefly; changes hold the write lock through the
@@ -212,6 +219,9 @@ public:
     // The uninstall flow, wired in by the composition root before
     // publication; the tray's entry runs it on `tasks`.
     std::function<void()> uninstall;
+    // Registers (true) or removes (false) the start at sign-in, wired in
+    // by the composition root; the tray's check item runs it on `tasks`.
+    std::function<void(bool)> applyStartAtSignIn;
 };
 
 // The process-wide controller; set once by start-up, never cleared.

@@ -73,6 +73,7 @@ std::string encodeSettings(const appSettings& s) {
         doc["tenant_sessions"] = std::move(sessions);
     }
     if (!s.RecentTenants.empty()) doc["recent_tenants"] = s.RecentTenants;
+    if (s.StartAtSignIn) doc["start_at_sign_in"] = *s.StartAtSignIn;
     // Invalid UTF-8 is written as U+FFFD rather than failing the save.
     return escapeJsonForHtml(doc.dump(2, ' ', false, json::error_handler_t::replace));
 }
@@ -110,6 +111,11 @@ Result<appSettings> decodeSettings(std::string_view text) {
             if (auto st = readString(value, "recent_tenants", v); !st) return fail(st.error());
             s.RecentTenants.push_back(std::move(v));
         }
+    }
+    if (auto it = doc.find("start_at_sign_in"); it != doc.end() && !it->is_null()) {
+        bool on = true;
+        if (auto st = readBool(doc, "start_at_sign_in", on); !st) return fail(st.error());
+        s.StartAtSignIn = on;
     }
     return s;
 }
@@ -199,6 +205,17 @@ void appController::clearSettings(bool retire) {
         return;
     }
     logf("desktop settings cleared");
+}
+
+bool appController::startAtSignIn() const {
+    std::shared_lock lock(settingsMu);
+    return settings.StartAtSignIn.value_or(true);
+}
+
+Status appController::setStartAtSignIn(bool on) {
+    std::unique_lock lock(settingsMu);
+    settings.StartAtSignIn = on;
+    return saveSettingsLocked();
 }
 
 } // namespace morvia

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ struct appSettings {
     std::string TenantSlug;
     TenantSessionMap TenantSessions;  // community key -> session value
     RecentTenantList RecentTenants;   // most recent first, at most 12
+    // "start_at_sign_in": absent means on (the client registers itself at
+    // every start); written only once the user has chosen.
+    std::optional<bool> StartAtSignIn;
 
     bool operator==(const appSettings&) const = default;
 };
