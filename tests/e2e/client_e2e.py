@@ -5,6 +5,7 @@ Run through tests/e2e/run (CTest label e2e). Screenshots go to
 build/e2e-artifacts.
 """
 import fcntl
+import json
 import os
 import re
 import shutil
@@ -109,9 +110,9 @@ class DesktopClient(unittest.TestCase):
         client = self.start()
         wait_for("the window", lambda: self.screen.mapped(TITLE))
         tray = self.next_registration()
-        wait_for("the tray menu", lambda: len(tray.menu_if_ready()) == 5)
+        wait_for("the tray menu", lambda: len(tray.menu_if_ready()) == 6)
         self.assertEqual([label for _, label in tray.menu()],
-                         ["Show Morvia", "Hide Morvia", "Uninstall Morvia", "-", "Quit Morvia"])
+                         ["Show Morvia", "Hide Morvia", "Start at sign-in", "Uninstall Morvia", "-", "Quit Morvia"])
         self.assertEqual(tray.prop("Title"), TITLE)
         self.assertTrue(tray.prop("IconName").endswith("style2.ico.png"))
         tray.click("Hide Morvia")
@@ -328,6 +329,56 @@ class DesktopClient(unittest.TestCase):
         wait_for("the entry to return", lambda: os.path.exists(autostart))
         wait_for("the mark to return", lambda: tray.toggle_state("Start at sign-in") == 1)
         self.assertEqual(client.terminate(), 0)
+
+    def test_7_incoming_requests_are_notified(self):
+        # The desktop's notification service, as a stand-in that records
+        # what it is asked to show and clicks on request.
+        service = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "notification_service.py")],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(service.stdout.readline().strip(), "ready")
+            client = self.start()
+            window = wait_for("the window", lambda: self.screen.mapped(TITLE))
+            self.next_registration()
+            wait_for("the sign-in page", lambda: self.log_has('"GET /login?next=%2Fnews HTTP/1.1" 200'))
+            time.sleep(1)
+            self.screen.sign_in(window, "ada@example.com")
+            wait_for("the signed-in page", lambda: self.log_has('"GET /news HTTP/1.1" 200'))
+            self.assertEqual(client.terminate(), 0)
+
+            client = self.start("--hidden")
+            self.next_registration()
+            wait_for("the automatic sign-in", lambda: self.log_has("desktop auto login succeeded"))
+            time.sleep(1)
+            client.post_site("/__demo/incoming", {"kind": "video_call", "sender_name": "Grace", "room_name": "Lobby"})
+            line = service.stdout.readline().split(" ", 2)
+            self.assertEqual(line[0], "notify")
+            app, icon, summary, body, actions, hints = json.loads(line[2])
+            self.assertEqual((app, summary, body), ("Morvia Community", "Video call", "Grace wants to talk in Lobby"))
+            self.assertTrue(icon.endswith("style2.ico"), icon)
+            self.assertEqual(actions, ["default", "Open"])
+            self.assertIn("desktop-entry", hints)
+            window = wait_for("the window to come up", lambda: self.screen.mapped(TITLE), timeout=20)
+            chats = lambda: self.home.log_text().count('"GET /chat?browser_slot=main HTTP/1.1" 200')  # noqa: E731
+            wait_for("the chat page", lambda: chats() >= 1)
+
+            # Elsewhere and put away again: the click on the notification
+            # brings the window back on the chat page.
+            time.sleep(1)
+            self.screen.focus_and_type(window, [("key", "alt+2")])
+            wait_for("the Discover page", lambda: self.log_has('"GET /discover?browser_slot=main HTTP/1.1" 200'))
+            self.screen.close(window)
+            wait_for("the window to hide", lambda: self.screen.mapped(TITLE) is None)
+            before = chats()
+            service.stdin.write("click %s\n" % line[1])
+            service.stdin.flush()
+            wait_for("the window after the click", lambda: self.screen.mapped(TITLE), timeout=20)
+            wait_for("the chat page again", lambda: chats() > before)
+            self.assertEqual(client.terminate(), 0)
+        finally:
+            service.stdin.close()
+            service.terminate()
+            service.wait()
 
 
 if __name__ == "__main__":

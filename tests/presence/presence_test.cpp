@@ -47,6 +47,10 @@ struct FakeWindow : IncomingRequestWindow {
     std::atomic<int> reveals{0};
     bool needsIncomingReveal() override { return hidden; }
     void revealIncomingChat() override { ++reveals; }
+    std::vector<std::string> announced;
+    void announceIncoming(std::string_view kind, std::string_view text) override {
+        announced.push_back(std::string(kind) + " | " + std::string(text));
+    }
 };
 
 struct Presence : testing::Test, test::SettingsHome {
@@ -143,6 +147,7 @@ TEST_F(Presence, PollRevealsEachNewRequestOnce) {
     pollNativeIncomingRequest(c, window);
     pollNativeIncomingRequest(c, window);
     EXPECT_EQ(window.reveals, 1);
+    EXPECT_EQ(window.announced, (std::vector<std::string>{"video_call | Ann wants to talk in Standup"}));
     EXPECT_EQ(c.lastIncomingRequestID, 41);
     const std::string log = fx.logText();
     EXPECT_NE(log.find("] native incoming request detected: id=41 kind=video_call sender=Ann group=Team room=Standup\n"),

@@ -280,6 +280,37 @@ TEST_F(Shell, NeedsIncomingReveal) {
     }
 }
 
+// An incoming request is announced through the tray, titled by its kind;
+// clicking the notification reveals the chat even with the window in sight.
+TEST_F(Shell, AnnouncedRequestsRevealTheChatWhenClicked) {
+    withWindow();
+    withView();
+    c.lastLayoutNudgeMillis.store(INT64_MAX / 2);
+    c.announceIncoming("video_call", "Grace wants to talk in Lobby"); // no tray yet: nothing, no crash
+    auto tray = std::make_shared<FakeTray>();
+    {
+        std::unique_lock lock(c.mu);
+        c.tray = tray;
+    }
+    for (const auto& [kind, title] : std::vector<std::pair<std::string, std::string>>{
+             {"chat", "Chat"}, {"audio_call", "Audio call"}, {"video_call", "Video call"},
+             {"screen_share", "Screen share"}, {"", "Incoming request"}, {"<b>odd</b>", "Incoming request"}}) {
+        EXPECT_EQ(incomingKindTitle(kind), title);
+    }
+    c.announceIncoming("video_call", "Grace wants to talk in Lobby");
+    EXPECT_EQ(tray->calls, (std::vector<std::string>{"notify Video call | Grace wants to talk in Lobby"}));
+    ASSERT_TRUE(tray->notificationClick);
+    EXPECT_EQ(view->queued(), 0u);
+    tray->notificationClick();
+    ASSERT_EQ(view->queued(), 2u);
+    view->runQueued();
+    EXPECT_EQ(ws.takeCalls(), (std::vector<std::string>{"show", "foreground"}));
+    bool chat = false;
+    for (const auto& e : view->evaluated) chat = chat || e.find("\"/chat\"") != std::string::npos;
+    EXPECT_TRUE(chat);
+    settle();
+}
+
 TEST_F(Shell, RevealShowsThenOpensChatKeepingTheSlot) {
     withWindow();
     withView();

@@ -251,6 +251,13 @@ public:
         std::lock_guard lock(mu);
         calls.push_back("separator");
     }
+    std::function<void()> notificationClick; // the last notification's
+    Status notify(std::string_view title, std::string_view body, std::function<void()> onClick) override {
+        std::lock_guard lock(mu);
+        calls.push_back("notify " + std::string(title) + " | " + std::string(body));
+        notificationClick = std::move(onClick);
+        return {};
+    }
     void quit() override {
         std::vector<std::shared_ptr<platform::TrayMenuItem>> toClose;
         {

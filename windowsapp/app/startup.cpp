@@ -77,20 +77,25 @@ void connectSubsystems(appController& c, const UninstallFacilities& uninstall) {
 }
 
 void bindPageFunctions(appController& c, platform::WebView& view) {
-    auto reveal = [&c](std::string_view line) {
+    // The page saw a request: announced (only while the window is out of
+    // sight, as the reveal itself) and revealed.
+    auto reveal = [&c](std::string_view line, std::string_view kind, std::string_view text) {
         logLine(line);
+        if (c.needsIncomingReveal()) c.announceIncoming(kind, trimSpace(text));
         c.revealIncomingChat();
     };
     if (auto st = view.bind("desktopIncomingRequest", 2,
                             [reveal](const std::vector<std::string>& a) {
-                                reveal(fmt::format("incoming desktop request detected: {} {}", a[0], a[1]));
+                                reveal(fmt::format("incoming desktop request detected: {} {}", a[0], a[1]), a[0],
+                                       a[1]);
                             });
         !st) {
         logf("desktopIncomingRequest bind failed: {}", st.error());
     }
     if (auto st = view.bind("desktopIncomingText", 2,
                             [reveal](const std::vector<std::string>& a) {
-                                reveal(fmt::format("incoming desktop text detected: {} {}", a[0], a[1]));
+                                reveal(fmt::format("incoming desktop text detected: {} {}", a[0], a[1]), a[0],
+                                       a[1]);
                             });
         !st) {
         logf("desktopIncomingText bind failed: {}", st.error());

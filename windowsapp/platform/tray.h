@@ -56,6 +56,11 @@ public:
                                                        bool checked) = 0;
     virtual void setChecked(const std::shared_ptr<TrayMenuItem>& item, bool checked) = 0;
     virtual void addSeparator() = 0;
+    // A notification from the client with its icon: the desktop's
+    // notification service on Linux, the icon's balloon on Windows.
+    // `onClick` runs on the tray's thread when the user clicks it and must
+    // only queue work. Error: nothing could be shown.
+    virtual Status notify(std::string_view title, std::string_view body, std::function<void()> onClick) = 0;
     // Removes the icon, ends the tray and closes every item; the exit
     // handler runs. Later calls do nothing.
     virtual void quit() = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/gtk_ui_linux.h"
+#include "platform/notifications_linux.h"
 
 namespace morvia::platform {
 namespace {
@@ -88,6 +89,7 @@ public:
             }
             if (icon_) gtk_status_icon_set_from_pixbuf(icon_, *picture);
             g_object_unref(*picture);
+            iconPath_ = icoPath;
             error.reset();
         });
         if (error) return fail(*error);
@@ -125,6 +127,12 @@ public:
             gtk_check_menu_item_set_active(it->second, checked ? TRUE : FALSE);
             g_signal_handlers_unblock_by_func(it->second, reinterpret_cast<gpointer>(onItemActivated), item.get());
         });
+    }
+
+    Status notify(std::string_view title, std::string_view body, std::function<void()> onClick) override {
+        std::string icon;
+        gtkui::invokeAndWait([&] { icon = iconPath_; });
+        return desktopnotify::show(std::string(title), std::string(body), icon, std::move(onClick));
     }
 
     void addSeparator() override {
@@ -223,6 +231,7 @@ private:
     AppIndicator* indicator_ = nullptr;
     GtkStatusIcon* icon_ = nullptr;
     std::function<void()> leftClick_;
+    std::string iconPath_; // UI thread; the picture notifications carry
     std::vector<std::shared_ptr<TrayMenuItem>> items_;
     std::map<const TrayMenuItem*, GtkCheckMenuItem*> checkEntries_; // UI thread
     std::atomic<bool> ended_{false};

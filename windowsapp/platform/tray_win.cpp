@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/shell32_win.h"
@@ -147,6 +148,38 @@ public:
         invoke([&] { AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr); });
     }
 
+    // The icon's balloon (a toast on Windows 10 and 11), with the icon's own
+    // picture as its large image. Texts longer than the shell's fields are
+    // cut. One balloon at a time: a new one replaces the click handler.
+    Status notify(std::string_view title, std::string_view body, std::function<void()> onClick) override {
+        const std::wstring wideTitle = toWide(title).value_or(L"");
+        const std::wstring wideBody = toWide(body).value_or(L"");
+        Status result = fail("the tray has ended");
+        invoke([&] {
+            const auto shellNotify = shell32::table().notifyIcon;
+            if (!added_ || !shellNotify) {
+                result = fail("the notification area icon is not shown");
+                return;
+            }
+            NOTIFYICONDATAW d = iconData(NIF_INFO);
+            const size_t titleLength = std::min(wideTitle.size(), std::size(d.szInfoTitle) - 1);
+            wideTitle.copy(d.szInfoTitle, titleLength);
+            d.szInfoTitle[titleLength] = L'\0';
+            const size_t bodyLength = std::min(wideBody.size(), std::size(d.szInfo) - 1);
+            wideBody.copy(d.szInfo, bodyLength);
+            d.szInfo[bodyLength] = L'\0';
+            d.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
+            d.hBalloonIcon = icon_;
+            if (!shellNotify(NIM_MODIFY, &d)) {
+                result = fail("Shell_NotifyIconW refused the balloon");
+                return;
+            }
+            balloonClick_ = std::move(onClick);
+            result = {};
+        });
+        return result;
+    }
+
     void quit() override {
         if (GetCurrentThreadId() == threadId_) {
             // Asked from a handler running here (a menu click): the item's
@@ -275,6 +308,7 @@ private:
         for (auto& [id, item] : items_) item->close();
         items_.clear();
         leftClick_ = nullptr;
+        balloonClick_ = nullptr;
         DestroyMenu(menu_);
         menu_ = nullptr;
         if (ownedIcon_) DestroyIcon(ownedIcon_);
@@ -309,6 +343,12 @@ private:
                 return 0;
             case WM_CONTEXTMENU:
                 showMenu(GET_X_LPARAM(wParam), GET_Y_LPARAM(wParam));
+                return 0;
+            case NIN_BALLOONUSERCLICK:
+                if (auto click = std::exchange(balloonClick_, nullptr)) click();
+                return 0;
+            case NIN_BALLOONTIMEOUT:
+                balloonClick_ = nullptr;
                 return 0;
             default:
                 return 0;
@@ -352,6 +392,7 @@ private:
     HWND window_ = nullptr;
     HMENU menu_ = nullptr;
     HICON icon_ = nullptr;
+    std::function<void()> balloonClick_; // tray thread
     HICON ownedIcon_ = nullptr;
     std::wstring tooltip_;
     bool added_ = false;

@@ -173,7 +173,13 @@ void pollNativeIncomingRequest(appController& controller, IncomingRequestWindow&
     // The names come from the site; logf escapes control characters.
     logf("native incoming request detected: id={} kind={} sender={} group={} room={}", incoming->id, incoming->kind,
          incoming->sender, incoming->group, incoming->room);
+    window.announceIncoming(incoming->kind, incomingRequestText(*incoming));
     window.revealIncomingChat();
+}
+
+std::string incomingRequestText(const IncomingRequest& request) {
+    return (request.sender.empty() ? std::string("Someone") : request.sender) + " wants to talk in " +
+           (request.room.empty() ? std::string("a chat") : request.room);
 }
 
 StopFunction startNativeIncomingRequestPoll(appController& controller, std::shared_ptr<IncomingRequestWindow> window) {

@@ -48,6 +48,9 @@ public:
     virtual bool needsIncomingReveal() = 0;
     // Brings the window forward on the chat page; only queues UI work.
     virtual void revealIncomingChat() = 0;
+    // Tells the user in a system notification ("Grace wants to talk in
+    // Lobby", titled by the kind); clicking it reveals the chat.
+    virtual void announceIncoming(std::string_view kind, std::string_view text) = 0;
 };
 
 // The request an /api/chat/incoming reply announces. Texts are trimmed; a
@@ -56,6 +59,9 @@ struct IncomingRequest {
     int64_t id = 0;
     std::string kind, sender, group, room;
 };
+// "<sender> wants to talk in <room>", as the site's dialog says it
+// ("Someone", "a chat" for what is missing).
+std::string incomingRequestText(const IncomingRequest& request);
 // Nothing for a reply that is not JSON, not an object, or whose request has
 // a member of the wrong type (an id that is not a whole number, a text that
 // is not a string). Pure; any thread.

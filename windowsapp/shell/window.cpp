@@ -10,6 +10,7 @@
 #include "platform/message_box.h"
 #include "platform/native_window.h"
 #include "platform/paths.h"
+#include "platform/tray.h"
 #include "platform/webview.h"
 #include "presence/presence.h"
 #include "resources/resources.h"
@@ -45,6 +46,7 @@ public:
     explicit ControllerIncomingWindow(appController& c) : c_(c) {}
     bool needsIncomingReveal() override { return c_.needsIncomingReveal(); }
     void revealIncomingChat() override { c_.revealIncomingChat(); }
+    void announceIncoming(std::string_view kind, std::string_view text) override { c_.announceIncoming(kind, text); }
 
 private:
     appController& c_;
@@ -234,9 +236,33 @@ bool appController::needsIncomingReveal() {
 
 void appController::revealIncomingChat() {
     if (!needsIncomingReveal()) return;
+    revealChat();
+}
+
+void appController::revealChat() {
     showWindow();
     const std::string navigation = desktopNavigationScript("/chat", true);
     runDesktopScript(wrapDesktopScript(navigation) + " setTimeout(() => { " + navigation + " }, 180);");
+}
+
+std::string incomingKindTitle(std::string_view kind) {
+    if (kind == "chat") return "Chat";
+    if (kind == "audio_call") return "Audio call";
+    if (kind == "video_call") return "Video call";
+    if (kind == "screen_share") return "Screen share";
+    return "Incoming request";
+}
+
+void appController::announceIncoming(std::string_view kind, std::string_view text) {
+    std::shared_ptr<platform::Tray> t;
+    {
+        std::shared_lock lock(mu);
+        t = tray;
+    }
+    if (!t) return;
+    if (auto st = t->notify(incomingKindTitle(kind), text, [this] { revealChat(); }); !st) {
+        logf("incoming request notification failed: {}", st.error());
+    }
 }
 
 // --- window icon -------------------------------------------------------------

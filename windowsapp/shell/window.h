@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace morvia {
 
@@ -16,5 +18,9 @@ intptr_t pellmarWindowProc(uintptr_t window, uint32_t message, uintptr_t wParam,
 // The incoming-request poll's view of the window: needsIncomingReveal and
 // revealIncomingChat of `controller`, which must outlive it.
 std::shared_ptr<IncomingRequestWindow> incomingRequestWindowOf(appController& controller);
+
+// The title of an incoming request's notification: "Chat", "Audio call",
+// "Video call", "Screen share", else "Incoming request".
+std::string incomingKindTitle(std::string_view kind);
 
 } // namespace morvia

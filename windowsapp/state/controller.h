@@ -193,6 +193,11 @@ public:
     // from the poll's task.
     bool needsIncomingReveal();
     void revealIncomingChat();
+    // Shows the window on the chat page, whatever its state.
+    void revealChat();
+    // A system notification through the tray (none without one); clicking
+    // it reveals the chat. Failures are logged.
+    void announceIncoming(std::string_view kind, std::string_view text);
 
     // Window icon (shell/window.cpp): UI thread, once, at start-up.
     void applyWindowIconDirect();
