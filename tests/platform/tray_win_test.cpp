@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/shell32_win.h"
 #include "platform/tray.h"
+#include "platform/external.h"
 #include "support/test_support.h"
 
 namespace morvia {
@@ -276,6 +277,81 @@ TEST_F(Tray, ClicksReachTheirHandlersOnTheTraysThread) {
     EXPECT_EQ(exits.load(), 1);
     show->click();
     EXPECT_EQ(shows.load(), 1) << "items are closed";
+}
+
+// The balloon carries title, text and the large icon; the user's click on
+// it reaches the handler on the tray's thread, once. The check item's mark
+// changes only through setChecked.
+TEST_F(Tray, BalloonClicksAndCheckMarks) {
+    start();
+    const HWND window = trayWindow();
+    const UINT callback = callbackMessage();
+    ASSERT_TRUE(window);
+
+    std::atomic<int> clicks{0};
+    ASSERT_TRUE(tray->notify("Video call", "Grace wants to talk in Lobby", [&] { ++clicks; }));
+    auto balloon = Recorder::waitFor([](const Call& c) { return c.message == NIM_MODIFY && (c.data.uFlags & NIF_INFO); });
+    ASSERT_TRUE(balloon);
+    EXPECT_STREQ(balloon->data.szInfoTitle, L"Video call");
+    EXPECT_STREQ(balloon->data.szInfo, L"Grace wants to talk in Lobby");
+    EXPECT_EQ(balloon->data.dwInfoFlags, DWORD(NIIF_USER | NIIF_LARGE_ICON));
+    EXPECT_EQ(balloon->data.hWnd, window);
+    SendMessageW(window, callback, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, 1));
+    SendMessageW(window, callback, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, 1));
+    EXPECT_EQ(clicks.load(), 1) << "one click per balloon";
+    ASSERT_TRUE(tray->notify("Chat", std::string(300, 'x'), [&] { ++clicks; }));
+    SendMessageW(window, callback, 0, MAKELPARAM(NIN_BALLOONTIMEOUT, 1));
+    SendMessageW(window, callback, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, 1));
+    EXPECT_EQ(clicks.load(), 1) << "a balloon that timed out has no click left";
+
+    auto item = tray->addCheckItem("Start at sign-in", "", true);
+    std::atomic<int> toggles{0};
+    item->onClick([&] { ++toggles; });
+    HMENU menu = nullptr;
+    const auto state = [&] {
+        // The menu is the tray's own; its first (only) item is ours.
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_STATE;
+        if (!menu) {
+            PostMessageW(window, callback, MAKEWPARAM(100, 100), MAKELPARAM(WM_CONTEXTMENU, 1));
+            HWND menuWindow = openMenuWindow(5s);
+            if (!menuWindow) return -1;
+            menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+            PostMessageW(menuWindow, WM_KEYDOWN, VK_ESCAPE, 0);
+            for (int i = 0; i < 250 && IsWindowVisible(menuWindow); ++i) std::this_thread::sleep_for(20ms);
+        }
+        if (!GetMenuItemInfoW(menu, 0, TRUE, &info)) return -1;
+        return (info.fState & MFS_CHECKED) ? 1 : 0;
+    };
+    EXPECT_EQ(state(), 1);
+    tray->setChecked(item, false);
+    EXPECT_EQ(state(), 0);
+    tray->setChecked(item, true);
+    EXPECT_EQ(state(), 1);
+    EXPECT_EQ(toggles.load(), 0) << "setting the mark is not a click";
+}
+
+// Addresses leave through ShellExecuteW with the "open" verb and nothing else.
+TEST(ExternalLinks, GoThroughShellExecute) {
+    static std::vector<std::wstring> opened;
+    static INT_PTR answer = 42;
+    opened.clear();
+    auto previous = platform::shell32::swapTable(
+        {nullptr, [](HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT) -> HINSTANCE {
+             opened.push_back(std::wstring(verb ? verb : L"<null>") + L" " + file + (parameters ? L" <params>" : L"") +
+                              (directory ? L" <dir>" : L""));
+             return reinterpret_cast<HINSTANCE>(answer);
+         }});
+    EXPECT_TRUE(platform::openExternally("https://example.com/guide?token=abc"));
+    EXPECT_TRUE(platform::openExternally("mailto:help@example.com"));
+    answer = 2; // SE_ERR_FNF
+    auto failed = platform::openExternally("https://example.com/");
+    platform::shell32::swapTable(previous);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message().find("ShellExecuteW failed with 2"), std::string::npos);
+    EXPECT_EQ(opened, (std::vector<std::wstring>{L"open https://example.com/guide?token=abc",
+                                                 L"open mailto:help@example.com", L"open https://example.com/"}));
 }
 
 } // namespace

@@ -7,7 +7,7 @@ namespace morvia::platform {
 
 Status openExternally(const std::string& url) {
     auto wide = toWide(url);
-    if (!wide) return fail(wide.error());
+    if (!wide) return fail("the address is not valid text");
     auto execute = shell32::table().shellExecute;
     if (!execute) return fail("ShellExecuteW is not available");
     // No verb beyond "open" and no parameters: the address is never a
