@@ -56,6 +56,19 @@ class DesktopClient(unittest.TestCase):
     def log_has(self, text):
         return text in self.home.log_text()
 
+    def start_and_sign_in(self, env=None):
+        """A first start that signs in through the window; the client, its
+        window and its tray item."""
+        client = Client(self.home, env=env)
+        self.clients.append(client)
+        window = wait_for("the window", lambda: self.screen.mapped(TITLE))
+        tray = self.next_registration()
+        wait_for("the sign-in page", lambda: self.log_has('"GET /login?next=%2Fnews HTTP/1.1" 200'))
+        time.sleep(1)
+        self.screen.sign_in(window, "ada@example.com")
+        wait_for("the signed-in page", lambda: self.log_has('"GET /news HTTP/1.1" 200'))
+        return client, window, tray
+
     def test_0_start_failure_box_and_exit_code(self):
         # No application root in the arguments, the working folder or above
         # the executable: one box after the cleanup, then exit code 1.
@@ -128,13 +141,7 @@ class DesktopClient(unittest.TestCase):
         self.assertEqual(client.proc.wait(timeout=15), 0)
 
     def test_3_sign_in_is_captured_and_reused_and_the_dialog_is_reported(self):
-        client = self.start()
-        window = wait_for("the window", lambda: self.screen.mapped(TITLE))
-        self.next_registration()
-        wait_for("the sign-in page", lambda: self.log_has('"GET /login?next=%2Fnews HTTP/1.1" 200'))
-        time.sleep(1)
-        self.screen.sign_in(window, "ada@example.com")
-        wait_for("the signed-in page", lambda: self.log_has('"GET /news HTTP/1.1" 200'))
+        client, window, _ = self.start_and_sign_in()
         creds = os.path.join(self.home.config, "morvia", "credentials.__default__.bin")
         wait_for("the stored credentials", lambda: os.path.exists(creds))
         with open(creds, "rb") as f:
@@ -256,14 +263,7 @@ class DesktopClient(unittest.TestCase):
             except FileNotFoundError:
                 return []
 
-        client = Client(self.home, env=env)
-        self.clients.append(client)
-        window = wait_for("the window", lambda: self.screen.mapped(TITLE))
-        self.next_registration()
-        wait_for("the sign-in page", lambda: self.log_has('"GET /login?next=%2Fnews HTTP/1.1" 200'))
-        time.sleep(1)
-        self.screen.sign_in(window, "ada@example.com")
-        wait_for("the signed-in page", lambda: self.log_has('"GET /news HTTP/1.1" 200'))
+        client, window, _ = self.start_and_sign_in(env)
         site = client.site()
         for url, how in [("https://example.com/guide?token=abc", "open"), ("mailto:help@example.com", "assign"),
                          ("/discover", "open")]:
@@ -337,13 +337,7 @@ class DesktopClient(unittest.TestCase):
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         try:
             self.assertEqual(service.stdout.readline().strip(), "ready")
-            client = self.start()
-            window = wait_for("the window", lambda: self.screen.mapped(TITLE))
-            self.next_registration()
-            wait_for("the sign-in page", lambda: self.log_has('"GET /login?next=%2Fnews HTTP/1.1" 200'))
-            time.sleep(1)
-            self.screen.sign_in(window, "ada@example.com")
-            wait_for("the signed-in page", lambda: self.log_has('"GET /news HTTP/1.1" 200'))
+            client, _, _ = self.start_and_sign_in()
             self.assertEqual(client.terminate(), 0)
 
             client = self.start("--hidden")
