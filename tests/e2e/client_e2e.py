@@ -374,6 +374,27 @@ class DesktopClient(unittest.TestCase):
             service.terminate()
             service.wait()
 
+    def test_8_the_window_comes_back_where_it_was(self):
+        settings = os.path.join(self.home.config, "morvia", "chat.settings")
+        client = self.start()
+        window = wait_for("the window", lambda: self.screen.mapped(TITLE))
+        self.next_registration()
+        self.assertEqual(self.screen.geometry(window), (288, 108, 1344, 864), "the default, centred")
+        subprocess.run(["xdotool", "windowsize", "--sync", str(window.id), "1100", "700"], check=True)
+        subprocess.run(["xdotool", "windowmove", "--sync", str(window.id), "150", "90"], check=True)
+        wait_for("the new place", lambda: self.screen.geometry(window) == (150, 90, 1100, 700))
+        self.screen.close(window)  # hides it, and keeps where it was
+        wait_for("the window to hide", lambda: self.screen.mapped(TITLE) is None)
+        with open(settings) as f:
+            kept = json.load(f).get("window")
+        self.assertEqual(kept, {"x": 150, "y": 90, "width": 1100, "height": 700, "maximized": False})
+        self.assertEqual(client.terminate(), 0)
+
+        self.start()
+        window = wait_for("the window", lambda: self.screen.mapped(TITLE))
+        self.next_registration()
+        wait_for("the kept place", lambda: self.screen.geometry(window) == (150, 90, 1100, 700))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

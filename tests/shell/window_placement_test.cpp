@@ -25,6 +25,29 @@ TEST(WindowPlacement, RecommendedBounds) {
     }
 }
 
+TEST(WindowPlacement, SavedBoundsFitWhollyOnOneMonitor) {
+    const std::vector<windowRect> twoMonitors{{0, 0, 1920, 1040}, {1920, 0, 3840, 1040}};
+    const struct {
+        windowBounds bounds;
+        bool fits;
+    } cases[] = {
+        {{100, 100, 1200, 800}, true},
+        {{0, 0, 1920, 1040}, true},           // exactly the work area
+        {{2000, 50, 1200, 800}, true},        // on the second monitor
+        {{1500, 100, 1200, 800}, false},      // across both
+        {{-50, 100, 1200, 800}, false},       // off the left edge
+        {{100, 500, 1200, 800}, false},       // below the work area (a taskbar)
+        {{100, 100, 399, 800}, false},        // too narrow to use
+        {{100, 100, 1200, 299}, false},       // too low to use
+        {{2147483000, 0, 1200, 800}, false},  // no overflow past INT32_MAX
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(placementFits(c.bounds, twoMonitors), c.fits)
+            << c.bounds.x << "," << c.bounds.y << " " << c.bounds.width << "x" << c.bounds.height;
+    }
+    EXPECT_FALSE(placementFits({100, 100, 1200, 800}, {})) << "no monitor known";
+}
+
 TEST(WindowPlacement, NudgeIntervalAndSize) {
     EXPECT_TRUE(layoutNudgeDue(1'000'000, 0)) << "the first refresh nudges";
     EXPECT_FALSE(layoutNudgeDue(1'000'500, 1'000'000));

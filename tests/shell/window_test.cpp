@@ -12,6 +12,7 @@
 #include "platform/native_window.h"
 #include "platform/paths.h"
 #include "shell/window.h"
+#include "shell/window_placement.h"
 #include "state/controller.h"
 #include "support/shell_fakes.h"
 #include "support/test_support.h"
@@ -308,6 +309,42 @@ TEST_F(Shell, AnnouncedRequestsRevealTheChatWhenClicked) {
     bool chat = false;
     for (const auto& e : view->evaluated) chat = chat || e.find("\"/chat\"") != std::string::npos;
     EXPECT_TRUE(chat);
+    settle();
+}
+
+// Hiding keeps where the window was; the next start puts it back there
+// when it still fits a monitor, else at the default.
+TEST_F(Shell, TheWindowComesBackWhereItWas) {
+    withWindow();
+    test::TempDir home;
+    test::EnvOverride xdg("XDG_CONFIG_HOME", platform::pathToUtf8(home.path()));
+    test::EnvOverride appData("AppData", platform::pathToUtf8(home.path()));
+    ASSERT_TRUE(c.loadSettings());
+    const auto settingsText = [&] { return test::readText(c.settingsPath); };
+    ws.move(0, {300, 200, 1000, 700}, false);
+    c.hideWindowDirect();
+    ASSERT_TRUE(c.settings.Window);
+    EXPECT_EQ(*c.settings.Window, (savedWindowPlacement{300, 200, 1000, 700, false}));
+    EXPECT_NE(settingsText().find("\"window\""), std::string::npos) << "kept in the file";
+    const std::string written = settingsText();
+    c.showWindowDirect();
+    c.hideWindowDirect(); // unchanged: the file is not written again
+    EXPECT_EQ(settingsText(), written);
+
+    ws.move(0, {0, 0, 10, 10}, false);
+    c.applyInitialWindowBounds();
+    EXPECT_EQ(ws.moves.back(), (windowBounds{300, 200, 1000, 700}));
+
+    {
+        std::lock_guard lock(ws.mu);
+        ws.area = windowRect{0, 0, 1280, 800}; // a smaller monitor now
+    }
+    c.applyInitialWindowBounds();
+    EXPECT_EQ(ws.moves.back(), recommendedWindowBoundsFor({0, 0, 1280, 800}));
+
+    ws.takeCalls();
+    c.hideWindowDirect(); // already hidden: nothing to keep
+    EXPECT_EQ(c.settings.Window->width, 1000);
     settle();
 }
 

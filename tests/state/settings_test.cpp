@@ -35,6 +35,30 @@ TEST(Settings, EmptyRecordIsThreeLines) {
     EXPECT_EQ(encodeSettings(appSettings{}), "{\n  \"remember_login\": false\n}");
 }
 
+// The window's place: written once kept, read back whole; a value of
+// another shape is dropped without costing the rest of the file.
+TEST(Settings, WindowPlacementRoundTripsAndBadShapesAreDropped) {
+    appSettings s;
+    s.TenantSlug = "alpha";
+    s.Window = savedWindowPlacement{-1200, 40, 1344, 832, true};
+    const std::string text = encodeSettings(s);
+    EXPECT_NE(text.find("\"window\": {\n    \"x\": -1200,\n    \"y\": 40,\n    \"width\": 1344,\n    \"height\": 832,\n"
+                        "    \"maximized\": true\n  }"),
+              std::string::npos)
+        << text;
+    auto back = decodeSettings(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->Window, s.Window);
+    for (const char* bad : {R"("window": "left")", R"("window": {"x": 1, "y": 2, "width": 3})",
+                            R"("window": {"x": 1.5, "y": 2, "width": 3, "height": 4})",
+                            R"("window": {"x": 1, "y": 2, "width": 3, "height": 99999999999})"}) {
+        auto loaded = decodeSettings(std::string(R"({"tenant_slug": "alpha", )") + bad + "}");
+        ASSERT_TRUE(loaded) << bad;
+        EXPECT_EQ(loaded->TenantSlug, "alpha") << bad;
+        EXPECT_FALSE(loaded->Window) << bad;
+    }
+}
+
 // The sign-in start choice is written only once made; older files (without
 // it) mean on, and a value of the wrong type is an error like any other.
 TEST(Settings, StartAtSignInIsWrittenOnlyOnceChosen) {

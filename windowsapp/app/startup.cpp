@@ -307,6 +307,9 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     if (upstream->process) watchServerExit(*c, upstream->exited);
 
     view->run();
+    // The loop is over but the window still exists: where it was is kept
+    // for the next start (a hidden window was kept when it was hidden).
+    c->rememberWindowPlacement();
     return {};
 }
 

@@ -49,6 +49,15 @@ public:
     virtual std::optional<windowRect> windowRectOf(uintptr_t window) = 0;             // GetWindowRect
     virtual std::optional<windowRect> workArea() = 0; // SystemParametersInfoW SPI_GETWORKAREA
     virtual uintptr_t rootAncestor(uintptr_t window) = 0; // GetAncestor GA_ROOT; 0 when it fails
+    virtual bool isMaximized(uintptr_t window) { (void)window; return false; } // IsZoomed
+    // Maximises the window when it is shown (now, if it is); nothing where
+    // the window system has no such state.
+    virtual void maximize(uintptr_t window) { (void)window; }
+    // The work area of every monitor (the primary one where only that is known).
+    virtual std::vector<windowRect> monitorWorkAreas() {
+        auto area = workArea();
+        return area ? std::vector<windowRect>{*area} : std::vector<windowRect>{};
+    }
 
     // SetWindowLongPtrW(GWLP_WNDPROC): the previous procedure, which may be 0
     // when the system reports no error; the system error otherwise.

@@ -146,6 +146,30 @@ public:
             return windowRect{r.x, r.y, r.x + r.width, r.y + r.height};
         });
     }
+    bool isMaximized(uintptr_t window) override {
+        return onUi(false, [&] {
+            GtkWindow* w = live(window);
+            return w != nullptr && gtk_window_is_maximized(w);
+        });
+    }
+    void maximize(uintptr_t window) override {
+        gtkui::invokeAndWait([&] {
+            if (GtkWindow* w = live(window)) gtk_window_maximize(w);
+        });
+    }
+    std::vector<windowRect> monitorWorkAreas() override {
+        return onUi(std::vector<windowRect>{}, [] {
+            std::vector<windowRect> areas;
+            GdkDisplay* display = gdk_display_get_default();
+            const int n = display ? gdk_display_get_n_monitors(display) : 0;
+            for (int i = 0; i < n; ++i) {
+                GdkRectangle r{};
+                gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &r);
+                areas.push_back(windowRect{r.x, r.y, r.x + r.width, r.y + r.height});
+            }
+            return areas;
+        });
+    }
     uintptr_t rootAncestor(uintptr_t window) override {
         return onUi(uintptr_t{0}, [&]() -> uintptr_t {
             GtkWindow* w = live(window);

@@ -38,6 +38,10 @@ public:
         auto fn = user32::get<BOOL(WINAPI*)(HWND)>("IsIconic");
         return fn && window != 0 && fn(asHwnd(window)) != FALSE;
     }
+    bool isMaximized(uintptr_t window) override {
+        auto fn = user32::get<BOOL(WINAPI*)(HWND)>("IsZoomed");
+        return fn && window != 0 && fn(asHwnd(window)) != FALSE;
+    }
     // From another thread than the window's, showing, hiding and moving are
     // posted to the window's thread instead of waiting for it: a background
     // task must never wait for the UI thread, which may itself be waiting

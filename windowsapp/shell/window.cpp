@@ -96,6 +96,7 @@ void appController::showWindowDirect() {
 void appController::hideWindowDirect() {
     const uintptr_t w = snapshot(*this).hwnd;
     if (w == 0) return;
+    rememberWindowPlacement();
     windowHidden.store(true); // first: see showWindowDirect()
     windowSystem().hide(w);
 }
@@ -109,7 +110,46 @@ windowBounds appController::recommendedWindowBounds() const { return recommended
 void appController::applyInitialWindowBounds() {
     const uintptr_t w = snapshot(*this).hwnd;
     if (w == 0) return;
-    windowSystem().move(w, recommendedWindowBounds(), false);
+    std::optional<savedWindowPlacement> saved;
+    {
+        std::shared_lock lock(settingsMu);
+        saved = settings.Window;
+    }
+    auto& ws = windowSystem();
+    if (saved) {
+        const windowBounds bounds{saved->x, saved->y, saved->width, saved->height};
+        if (placementFits(bounds, ws.monitorWorkAreas())) {
+            ws.move(w, bounds, false);
+            if (saved->maximized) ws.maximize(w);
+            return;
+        }
+    }
+    ws.move(w, recommendedWindowBounds(), false);
+}
+
+void appController::rememberWindowPlacement() {
+    const uintptr_t w = snapshot(*this).hwnd;
+    if (w == 0) return;
+    auto& ws = windowSystem();
+    // A window never shown (a hidden start) or minimised has no place to keep.
+    if (!ws.isVisible(w) || ws.isMinimized(w)) return;
+    const bool maximized = ws.isMaximized(w);
+    std::unique_lock lock(settingsMu);
+    savedWindowPlacement next = settings.Window.value_or(savedWindowPlacement{});
+    if (!maximized || !settings.Window) {
+        // Maximised, the window's rectangle is the screen's; the normal
+        // bounds kept from before stay (or, with none, the current ones).
+        auto r = ws.windowRectOf(w);
+        if (!r) return;
+        next.x = r->Left;
+        next.y = r->Top;
+        next.width = r->Right - r->Left;
+        next.height = r->Bottom - r->Top;
+    }
+    next.maximized = maximized;
+    if (settings.Window == next) return;
+    settings.Window = next;
+    if (auto st = saveSettingsLocked(); !st) logf("window placement not saved: {}", st.error());
 }
 
 void appController::scheduleLayoutRefresh(const std::vector<std::chrono::milliseconds>& delays) {

@@ -15,6 +15,15 @@ windowBounds recommendedWindowBoundsFor(const windowRect& area) {
     return {area.Left + (w - width) / 2, area.Top + (h - height) / 2, width, height};
 }
 
+bool placementFits(const windowBounds& b, const std::vector<windowRect>& workAreas) {
+    if (b.width < 400 || b.height < 300) return false;
+    const int64_t right = int64_t{b.x} + b.width, bottom = int64_t{b.y} + b.height;
+    for (const auto& a : workAreas) {
+        if (b.x >= a.Left && b.y >= a.Top && right <= a.Right && bottom <= a.Bottom) return true;
+    }
+    return false;
+}
+
 bool layoutNudgeDue(int64_t nowMillis, int64_t lastNudgeMillis) {
     return lastNudgeMillis == 0 || nowMillis - lastNudgeMillis >= kLayoutNudgeIntervalMillis;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/window_geometry.h"
 
@@ -17,6 +18,11 @@ inline constexpr int64_t kLayoutNudgeIntervalMillis = 900;
 // 70 % x 80 % of the work area, at least 960 x 680 and at most the work
 // area, centred; the fallback bounds when the work area is under 400 x 300.
 windowBounds recommendedWindowBoundsFor(const windowRect& workArea);
+
+// Whether saved bounds can be restored on the monitors as they are now:
+// at least 400 x 300 and wholly inside one work area (a monitor that was
+// unplugged, or made smaller, sends the window back to the default).
+bool placementFits(const windowBounds& bounds, const std::vector<windowRect>& workAreas);
 
 // Whether a refresh at `nowMillis` nudges, given the last nudge's stamp
 // (0 = never).

@@ -189,6 +189,11 @@ public:
     // Declared for a native menu bar; nothing calls it.
     Status installNativeMenu();
 
+    // Keeps the window's bounds and maximised state in the settings file
+    // (written only when they changed); nothing for a window that is not
+    // shown or is minimised. UI thread: on hiding and at the end of the run.
+    void rememberWindowPlacement();
+
     // Incoming requests (shell/window.cpp): callable from the UI thread and
     // from the poll's task.
     bool needsIncomingReveal();

@@ -74,6 +74,15 @@ std::string encodeSettings(const appSettings& s) {
     }
     if (!s.RecentTenants.empty()) doc["recent_tenants"] = s.RecentTenants;
     if (s.StartAtSignIn) doc["start_at_sign_in"] = *s.StartAtSignIn;
+    if (s.Window) {
+        ordered_json w = ordered_json::object();
+        w["x"] = s.Window->x;
+        w["y"] = s.Window->y;
+        w["width"] = s.Window->width;
+        w["height"] = s.Window->height;
+        w["maximized"] = s.Window->maximized;
+        doc["window"] = std::move(w);
+    }
     // Invalid UTF-8 is written as U+FFFD rather than failing the save.
     return escapeJsonForHtml(doc.dump(2, ' ', false, json::error_handler_t::replace));
 }
@@ -116,6 +125,18 @@ Result<appSettings> decodeSettings(std::string_view text) {
         bool on = true;
         if (auto st = readBool(doc, "start_at_sign_in", on); !st) return fail(st.error());
         s.StartAtSignIn = on;
+    }
+    if (auto it = doc.find("window"); it != doc.end() && it->is_object()) {
+        savedWindowPlacement w;
+        bool ok = true;
+        for (auto [key, field] : {std::pair{"x", &w.x}, {"y", &w.y}, {"width", &w.width}, {"height", &w.height}}) {
+            auto v = it->find(key);
+            ok = ok && v != it->end() && v->is_number_integer() && v->get<int64_t>() >= INT32_MIN &&
+                 v->get<int64_t>() <= INT32_MAX;
+            if (ok) *field = static_cast<int32_t>(v->get<int64_t>());
+        }
+        if (auto m = it->find("maximized"); m != it->end() && m->is_boolean()) w.maximized = m->get<bool>();
+        if (ok) s.Window = w;
     }
     return s;
 }

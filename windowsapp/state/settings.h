@@ -7,6 +7,7 @@
 // \u003c, \u003e and \u0026, no line feed after the closing brace.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,14 @@ namespace morvia {
 inline constexpr std::string_view kSettingsDirName = "morvia";
 inline constexpr std::string_view kSettingsFileName = "chat.settings";
 
+// Where the window was when the user last put it away: its normal (not
+// maximised) bounds and whether it was maximised.
+struct savedWindowPlacement {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    bool maximized = false;
+    bool operator==(const savedWindowPlacement&) const = default;
+};
+
 struct appSettings {
     bool RememberLogin = false;       // derived: hasTenantSessions(TenantSessions)
     std::string SavedSession;         // older files only; migrated on load, never written
@@ -30,6 +39,10 @@ struct appSettings {
     // "start_at_sign_in": absent means on (the client registers itself at
     // every start); written only once the user has chosen.
     std::optional<bool> StartAtSignIn;
+    // "window": {"x", "y", "width", "height", "maximized"}; written once the
+    // window was put away. A value of another shape is ignored on load, so
+    // it can never cost the user the rest of the file.
+    std::optional<savedWindowPlacement> Window;
 
     bool operator==(const appSettings&) const = default;
 };
