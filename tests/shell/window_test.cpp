@@ -298,8 +298,10 @@ TEST_F(Shell, AnnouncedRequestsRevealTheChatWhenClicked) {
              {"screen_share", "Screen share"}, {"", "Incoming request"}, {"<b>odd</b>", "Incoming request"}}) {
         EXPECT_EQ(incomingKindTitle(kind), title);
     }
-    c.announceIncoming("video_call", "Grace wants to talk in Lobby");
-    EXPECT_EQ(tray->calls, (std::vector<std::string>{"notify Video call | Grace wants to talk in Lobby"}));
+    c.announceIncoming("video_call", " Grace wants to talk in Lobby. "); // as the page's dialog says it
+    c.announceIncoming("video_call", "Grace wants to talk in Lobby");    // as the poll says it
+    EXPECT_EQ(tray->calls, (std::vector<std::string>{"notify Video call | Grace wants to talk in Lobby",
+                                                     "notify Video call | Grace wants to talk in Lobby"}));
     ASSERT_TRUE(tray->notificationClick);
     EXPECT_EQ(view->queued(), 0u);
     tray->notificationClick();

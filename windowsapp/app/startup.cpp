@@ -81,7 +81,7 @@ void bindPageFunctions(appController& c, platform::WebView& view) {
     // sight, as the reveal itself) and revealed.
     auto reveal = [&c](std::string_view line, std::string_view kind, std::string_view text) {
         logLine(line);
-        if (c.needsIncomingReveal()) c.announceIncoming(kind, trimSpace(text));
+        if (c.needsIncomingReveal()) c.announceIncoming(kind, text);
         c.revealIncomingChat();
     };
     if (auto st = view.bind("desktopIncomingRequest", 2,

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/message_box.h"
 #include "platform/native_window.h"
 #include "platform/paths.h"
@@ -300,7 +301,11 @@ void appController::announceIncoming(std::string_view kind, std::string_view tex
         t = tray;
     }
     if (!t) return;
-    if (auto st = t->notify(incomingKindTitle(kind), text, [this] { revealChat(); }); !st) {
+    // The page's dialog ends its sentence with a full stop, the poll's text
+    // does not: one form whichever saw the request first.
+    std::string_view body = trimSpace(text);
+    if (body.ends_with('.')) body.remove_suffix(1);
+    if (auto st = t->notify(incomingKindTitle(kind), body, [this] { revealChat(); }); !st) {
         logf("incoming request notification failed: {}", st.error());
     }
 }
