@@ -2,7 +2,8 @@
 private D-Bus session with a Secret Service and a StatusNotifier watcher.
 
 Run through tests/e2e/run (CTest label e2e). Screenshots go to
-build/e2e-artifacts.
+build/e2e-artifacts. MORVIA_KEEP=1 keeps every test's throwaway home (and
+the client's log in it); otherwise only a failed test's is kept.
 """
 import fcntl
 import json
@@ -15,21 +16,49 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import CLIENT, DEMO_PASSWORD, TITLE, Client, Home, Screen, TrayItem, wait_for  # noqa: E402
+from desktop import ARTIFACTS, CLIENT, DEMO_PASSWORD, TITLE, Client, Home, Screen, TrayItem, wait_for  # noqa: E402
+
+
+def helper(script, ready_line, **kwargs):
+    """One of the stand-ins next to this file, once it printed `ready_line`."""
+    proc = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), script)],
+                            stdout=subprocess.PIPE, text=True, **kwargs)
+    line = proc.stdout.readline().strip()
+    if line != ready_line:
+        proc.kill()
+        raise AssertionError("%s did not start: %r" % (script, line))
+    return proc
+
+
+def stop(proc):
+    proc.terminate()
+    proc.wait()
+    proc.stdout.close()
 
 
 class DesktopClient(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.screen = Screen()
-        cls.watcher = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "sni_watcher.py")],
-                                       stdout=subprocess.PIPE, text=True)
-        assert cls.watcher.stdout.readline().strip() == "watching"
+        cls.start_watcher()
 
     @classmethod
     def tearDownClass(cls):
+        cls.stop_watcher()
+
+    @classmethod
+    def start_watcher(cls):
+        """The panel's StatusNotifier watcher (and host) comes up (unless it runs)."""
+        if getattr(cls, "watcher", None) and cls.watcher.poll() is None:
+            return
+        cls.watcher = helper("sni_watcher.py", "watching")
+
+    @classmethod
+    def stop_watcher(cls):
+        """The panel goes, and with it the watcher's name."""
         cls.watcher.terminate()
         cls.watcher.wait()
+        cls.watcher.stdout.close()
 
     def setUp(self):
         self.home = Home()
@@ -38,7 +67,7 @@ class DesktopClient(unittest.TestCase):
     def tearDown(self):
         for c in self.clients:
             c.kill()
-        if self._outcome.success if hasattr(self._outcome, "success") else True:
+        if not os.environ.get("MORVIA_KEEP") and (self._outcome.success if hasattr(self._outcome, "success") else True):
             self.home.cleanup()
         else:
             print("kept", self.home.dir, file=sys.stderr)
@@ -341,7 +370,7 @@ class DesktopClient(unittest.TestCase):
             self.assertEqual(client.terminate(), 0)
 
             client = self.start("--hidden")
-            self.next_registration()
+            tray = self.next_registration()
             wait_for("the automatic sign-in", lambda: self.log_has("desktop auto login succeeded"))
             time.sleep(1)
             client.post_site("/__demo/incoming", {"kind": "video_call", "sender_name": "Grace", "room_name": "Lobby"})
@@ -357,7 +386,10 @@ class DesktopClient(unittest.TestCase):
             wait_for("the chat page", lambda: chats() >= 1)
 
             # Elsewhere and put away again: the click on the notification
-            # brings the window back on the chat page.
+            # brings the window back on the chat page. (The request is
+            # answered first: a page that still sees it pending would bring
+            # the window back by itself.)
+            client.post_site("/__demo/incoming/clear", {})
             time.sleep(1)
             self.screen.focus_and_type(window, [("key", "alt+2")])
             wait_for("the Discover page", lambda: self.log_has('"GET /discover?browser_slot=main HTTP/1.1" 200'))
@@ -394,6 +426,98 @@ class DesktopClient(unittest.TestCase):
         window = wait_for("the window", lambda: self.screen.mapped(TITLE))
         self.next_registration()
         wait_for("the kept place", lambda: self.screen.geometry(window) == (150, 90, 1100, 700))
+
+    def test_9_an_unseen_request_badges_the_tray(self):
+        client, _, _ = self.start_and_sign_in()
+        self.assertEqual(client.terminate(), 0)
+        # A desktop that keeps a program in the background from taking the
+        # focus: the reveal shows the window, but nobody has looked yet.
+        wm = helper("focus_wm.py", "managing")
+        classic = helper("xembed_tray.py", "managing")
+        try:
+            client = self.start("--hidden")
+            tray = self.next_registration()
+            wait_for("the automatic sign-in", lambda: self.log_has("desktop auto login succeeded"))
+            time.sleep(1)
+            self.assertEqual(tray.prop("Status"), "Active")
+            client.post_site("/__demo/incoming", {"kind": "chat", "sender_name": "Grace", "room_name": "Lobby"})
+            window = wait_for("the window to come up", lambda: self.screen.mapped(TITLE), timeout=20)
+            wait_for("the badge", lambda: tray.prop("Status") == "NeedsAttention")
+            self.assertEqual(tray.prop("Title"), "Morvia Community - Chat: Grace wants to talk in Lobby")
+            self.assertIn("activation refused", wm.stdout.readline())
+
+            # The badged picture the panel shows: the icon with a red dot in
+            # its lower-right corner, the rest of it unchanged.
+            import gi
+            gi.require_version("GdkPixbuf", "2.0")
+            from gi.repository import GdkPixbuf
+            badge_path = tray.prop("AttentionIconName")
+            plain = GdkPixbuf.Pixbuf.new_from_file(tray.prop("IconName"))
+            badge = GdkPixbuf.Pixbuf.new_from_file(badge_path)
+            shutil.copy(badge_path, os.path.join(ARTIFACTS, "tray-icon-badged.png"))
+            self.assertEqual((badge.get_width(), badge.get_height()), (plain.get_width(), plain.get_height()))
+
+            def pixel(p, x, y):
+                data = p.get_pixels()
+                n = p.get_n_channels()
+                at = y * p.get_rowstride() + x * n
+                return tuple(data[at:at + 3]) + ((data[at + 3],) if n == 4 else (255,))
+            w, h = badge.get_width(), badge.get_height()
+            r, g, b, a = pixel(badge, int(w * 0.78), int(h * 0.78))
+            self.assertEqual(a, 255)
+            self.assertTrue(r > 200 and g < 60 and b < 60, (r, g, b))
+            self.assertEqual(pixel(badge, w // 4, h // 4), pixel(plain, w // 4, h // 4))
+
+            # The panel goes: the classic icon that takes over keeps the badge.
+            self.stop_watcher()
+            self.addCleanup(self.start_watcher)
+            self.assertEqual(classic.stdout.readline().split()[0], "docked")
+            time.sleep(1)  # drawn
+            subprocess.run(["convert", self.screen.screenshot("tray-classic-badged"), "-crop", "240x48+0+0",
+                            "+repage", os.path.join(ARTIFACTS, "tray-classic-badged.png")], check=True)
+
+            # The user comes to the window: seen, and the badge goes (the
+            # panel back to check it).
+            self.start_watcher()
+            tray = self.next_registration()
+            self.assertEqual(tray.prop("Status"), "NeedsAttention")
+            self.screen.focus_and_type(window, [])
+            wait_for("the badge to go", lambda: tray.prop("Status") == "Active")
+            self.assertEqual(tray.prop("Title"), TITLE)
+            self.assertEqual(client.terminate(), 0)
+        finally:
+            stop(wm)
+            stop(classic)
+
+    def test_10_the_tray_follows_the_panel(self):
+        # An autostart before the panel: no StatusNotifier watcher yet, only
+        # a classic system tray.
+        self.stop_watcher()
+        self.addCleanup(self.start_watcher)
+        classic = helper("xembed_tray.py", "managing")
+        try:
+            client = self.start("--hidden")
+            first = classic.stdout.readline().split()
+            self.assertEqual(first[0], "docked")
+            time.sleep(2)  # drawn
+            self.screen.screenshot("tray-classic")
+
+            # The panel comes: the client moves to it and the classic icon goes.
+            self.start_watcher()
+            tray = self.next_registration()
+            self.assertEqual(classic.stdout.readline().split(), ["undocked", first[1]])
+            wait_for("the menu on the panel", lambda: len(tray.menu_if_ready()) == 6)
+            self.assertEqual(tray.prop("Status"), "Active")
+
+            # The panel goes again: the classic icon takes over.
+            self.stop_watcher()
+            again = classic.stdout.readline().split()
+            self.assertEqual(again[0], "docked")
+            self.assertTrue(client.alive())
+            self.assertEqual(client.terminate(), 0)
+            self.assertEqual(classic.stdout.readline().split(), ["undocked", again[1]])
+        finally:
+            stop(classic)
 
 
 if __name__ == "__main__":

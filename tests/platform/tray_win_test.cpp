@@ -332,6 +332,68 @@ TEST_F(Tray, BalloonClicksAndCheckMarks) {
     EXPECT_EQ(toggles.load(), 0) << "setting the mark is not a click";
 }
 
+// The 32-bit pixels of an icon's colour bitmap (B,G,R,A, top row first).
+struct IconPixels {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bgra;
+    const uint8_t* at(int x, int y) const { return &bgra[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+IconPixels readIcon(HICON icon) {
+    IconPixels out;
+    ICONINFO info{};
+    if (!GetIconInfo(icon, &info)) return out;
+    BITMAP bm{};
+    if (info.hbmColor && GetObjectW(info.hbmColor, sizeof bm, &bm)) {
+        BITMAPINFO bi{};
+        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), bm.bmWidth, -bm.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        std::vector<uint8_t> bits(static_cast<size_t>(bm.bmWidth) * bm.bmHeight * 4);
+        HDC dc = GetDC(nullptr);
+        if (GetDIBits(dc, info.hbmColor, 0, bm.bmHeight, bits.data(), &bi, DIB_RGB_COLORS) == bm.bmHeight) {
+            out = {bm.bmWidth, bm.bmHeight, std::move(bits)};
+        }
+        ReleaseDC(nullptr, dc);
+    }
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    return out;
+}
+
+// The attention badge swaps in a copy of the icon with a red dot, and
+// taking it off brings the very same icon back.
+TEST_F(Tray, TheBadgeIsPaintedOverTheIconAndTakenOff) {
+    start();
+    auto add = Recorder::waitFor(isAdd());
+    ASSERT_TRUE(add);
+    const HICON plain = add->data.hIcon;
+    tray->setAttention(true);
+    auto badged = Recorder::waitFor([&](const Call& c) {
+        return c.message == NIM_MODIFY && (c.data.uFlags & NIF_ICON) && c.data.hIcon != plain;
+    });
+    ASSERT_TRUE(badged);
+    const IconPixels before = readIcon(plain), after = readIcon(badged->data.hIcon);
+    ASSERT_GT(after.width, 8);
+    ASSERT_EQ(after.width, before.width);
+    ASSERT_EQ(after.height, before.height);
+    const int w = after.width, h = after.height;
+    const uint8_t* dot = after.at(w * 78 / 100, h * 78 / 100);
+    EXPECT_GT(dot[2], 200);
+    EXPECT_LT(dot[1], 60);
+    EXPECT_LT(dot[0], 60);
+    EXPECT_EQ(dot[3], 255);
+    EXPECT_TRUE(std::equal(before.at(w / 4, h / 4), before.at(w / 4, h / 4) + 3, after.at(w / 4, h / 4)))
+        << "the rest of the picture is the icon's";
+
+    const size_t modifies = Recorder::count(NIM_MODIFY);
+    tray->setAttention(true);
+    EXPECT_EQ(Recorder::count(NIM_MODIFY), modifies) << "already badged";
+    tray->setAttention(false);
+    auto back = Recorder::waitFor([&](const Call& c) {
+        return c.message == NIM_MODIFY && (c.data.uFlags & NIF_ICON) && c.data.hIcon == plain;
+    });
+    EXPECT_TRUE(back);
+}
+
 // Addresses leave through ShellExecuteW with the "open" verb and nothing else.
 TEST(ExternalLinks, GoThroughShellExecute) {
     static std::vector<std::wstring> opened;

@@ -300,8 +300,39 @@ TEST_F(Shell, AnnouncedRequestsRevealTheChatWhenClicked) {
     }
     c.announceIncoming("video_call", " Grace wants to talk in Lobby. "); // as the page's dialog says it
     c.announceIncoming("video_call", "Grace wants to talk in Lobby");    // as the poll says it
-    EXPECT_EQ(tray->calls, (std::vector<std::string>{"notify Video call | Grace wants to talk in Lobby",
-                                                     "notify Video call | Grace wants to talk in Lobby"}));
+    settle();
+    // Notifications come from the caller, the badge from the background
+    // tasks: each stream in its own order.
+    const auto callsStartingWith = [&](std::vector<std::string> prefixes) {
+        std::lock_guard lock(tray->mu);
+        std::vector<std::string> found;
+        for (const auto& call : tray->calls) {
+            for (const auto& p : prefixes) {
+                if (call.starts_with(p)) found.push_back(call);
+            }
+        }
+        tray->calls.clear();
+        return found;
+    };
+    const std::vector<std::string> badged{"attention on",
+                                          "tooltip Morvia Community - Video call: Grace wants to talk in Lobby"};
+    auto calls = callsStartingWith({"notify", "attention", "tooltip"});
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "notify Video call | Grace wants to talk in Lobby"), 2);
+    std::erase(calls, "notify Video call | Grace wants to talk in Lobby");
+    EXPECT_EQ(calls, (std::vector<std::string>{badged[0], badged[1], badged[0], badged[1]}));
+
+    // Activation is the user seeing it: the badge goes once; losing the
+    // focus, or the next activation, changes nothing.
+    EXPECT_TRUE(c.incomingUnseen.load());
+    pellmarWindowProc(kWindow, platform::kWmActivate, 0, 0);
+    settle();
+    EXPECT_TRUE(callsStartingWith({"attention", "tooltip"}).empty());
+    pellmarWindowProc(kWindow, platform::kWmActivate, 2 /* by a click */, 0);
+    pellmarWindowProc(kWindow, platform::kWmActivate, 1, 0);
+    settle();
+    EXPECT_EQ(callsStartingWith({"attention", "tooltip"}),
+              (std::vector<std::string>{"attention off", "tooltip Morvia Community"}));
+    EXPECT_FALSE(c.incomingUnseen.load());
     ASSERT_TRUE(tray->notificationClick);
     EXPECT_EQ(view->queued(), 0u);
     tray->notificationClick();

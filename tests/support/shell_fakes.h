@@ -224,6 +224,10 @@ public:
         std::lock_guard lock(mu);
         calls.push_back("tooltip " + std::string(text));
     }
+    void setAttention(bool on) override {
+        std::lock_guard lock(mu);
+        calls.push_back(on ? "attention on" : "attention off");
+    }
     void setLeftClickHandler(std::function<void()> handler) override {
         std::lock_guard lock(mu);
         leftClick = std::move(handler);

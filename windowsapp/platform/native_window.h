@@ -27,6 +27,10 @@ using WindowProcedure = intptr_t (*)(uintptr_t window, uint32_t message, uintptr
 
 inline constexpr uint32_t kWmClose = 0x0010;
 inline constexpr uint32_t kWmCommand = 0x0111;
+// The window became (wParam's low word not 0) or stopped being the active
+// window. Linux sends it with wParam 1 when the window gets the keyboard
+// focus and 0 when it loses it.
+inline constexpr uint32_t kWmActivate = 0x0006;
 
 // A key combination, in GTK accelerator syntax ("<Control>w", "F5"), that
 // sends WM_COMMAND with `command` to the window procedure.

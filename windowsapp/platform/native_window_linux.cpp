@@ -69,6 +69,14 @@ gboolean onKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer) {
     return FALSE; // everything else goes to the page
 }
 
+gboolean onFocusChange(GtkWidget* widget, GdkEventFocus* event, gpointer) {
+    auto it = tracked().find(GTK_WINDOW(widget));
+    if (it != tracked().end() && it->second.procedure != nullptr) {
+        it->second.procedure(reinterpret_cast<uintptr_t>(widget), kWmActivate, event->in ? 1 : 0, 0);
+    }
+    return FALSE; // GTK's own focus handling goes on
+}
+
 void onDestroy(GtkWidget* widget, gpointer) {
     tracked().erase(GTK_WINDOW(widget));
 }
@@ -239,6 +247,8 @@ void track(GtkWindow* window) {
     tracked()[window] = TrackedWindow{};
     g_signal_connect(window, "delete-event", G_CALLBACK(onDeleteEvent), nullptr);
     g_signal_connect(window, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(onFocusChange), nullptr);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(onFocusChange), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), nullptr);
 }
 

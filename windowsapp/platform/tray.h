@@ -46,6 +46,10 @@ public:
     // Error when the icon file cannot be loaded.
     virtual Status setIcon(const std::string& icoPath) = 0;
     virtual void setTooltip(std::string_view text) = 0;
+    // Shows the icon with the attention badge (a dot painted at run time
+    // over the icon set last) or, with false, plain again. Where no badged
+    // picture can be made the icon stays plain.
+    virtual void setAttention(bool on) = 0;
     // Replaces the default left-click action (opening the menu).
     virtual void setLeftClickHandler(std::function<void()> handler) = 0;
     virtual std::shared_ptr<TrayMenuItem> addMenuItem(std::string_view title, std::string_view tooltip) = 0;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/icon_badge.h"
 #include "platform/shell32_win.h"
 #include "platform/win_error.h"
 #include "platform/win_text.h"
@@ -38,6 +39,73 @@ HICON applicationIcon() {
     HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_SHARED);
     if (icon == nullptr) icon = LoadImageW(nullptr, IDI_APPLICATION, IMAGE_ICON, 0, 0, LR_SHARED);
     return static_cast<HICON>(icon);
+}
+
+// A copy of `base` with the attention dot, at the same size; null for a
+// monochrome icon or when GDI fails. Colour icons without an alpha channel
+// take it from their mask. The caller destroys the result.
+HICON makeBadgedIcon(HICON base) {
+    ICONINFO info{};
+    if (base == nullptr || !GetIconInfo(base, &info)) return nullptr;
+    struct Bitmaps {
+        ICONINFO& info;
+        ~Bitmaps() {
+            if (info.hbmColor) DeleteObject(info.hbmColor);
+            if (info.hbmMask) DeleteObject(info.hbmMask);
+        }
+    } cleanup{info};
+    if (info.hbmColor == nullptr) return nullptr;
+    BITMAP bm{};
+    if (!GetObjectW(info.hbmColor, sizeof bm, &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0) return nullptr;
+    const int width = bm.bmWidth, height = bm.bmHeight;
+    const auto header = [&] {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = width;
+        bi.bmiHeader.biHeight = -height; // top row first
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        bi.bmiHeader.biCompression = BI_RGB;
+        return bi;
+    };
+    const size_t stride = static_cast<size_t>(width) * 4;
+    std::vector<uint8_t> colour(stride * height), mask(stride * height);
+    HDC screen = GetDC(nullptr);
+    BITMAPINFO bi = header(), mi = header();
+    const bool read = GetDIBits(screen, info.hbmColor, 0, height, colour.data(), &bi, DIB_RGB_COLORS) == height &&
+                      GetDIBits(screen, info.hbmMask, 0, height, mask.data(), &mi, DIB_RGB_COLORS) == height;
+    ReleaseDC(nullptr, screen);
+    if (!read) return nullptr;
+    bool hasAlpha = false;
+    for (size_t i = 3; i < colour.size() && !hasAlpha; i += 4) hasAlpha = colour[i] != 0;
+    if (!hasAlpha) {
+        // A set mask bit (white) is a transparent pixel.
+        for (size_t i = 0; i < colour.size(); i += 4) colour[i + 3] = mask[i] ? 0 : 255;
+    }
+    paintAttentionDot(colour.data(), width, height, stride, PixelOrder::bgra);
+
+    // The AND mask, 1 bpp with rows padded to 16 bits: set where the picture
+    // is fully transparent.
+    const size_t maskStride = ((width + 15) / 16) * 2;
+    std::vector<uint8_t> andMask(maskStride * height, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (colour[y * stride + x * 4 + 3] == 0) andMask[y * maskStride + x / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+    }
+    void* bits = nullptr;
+    BITMAPINFO out = header();
+    HBITMAP colourBitmap = CreateDIBSection(nullptr, &out, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP maskBitmap = CreateBitmap(width, height, 1, 1, andMask.data());
+    HICON badged = nullptr;
+    if (colourBitmap && maskBitmap && bits) {
+        std::copy(colour.begin(), colour.end(), static_cast<uint8_t*>(bits));
+        ICONINFO made{TRUE, 0, 0, maskBitmap, colourBitmap};
+        badged = CreateIconIndirect(&made); // copies both bitmaps
+    }
+    if (colourBitmap) DeleteObject(colourBitmap);
+    if (maskBitmap) DeleteObject(maskBitmap);
+    return badged;
 }
 
 // The icon, its menu and the hidden window the shell talks to, all owned by
@@ -90,6 +158,7 @@ public:
             }
             if (ownedIcon_) DestroyIcon(ownedIcon_);
             ownedIcon_ = icon_ = static_cast<HICON>(loaded);
+            dropBadge();
             if (added_) modify(NIF_ICON);
             error.reset();
         });
@@ -102,6 +171,15 @@ public:
         invoke([&] {
             tooltip_ = wide;
             if (added_) modify(NIF_TIP | NIF_SHOWTIP);
+        });
+    }
+
+    void setAttention(bool on) override {
+        invoke([&] {
+            if (on == attention_) return;
+            attention_ = on;
+            if (on && !badgedIcon_) badgedIcon_ = makeBadgedIcon(icon_);
+            if (added_) modify(NIF_ICON);
         });
     }
 
@@ -255,7 +333,7 @@ private:
         d.uID = kIconId;
         d.uFlags = flags;
         d.uCallbackMessage = kCallbackMessage;
-        d.hIcon = icon_;
+        d.hIcon = attention_ && badgedIcon_ ? badgedIcon_ : icon_;
         // szTip holds 127 characters and the terminator; longer is cut.
         const size_t n = std::min(tooltip_.size(), std::size(d.szTip) - 1);
         tooltip_.copy(d.szTip, n);
@@ -286,6 +364,13 @@ private:
         }
     }
 
+    // The badged picture belongs to the icon it was made from.
+    void dropBadge() {
+        if (badgedIcon_) DestroyIcon(badgedIcon_);
+        badgedIcon_ = nullptr;
+        if (attention_) badgedIcon_ = makeBadgedIcon(icon_);
+    }
+
     void showMenu(int x, int y) {
         // The menu closes when the user clicks elsewhere only if the owner
         // is the foreground window; WM_NULL afterwards lets the shell see
@@ -313,6 +398,7 @@ private:
         menu_ = nullptr;
         if (ownedIcon_) DestroyIcon(ownedIcon_);
         ownedIcon_ = icon_ = nullptr;
+        dropBadge();
         DestroyWindow(window_);
         PostQuitMessage(0);
     }
@@ -394,6 +480,8 @@ private:
     HICON icon_ = nullptr;
     std::function<void()> balloonClick_; // tray thread
     HICON ownedIcon_ = nullptr;
+    HICON badgedIcon_ = nullptr; // owned; made from icon_ while attention_ is on
+    bool attention_ = false;
     std::wstring tooltip_;
     bool added_ = false;
     UINT taskbarCreated_ = 0;

@@ -256,6 +256,8 @@ intptr_t pellmarWindowProc(uintptr_t window, uint32_t message, uintptr_t wParam,
     if (window != own) return ws.defaultWindowProcedure(window, message, wParam, lParam);
     if (message == platform::kWmCommand) {
         if (c->handleNativeMenuCommand(static_cast<uint32_t>(wParam & 0xFFFF))) return 0;
+    } else if (message == platform::kWmActivate && (wParam & 0xFFFF) != 0) {
+        c->markIncomingSeen();
     } else if (message == platform::kWmClose && !c->allowClose.load()) {
         c->hideWindowDirect(); // hidden to the tray, not destroyed
         return 0;
@@ -305,9 +307,50 @@ void appController::announceIncoming(std::string_view kind, std::string_view tex
     // does not: one form whichever saw the request first.
     std::string_view body = trimSpace(text);
     if (body.ends_with('.')) body.remove_suffix(1);
-    if (auto st = t->notify(incomingKindTitle(kind), body, [this] { revealChat(); }); !st) {
+    const std::string title = incomingKindTitle(kind);
+    if (auto st = t->notify(title, body, [this] { revealChat(); }); !st) {
         logf("incoming request notification failed: {}", st.error());
     }
+    markIncomingUnseen(title + ": " + std::string(body));
+}
+
+namespace {
+
+// The tray as the unseen state says, on `tasks` (in order, so the last
+// change wins).
+void showIncomingAttention(appController& c) {
+    c.tasks.post([&c] {
+        std::shared_ptr<platform::Tray> t;
+        {
+            std::shared_lock lock(c.mu);
+            t = c.tray;
+        }
+        if (!t) return;
+        const bool on = c.incomingUnseen.load();
+        std::string tooltip = "Morvia Community";
+        if (on) {
+            std::lock_guard lock(c.unseenMu);
+            tooltip += " - " + c.unseenText;
+        }
+        t->setAttention(on);
+        t->setTooltip(tooltip);
+    });
+}
+
+} // namespace
+
+void appController::markIncomingUnseen(std::string_view text) {
+    {
+        std::lock_guard lock(unseenMu);
+        unseenText = text;
+    }
+    incomingUnseen.store(true);
+    showIncomingAttention(*this);
+}
+
+void appController::markIncomingSeen() {
+    // Called for every activation: only a change reaches the tray.
+    if (incomingUnseen.exchange(false)) showIncomingAttention(*this);
 }
 
 // --- window icon -------------------------------------------------------------

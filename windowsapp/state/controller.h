@@ -204,6 +204,17 @@ public:
     // it reveals the chat. Failures are logged.
     void announceIncoming(std::string_view kind, std::string_view text);
 
+    // An incoming request announced while the window was out of sight and
+    // not seen since: the tray shows its badge, and its tooltip names the
+    // request, until the window is next activated (by the user, or by the
+    // reveal where the desktop lets it take the focus). Any thread; the
+    // tray is updated on `tasks`, always to the latest state.
+    std::atomic<bool> incomingUnseen{false};
+    std::mutex unseenMu;
+    std::string unseenText; // guarded by unseenMu
+    void markIncomingUnseen(std::string_view text);
+    void markIncomingSeen();
+
     // Window icon (shell/window.cpp): UI thread, once, at start-up.
     void applyWindowIconDirect();
 
