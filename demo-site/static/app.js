@@ -68,7 +68,27 @@
     if (step.how === "open") window.open(step.url, "_blank");
     else window.location.assign(step.url);
   });
+  // Test hooks: what the page sees of its window and of the selection,
+  // reported as the desktop client changes them (a zoom fires "resize" with
+  // a new width in CSS pixels; find in page moves the selection).
+  function report(what) {
+    fetch("/__demo/echo?" + what, { credentials: "same-origin", cache: "no-store" }).catch(function () {});
+  }
+  var reportedWidth = 0;
+  function reportWidth() {
+    if (window.innerWidth === reportedWidth) return;
+    reportedWidth = window.innerWidth;
+    report("w=" + reportedWidth);
+  }
+  window.addEventListener("resize", reportWidth);
+  document.addEventListener("selectionchange", function () {
+    var s = window.getSelection();
+    if (!s.rangeCount || s.isCollapsed) return;
+    var r = s.getRangeAt(0).getBoundingClientRect();
+    report("sel=" + encodeURIComponent(String(s)) + "&x=" + Math.round(r.left) + "&y=" + Math.round(r.top));
+  });
   if (document.querySelector(".site-shell") && !/^\/login/.test(location.pathname)) {
+    reportWidth();
     poll();
     setInterval(poll, 4000);
 

@@ -519,6 +519,59 @@ class DesktopClient(unittest.TestCase):
         finally:
             stop(classic)
 
+    def test_11_zoom_is_kept_and_find_moves_through_the_page(self):
+        settings = os.path.join(self.home.config, "morvia", "chat.settings")
+        client, window, _ = self.start_and_sign_in()
+        # The demo page reports its width in CSS pixels (a zoom changes it)
+        # and the selection (find in page moves it) to its echo address.
+        widths = lambda: [int(w) for w in re.findall(r'"GET /__demo/echo\?w=(\d+) HTTP', self.home.log_text())]  # noqa: E731
+        wait_for("the page's width", widths)
+        actual = widths()[-1]
+
+        def zoomed(factor):
+            return lambda: abs(widths()[-1] - actual / factor) <= 1
+
+        def kept_zoom():
+            with open(settings) as f:
+                return json.load(f).get("zoom")
+        self.screen.focus_and_type(window, [("key", "ctrl+equal"), ("key", "ctrl+equal")])
+        wait_for("125 %", zoomed(1.25))
+        self.assertEqual(kept_zoom(), 1.25)
+        # Ctrl and the wheel: one notch up, one level in.
+        subprocess.run(["xdotool", "mousemove", "--window", str(window.id), "600", "400", "keydown", "ctrl",
+                        "click", "4", "keyup", "ctrl"], check=True)
+        wait_for("150 %", zoomed(1.5))
+        self.screen.focus_and_type(window, [("key", "ctrl+minus")])
+        wait_for("back to 125 %", zoomed(1.25))
+        self.assertEqual(kept_zoom(), 1.25)
+        self.assertEqual(client.terminate(), 0)
+
+        # The next start opens at the kept zoom; Ctrl+0 is actual size again,
+        # and the key leaves the settings file.
+        before = len(widths())
+        client = self.start()
+        window = wait_for("the window", lambda: self.screen.mapped(TITLE))
+        self.next_registration()
+        wait_for("the page at the kept zoom", lambda: len(widths()) > before and zoomed(1.25)())
+        time.sleep(1)
+        self.screen.focus_and_type(window, [("key", "ctrl+0")])
+        wait_for("actual size", zoomed(1.0))
+        self.assertIsNone(kept_zoom())
+
+        # Find in page: typing finds the first match, Enter the next, Shift+Enter
+        # the one before; Escape closes the bar.
+        found = lambda: re.findall(r'"GET /__demo/echo\?sel=([^&]*)&x=(-?\d+)&y=(-?\d+) HTTP', self.home.log_text())  # noqa: E731
+        self.screen.focus_and_type(window, [("key", "ctrl+f"), ("type", "news")])
+        wait_for("the first match", lambda: found() and found()[-1][0].lower() == "news")
+        first = found()[-1]
+        self.screen.screenshot("find-in-page")
+        self.screen.focus_and_type(window, [("key", "Return")])
+        wait_for("the next match", lambda: found()[-1][0].lower() == "news" and found()[-1] != first)
+        self.screen.focus_and_type(window, [("key", "shift+Return")])
+        wait_for("the match before", lambda: found()[-1] == first)
+        self.screen.focus_and_type(window, [("key", "Escape")])
+        self.assertEqual(client.terminate(), 0)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

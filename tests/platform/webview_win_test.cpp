@@ -259,6 +259,32 @@ TEST_F(WebView2Host, ShortcutsTheViewKeepsReachTheWindowsCommands) {
     ws.setKeyCommands({});
 }
 
+// The zoom goes to the controller; every change, the host's and the
+// user's own gesture in the runtime, is reported. Ctrl+F is left to the
+// runtime's find bar even when the table names it.
+TEST_F(WebView2Host, ZoomChangesAreReportedAndCtrlFStaysWithTheRuntime) {
+    create();
+    std::vector<double> reported;
+    view->setZoomHandlers([](int) { ADD_FAILURE() << "the runtime zooms by itself"; },
+                          [&](double factor) { reported.push_back(factor); });
+    view->setZoom(1.25);
+    EXPECT_EQ(last("zoom"), "zoom 125");
+    ASSERT_TRUE(command("zoom 1.5"));
+    pump(50ms);
+    EXPECT_EQ(reported, (std::vector<double>{1.25, 1.5}));
+
+    auto& ws = platform::nativeWindowSystem();
+    ws.setKeyCommands({{"<Control>f", 2062}, {"<Control>equal", 2059}});
+    ASSERT_TRUE(command("key 70 0 ctrl"));
+    EXPECT_EQ(records().back(), "key 70 handled=0");
+    ASSERT_TRUE(command("key 187 0 ctrl"));
+    EXPECT_EQ(records().back(), "key 187 handled=1");
+    ws.setKeyCommands({});
+    view->destroy();
+    view->setZoom(2.0); // after the end: nothing
+    EXPECT_EQ(last("zoom"), "zoom 125");
+}
+
 TEST_F(WebView2Host, TheSessionEndRunsTheShutdownBeforeItReturns) {
     create();
     int ran = 0;

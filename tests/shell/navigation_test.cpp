@@ -12,7 +12,7 @@ namespace {
 
 TEST(NativeCommands, Table) {
     EXPECT_FALSE(nativeCommandFor(2039));
-    EXPECT_FALSE(nativeCommandFor(2059));
+    EXPECT_FALSE(nativeCommandFor(2063));
     EXPECT_FALSE(nativeCommandFor(0x10000 | 2040)) << "callers pass the low 16 bits only";
     const std::pair<uint32_t, const char*> paths[] = {
         {2040, "/news"}, {2041, "/discover"}, {2042, "/market"}, {2043, "/calendar"}, {2044, "/tasks"},
@@ -63,8 +63,8 @@ TEST(DesktopCommands, OneEntryPerIdentifierAndEachKeyOnce) {
             EXPECT_TRUE(keys.insert(k).second) << k << " twice";
         }
     }
-    EXPECT_EQ(expected, 2059u);
-    for (uint32_t id : {2040u, 2049u, 2052u, 2053u, 2054u, 2056u, 2057u, 2058u}) {
+    EXPECT_EQ(expected, 2063u);
+    for (uint32_t id : {2040u, 2049u, 2052u, 2053u, 2054u, 2056u, 2057u, 2058u, 2059u, 2060u, 2061u, 2062u}) {
         EXPECT_FALSE(desktopCommands()[id - 2040].keys[0].empty()) << id;
     }
 }

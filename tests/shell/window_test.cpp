@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <utility>
 #include <future>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "platform/paths.h"
 #include "shell/window.h"
 #include "shell/window_placement.h"
+#include "shell/zoom.h"
 #include "state/controller.h"
 #include "support/shell_fakes.h"
 #include "support/test_support.h"
@@ -218,7 +221,7 @@ TEST_F(Shell, WindowProcedurePaths) {
 
     // Identifiers just outside the table go on to the previous procedure.
     EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmCommand, 2039, 0), 7);
-    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmCommand, 2059, 0), 7);
+    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmCommand, 2063, 0), 7);
     // Only the low 16 bits count: an accelerator's 2040 opens /news.
     EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmCommand, (1u << 16) | 2040u, 0), 0);
     ASSERT_EQ(view->runQueued(), 1u);
@@ -343,6 +346,62 @@ TEST_F(Shell, AnnouncedRequestsRevealTheChatWhenClicked) {
     for (const auto& e : view->evaluated) chat = chat || e.find("\"/chat\"") != std::string::npos;
     EXPECT_TRUE(chat);
     settle();
+}
+
+TEST(Zoom, StepsThroughTheLevels) {
+    struct Case {
+        double current;
+        int direction;
+        double want;
+    };
+    const Case cases[] = {
+        {1.0, 1, 1.1},   {1.0, -1, 0.9},  {1.1, 1, 1.25},   {3.0, 1, 3.0},   {0.25, -1, 0.25},
+        {1.3, 1, 1.5},   {1.3, -1, 1.25}, {1.249, 1, 1.5}, {5.0, -1, 3.0},  {1.0, 0, 1.0},
+    };
+    for (const auto& k : cases) EXPECT_DOUBLE_EQ(nextZoomLevel(k.current, k.direction), k.want) << k.current << " " << k.direction;
+}
+
+// The zoom keys step the zoom, keep it in the settings (actual size takes
+// the key out again) and hand it to the view; a zoom the view made itself
+// is kept as it is, unless it is out of range. Ctrl+F opens the find bar.
+TEST_F(Shell, ZoomCommandsAreKeptAndApplied) {
+    withView();
+    test::TempDir home;
+    test::EnvOverride xdg("XDG_CONFIG_HOME", platform::pathToUtf8(home.path()));
+    test::EnvOverride appData("AppData", platform::pathToUtf8(home.path()));
+    ASSERT_TRUE(c.loadSettings());
+    const auto viewCalls = [&] {
+        view->runQueued();
+        std::lock_guard lock(view->mu);
+        return std::exchange(view->calls, {});
+    };
+    EXPECT_TRUE(c.handleNativeMenuCommand(2059));
+    EXPECT_TRUE(c.handleNativeMenuCommand(2059));
+    EXPECT_EQ(viewCalls(), (std::vector<std::string>{"zoom 1.1", "zoom 1.25"}));
+    EXPECT_EQ(c.zoomLevel(), 1.25);
+    EXPECT_NE(test::readText(c.settingsPath).find("\"zoom\": 1.25"), std::string::npos);
+    EXPECT_TRUE(c.handleNativeMenuCommand(2060));
+    EXPECT_EQ(viewCalls(), std::vector<std::string>{"zoom 1.1"});
+
+    c.zoomChangedByView(1.37);
+    EXPECT_EQ(c.zoomLevel(), 1.37);
+    for (double bad : {0.0, 9.0, std::nan("")}) c.zoomChangedByView(bad);
+    EXPECT_EQ(c.zoomLevel(), 1.37);
+    EXPECT_TRUE(viewCalls().empty()) << "the view's own zoom is not handed back to it";
+
+    EXPECT_TRUE(c.handleNativeMenuCommand(2061));
+    EXPECT_EQ(viewCalls(), std::vector<std::string>{"zoom 1"});
+    EXPECT_EQ(test::readText(c.settingsPath).find("zoom"), std::string::npos);
+
+    auto fresh = std::make_shared<FakeWebView>();
+    c.applySavedZoom(*fresh);
+    EXPECT_TRUE(fresh->calls.empty()) << "actual size needs nothing";
+    ASSERT_TRUE(c.setZoomLevel(1.5));
+    c.applySavedZoom(*fresh);
+    EXPECT_EQ(fresh->calls, std::vector<std::string>{"zoom 1.5"});
+
+    EXPECT_TRUE(c.handleNativeMenuCommand(2062));
+    EXPECT_EQ(viewCalls(), std::vector<std::string>{"find"});
 }
 
 // Hiding keeps where the window was; the next start puts it back there

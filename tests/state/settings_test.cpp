@@ -59,6 +59,23 @@ TEST(Settings, WindowPlacementRoundTripsAndBadShapesAreDropped) {
     }
 }
 
+// The zoom is written only once set; a value that is not a number, or is
+// outside what the client offers, is dropped without costing the file.
+TEST(Settings, ZoomIsKeptWithinItsRange) {
+    appSettings s;
+    EXPECT_EQ(encodeSettings(s).find("zoom"), std::string::npos);
+    s.Zoom = 1.25;
+    auto back = decodeSettings(encodeSettings(s));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Zoom, 1.25);
+    for (const char* bad : {R"("zoom": "1.5")", R"("zoom": 0.1)", R"("zoom": 6)", R"("zoom": null)", R"("zoom": [2])"}) {
+        auto loaded = decodeSettings(std::string(R"({"tenant_slug": "alpha", )") + bad + "}");
+        ASSERT_TRUE(loaded) << bad;
+        EXPECT_EQ(loaded->TenantSlug, "alpha") << bad;
+        EXPECT_FALSE(loaded->Zoom) << bad;
+    }
+}
+
 // The sign-in start choice is written only once made; older files (without
 // it) mean on, and a value of the wrong type is an error like any other.
 TEST(Settings, StartAtSignInIsWrittenOnlyOnceChosen) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/native_window.h"
 #include "platform/tray.h"
 #include "platform/webview.h"
@@ -175,6 +177,15 @@ public:
     void eval(std::string_view script) override {
         std::lock_guard lock(mu);
         evaluated.emplace_back(script);
+    }
+    void setZoom(double factor) override {
+        std::lock_guard lock(mu);
+        calls.push_back(fmt::format("zoom {}", factor));
+    }
+    bool showFind() override {
+        std::lock_guard lock(mu);
+        calls.push_back("find");
+        return true;
     }
     uintptr_t nativeWindow() override { return window; }
     void run() override {

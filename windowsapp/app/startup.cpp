@@ -286,6 +286,11 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     // The page stays on the proxy; other web and mail addresses go to the
     // user's default program.
     view->setNavigationFilter([c](const std::string& url) { return c->keepNavigation(url); });
+    // Ctrl and the wheel zoom as the keys do; a zoom the view made itself
+    // is kept as it is. The kept zoom applies from the first page.
+    view->setZoomHandlers([c](int direction) { c->changeZoom(direction); },
+                          [c](double factor) { c->zoomChangedByView(factor); });
+    c->applySavedZoom(*view);
     bindPageFunctions(*c, *view);
     view->addInitScript(desktopBridgeScript());
     view->setTitle(kWindowTitle);

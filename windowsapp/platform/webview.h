@@ -66,6 +66,20 @@ public:
     // asks for; false cancels it. Frames inside the page are not asked. A
     // new window that is kept opens in this view instead.
     virtual void setNavigationFilter(std::function<bool(const std::string& url)> keep) { (void)keep; }
+
+    // UI thread. The page's zoom factor (1 is actual size).
+    virtual void setZoom(double factor) { (void)factor; }
+    // UI thread, before the first navigation. `step(direction)` runs on the
+    // UI thread for a zoom gesture the view leaves to the client (Linux:
+    // Ctrl and the mouse wheel; +1 in, -1 out); `changed(factor)` for a
+    // zoom the view carried out by itself (WebView2's own Ctrl and wheel).
+    virtual void setZoomHandlers(std::function<void(int direction)> step, std::function<void(double factor)> changed) {
+        (void)step;
+        (void)changed;
+    }
+    // UI thread. Opens the view's find-in-page bar with the focus in it;
+    // false where the view has none of its own.
+    virtual bool showFind() { return false; }
 };
 
 struct WebViewOptions {

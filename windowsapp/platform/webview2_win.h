@@ -435,6 +435,12 @@ struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
 };
 
+// Raised on the controller whenever ZoomFactor changes: put_ZoomFactor, or
+// the runtime's own zoom (Ctrl and the wheel, pinch). `args` is null.
+struct ICoreWebView2ZoomFactorChangedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Controller* sender, IUnknown* args) = 0;
+};
+
 // ---------------------------------------------------------------------------
 // IIDs. QueryInterface compares all 16 bytes, so one wrong digit shows up as
 // E_NOINTERFACE (or as our own handler never being recognised).
@@ -477,6 +483,8 @@ inline constexpr GUID IID_ICoreWebView2NavigationStartingEventHandler{
     0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
 inline constexpr GUID IID_ICoreWebView2NewWindowRequestedEventHandler{
     0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+inline constexpr GUID IID_ICoreWebView2ZoomFactorChangedEventHandler{
+    0xb52d71d6, 0xc4df, 0x4543, {0xa9, 0x0c, 0x64, 0xa3, 0xe6, 0x0f, 0x38, 0xcb}};
 
 // iidOf<T>() is T's IID, for QueryInterface and for the handlers' own
 // QueryInterface. Asking for an interface without an IID here does not
@@ -507,6 +515,7 @@ MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2AcceleratorKeyPressedEventHandler);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2NavigationCompletedEventHandler);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2NavigationStartingEventHandler);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2NewWindowRequestedEventHandler);
+MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2ZoomFactorChangedEventHandler);
 #undef MORVIA_WEBVIEW2_INTERFACE_ID
 
 template <class T>

@@ -82,8 +82,14 @@ public:
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, options.developerTools ? TRUE : FALSE);
         window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-        gtk_widget_show(GTK_WIDGET(view_));
+        // The find bar above the page, hidden until asked for.
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        buildFindBar();
+        gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(findBar_), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(window_), column);
+        gtk_widget_show_all(column);
+        g_signal_connect(view_, "scroll-event", G_CALLBACK(onScroll), this);
         gtkwin::track(window_);
         g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroyed), this);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
@@ -163,6 +169,27 @@ public:
         navigationFilter_ = std::move(keep);
     }
 
+    void setZoom(double factor) override {
+        if (state_->alive) webkit_web_view_set_zoom_level(view_, factor);
+    }
+
+    // WebKitGTK zooms only when told to; the wheel gesture is the client's.
+    void setZoomHandlers(std::function<void(int)> step, std::function<void(double)>) override {
+        zoomStep_ = std::move(step);
+    }
+
+    bool showFind() override {
+        if (!state_->alive) return false;
+        gtk_search_bar_set_search_mode(findBar_, TRUE);
+        gtk_widget_grab_focus(GTK_WIDGET(findEntry_));
+        // Asked again with text in the entry: find it again, from the top.
+        if (gtk_entry_get_text_length(GTK_ENTRY(findEntry_)) > 0) {
+            gtk_editable_select_region(GTK_EDITABLE(findEntry_), 0, -1);
+            search();
+        }
+        return true;
+    }
+
     bool dispatch(std::function<void()> task) override {
         std::lock_guard lock(state_->mu);
         if (state_->closing) return false;
@@ -172,6 +199,118 @@ public:
     }
 
 private:
+    // --- find in page -------------------------------------------------------
+    // A search bar with an entry, previous and next buttons and a count.
+    // Typing searches as it goes (case-insensitive, wrapping); Enter and the
+    // down arrow find the next match, Shift+Enter and the up arrow the one
+    // before; Escape (or Ctrl+F's bar closing) ends the search and gives
+    // the page the focus back.
+    void buildFindBar() {
+        findBar_ = GTK_SEARCH_BAR(gtk_search_bar_new());
+        findEntry_ = GTK_SEARCH_ENTRY(gtk_search_entry_new());
+        gtk_entry_set_placeholder_text(GTK_ENTRY(findEntry_), "Find in page");
+        gtk_entry_set_width_chars(GTK_ENTRY(findEntry_), 32);
+        GtkWidget* previous = gtk_button_new_from_icon_name("go-up-symbolic", GTK_ICON_SIZE_BUTTON);
+        GtkWidget* next = gtk_button_new_from_icon_name("go-down-symbolic", GTK_ICON_SIZE_BUTTON);
+        gtk_widget_set_tooltip_text(previous, "Previous match (Shift+Enter)");
+        gtk_widget_set_tooltip_text(next, "Next match (Enter)");
+        findCount_ = GTK_LABEL(gtk_label_new(""));
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        gtk_box_pack_start(GTK_BOX(row), GTK_WIDGET(findEntry_), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), previous, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), next, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), GTK_WIDGET(findCount_), FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(findBar_), row);
+        gtk_search_bar_connect_entry(findBar_, GTK_ENTRY(findEntry_));
+        gtk_search_bar_set_show_close_button(findBar_, TRUE);
+
+        WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
+        g_signal_connect(findEntry_, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer data) {
+                             static_cast<WebKitView*>(data)->search();
+                         }), this);
+        g_signal_connect(findEntry_, "activate", G_CALLBACK(+[](GtkEntry*, gpointer data) {
+                             static_cast<WebKitView*>(data)->step(true);
+                         }), this);
+        g_signal_connect(findEntry_, "next-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer data) {
+                             static_cast<WebKitView*>(data)->step(true);
+                         }), this);
+        g_signal_connect(findEntry_, "previous-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer data) {
+                             static_cast<WebKitView*>(data)->step(false);
+                         }), this);
+        g_signal_connect(findEntry_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) {
+                             const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+                             if (!enter || !(event->state & GDK_SHIFT_MASK)) return gboolean(FALSE);
+                             static_cast<WebKitView*>(data)->step(false);
+                             return gboolean(TRUE);
+                         }), this);
+        g_signal_connect(previous, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                             static_cast<WebKitView*>(data)->step(false);
+                         }), this);
+        g_signal_connect(next, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                             static_cast<WebKitView*>(data)->step(true);
+                         }), this);
+        g_signal_connect(findBar_, "notify::search-mode-enabled", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                             auto* self = static_cast<WebKitView*>(data);
+                             if (gtk_search_bar_get_search_mode(self->findBar_)) return;
+                             webkit_find_controller_search_finish(webkit_web_view_get_find_controller(self->view_));
+                             gtk_label_set_text(self->findCount_, "");
+                             gtk_widget_grab_focus(GTK_WIDGET(self->view_));
+                         }), this);
+        g_signal_connect(finder, "counted-matches", G_CALLBACK(+[](WebKitFindController*, guint count, gpointer data) {
+                             auto* self = static_cast<WebKitView*>(data);
+                             const std::string text = count == 1 ? "1 match" : std::to_string(count) + " matches";
+                             gtk_label_set_text(self->findCount_, text.c_str());
+                         }), this);
+        g_signal_connect(finder, "failed-to-find", G_CALLBACK(+[](WebKitFindController*, gpointer data) {
+                             auto* self = static_cast<WebKitView*>(data);
+                             if (gtk_entry_get_text_length(GTK_ENTRY(self->findEntry_)) > 0) {
+                                 gtk_label_set_text(self->findCount_, "No matches");
+                             }
+                         }), this);
+    }
+
+    static constexpr guint32 kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+    void search() {
+        WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
+        const char* text = gtk_entry_get_text(GTK_ENTRY(findEntry_));
+        if (text == nullptr || *text == '\0') {
+            webkit_find_controller_search_finish(finder);
+            gtk_label_set_text(findCount_, "");
+            return;
+        }
+        webkit_find_controller_search(finder, text, kFindOptions, G_MAXUINT);
+        webkit_find_controller_count_matches(finder, text, kFindOptions, G_MAXUINT);
+    }
+
+    void step(bool forward) {
+        if (gtk_entry_get_text_length(GTK_ENTRY(findEntry_)) == 0) return;
+        WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
+        if (forward) {
+            webkit_find_controller_search_next(finder);
+        } else {
+            webkit_find_controller_search_previous(finder);
+        }
+    }
+
+    // Ctrl and the wheel: one zoom step per notch (smooth scrolling adds
+    // its deltas up to whole steps); everything else scrolls the page.
+    static gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+        auto* self = static_cast<WebKitView*>(data);
+        if (!(event->state & GDK_CONTROL_MASK) || !self->zoomStep_) return FALSE;
+        int direction = 0;
+        if (event->direction == GDK_SCROLL_UP) direction = 1;
+        if (event->direction == GDK_SCROLL_DOWN) direction = -1;
+        if (event->direction == GDK_SCROLL_SMOOTH) {
+            self->smoothScroll_ -= event->delta_y;
+            if (self->smoothScroll_ >= 1.0) direction = 1;
+            if (self->smoothScroll_ <= -1.0) direction = -1;
+            if (direction != 0) self->smoothScroll_ = 0;
+        }
+        if (direction != 0) self->zoomStep_(direction);
+        return TRUE;
+    }
+
     static void onWindowDestroyed(GtkWidget*, gpointer data) {
         auto* self = static_cast<WebKitView*>(data);
         {
@@ -270,6 +409,11 @@ private:
     GtkWindow* window_ = nullptr;
     std::map<std::string, Binding> bindings_; // node addresses stay valid for the signal handlers
     std::function<bool(const std::string&)> navigationFilter_; // UI thread
+    std::function<void(int)> zoomStep_;                        // UI thread
+    double smoothScroll_ = 0;                                  // UI thread
+    GtkSearchBar* findBar_ = nullptr;
+    GtkSearchEntry* findEntry_ = nullptr;
+    GtkLabel* findCount_ = nullptr;
 };
 
 } // namespace

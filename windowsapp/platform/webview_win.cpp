@@ -462,11 +462,13 @@ public:
         *alive_ = false; // completions and events still on their way find nothing
         bindings_.clear();
         sessionEnd_ = nullptr; // it may reach what its owner has already released
+        zoomChanged_ = nullptr;
         if (controller_) {
             if (webview_) {
                 webview_->remove_WebMessageReceived(messageToken_);
             }
             controller_->remove_AcceleratorKeyPressed(keyToken_);
+            controller_->remove_ZoomFactorChanged(zoomToken_);
             controller_->Close();
         }
         webview_.reset();
@@ -500,6 +502,16 @@ public:
     }
 
     void setSessionEndHandler(std::function<void()> handler) override { sessionEnd_ = std::move(handler); }
+
+    void setZoom(double factor) override {
+        if (!terminated_ && controller_) controller_->put_ZoomFactor(factor);
+    }
+
+    // The runtime zooms with Ctrl and the wheel by itself: only its changes
+    // are reported.
+    void setZoomHandlers(std::function<void(int)>, std::function<void(double)> changed) override {
+        zoomChanged_ = std::move(changed);
+    }
 
 private:
     Status createWindow() {
@@ -547,6 +559,18 @@ private:
                     return S_OK;
                 }));
         controller_->add_AcceleratorKeyPressed(onKey.get(), &keyToken_);
+        // Every change of the zoom, ours and the runtime's own (Ctrl and
+        // the wheel), reaches the client, which keeps it.
+        auto onZoom = makeHandler<wv::ICoreWebView2ZoomFactorChangedEventHandler>(
+            std::function<HRESULT(wv::ICoreWebView2Controller*, IUnknown*)>(
+                [this, alive = alive_](wv::ICoreWebView2Controller*, IUnknown*) {
+                    double factor = 0;
+                    if (*alive && zoomChanged_ && controller_ && SUCCEEDED(controller_->get_ZoomFactor(&factor))) {
+                        zoomChanged_(factor);
+                    }
+                    return S_OK;
+                }));
+        controller_->add_ZoomFactorChanged(onZoom.get(), &zoomToken_);
         addInitScript(kBindingRuntimeScript);
         resizeToClient();
         controller_->put_IsVisible(IsWindowVisible(window_) ? TRUE : FALSE);
@@ -593,6 +617,8 @@ private:
         }
         const WinKey key{virtualKey, (GetKeyState(VK_CONTROL) & 0x8000) != 0, (GetKeyState(VK_SHIFT) & 0x8000) != 0,
                          (GetKeyState(VK_MENU) & 0x8000) != 0};
+        // Ctrl+F stays with the runtime: WebView2 brings its own find bar.
+        if (key == WinKey{'F', true, false, false}) return;
         const auto command = commandForKey(currentKeyCommands(), key);
         if (!command) return;
         args.put_Handled(TRUE);
@@ -715,6 +741,8 @@ private:
     Com<wv::ICoreWebView2> webview_;
     wv::EventRegistrationToken messageToken_{};
     wv::EventRegistrationToken keyToken_{};
+    wv::EventRegistrationToken zoomToken_{};
+    std::function<void(double)> zoomChanged_; // UI thread
     std::map<std::string, Binding> bindings_;
     int pendingScripts_ = 0;
     bool navigated_ = false;

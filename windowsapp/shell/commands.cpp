@@ -28,6 +28,11 @@ std::span<const DesktopCommand> desktopCommands() {
         {2056, {"<Control>w"}, "Hide to the tray", {K::hideWindow, {}}},
         {2057, {"<Control>r", "F5"}, "Reload", {K::script, resources::reloadScript}},
         {2058, {"F1"}, "About", {K::about, {}}},
+        // "<Control><Shift>plus": Ctrl and the "+" of a US keyboard's "=" key.
+        {2059, {"<Control>equal", "<Control><Shift>plus"}, "Zoom in", {K::zoomIn, {}}},
+        {2060, {"<Control>minus"}, "Zoom out", {K::zoomOut, {}}},
+        {2061, {"<Control>0"}, "Actual size", {K::zoomReset, {}}},
+        {2062, {"<Control>f"}, "Find in page", {K::find, {}}},
     };
     return table;
 }

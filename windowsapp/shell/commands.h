@@ -13,7 +13,7 @@
 namespace morvia {
 
 struct NativeCommand {
-    enum class Kind { navigate, script, showWindow, hideWindow, about };
+    enum class Kind { navigate, script, showWindow, hideWindow, about, zoomIn, zoomOut, zoomReset, find };
     Kind kind;
     std::string_view text; // the path to open, or the script to run
 };
@@ -27,7 +27,7 @@ struct DesktopCommand {
     NativeCommand action;
 };
 
-// Every command, identifiers 2040 to 2058 in order. Built on first use
+// Every command, identifiers 2040 to 2062 in order. Built on first use
 // (the scripts are resource files); thread-safe.
 std::span<const DesktopCommand> desktopCommands();
 

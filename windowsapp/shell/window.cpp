@@ -237,6 +237,10 @@ bool appController::handleNativeMenuCommand(uint32_t id) {
     case NativeCommand::Kind::script: runDesktopScript(command->text); break;
     case NativeCommand::Kind::showWindow: showWindow(); break;
     case NativeCommand::Kind::hideWindow: hideWindow(); break;
+    case NativeCommand::Kind::zoomIn: changeZoom(1); break;
+    case NativeCommand::Kind::zoomOut: changeZoom(-1); break;
+    case NativeCommand::Kind::zoomReset: changeZoom(0); break;
+    case NativeCommand::Kind::find: openFind(); break;
     case NativeCommand::Kind::about: {
         const uintptr_t owner = snapshot(*this).hwnd;
         platform::showInfoMessageBox(owner, kAboutTitle, kAboutText);

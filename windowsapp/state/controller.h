@@ -113,6 +113,10 @@ public:
     // failed write keeps the in-memory choice for this run.
     bool startAtSignIn() const;
     Status setStartAtSignIn(bool on);
+    // The page zoom kept in the settings file (1 when none). Setting 1
+    // removes the key. A failed write keeps the in-memory value.
+    double zoomLevel() const;
+    Status setZoomLevel(double zoom);
 
     // Community selection (state/selection.cpp). Readers take the
     // settings read lock briefly; changes hold the write lock through the
@@ -188,6 +192,18 @@ public:
     void runDesktopScript(std::string_view script);
     // Declared for a native menu bar; nothing calls it.
     Status installNativeMenu();
+
+    // Page zoom (shell/zoom.cpp): one step in (`direction` > 0) or out
+    // (< 0) along the zoom levels, or back to actual size (0); kept in the
+    // settings and applied to the web view. Any thread.
+    // zoomChangedByView keeps a zoom the web view carried out itself (a
+    // gesture of its own), as it is.
+    void changeZoom(int direction);
+    void zoomChangedByView(double factor);
+    // Applies the kept zoom to a new web view; UI thread, before it shows.
+    void applySavedZoom(platform::WebView& view);
+    // Opens the web view's find bar; any thread.
+    void openFind();
 
     // Keeps the window's bounds and maximised state in the settings file
     // (written only when they changed); nothing for a window that is not

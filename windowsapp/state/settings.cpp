@@ -83,6 +83,7 @@ std::string encodeSettings(const appSettings& s) {
         w["maximized"] = s.Window->maximized;
         doc["window"] = std::move(w);
     }
+    if (s.Zoom) doc["zoom"] = *s.Zoom;
     // Invalid UTF-8 is written as U+FFFD rather than failing the save.
     return escapeJsonForHtml(doc.dump(2, ' ', false, json::error_handler_t::replace));
 }
@@ -137,6 +138,10 @@ Result<appSettings> decodeSettings(std::string_view text) {
         }
         if (auto m = it->find("maximized"); m != it->end() && m->is_boolean()) w.maximized = m->get<bool>();
         if (ok) s.Window = w;
+    }
+    if (auto it = doc.find("zoom"); it != doc.end() && it->is_number()) {
+        const double zoom = it->get<double>();
+        if (zoom >= kMinZoom && zoom <= kMaxZoom) s.Zoom = zoom;
     }
     return s;
 }
@@ -231,6 +236,19 @@ void appController::clearSettings(bool retire) {
 bool appController::startAtSignIn() const {
     std::shared_lock lock(settingsMu);
     return settings.StartAtSignIn.value_or(true);
+}
+
+double appController::zoomLevel() const {
+    std::shared_lock lock(settingsMu);
+    return settings.Zoom.value_or(1.0);
+}
+
+Status appController::setZoomLevel(double zoom) {
+    std::unique_lock lock(settingsMu);
+    const std::optional<double> next = zoom == 1.0 ? std::nullopt : std::optional<double>(zoom);
+    if (settings.Zoom == next) return {};
+    settings.Zoom = next;
+    return saveSettingsLocked();
 }
 
 Status appController::setStartAtSignIn(bool on) {

@@ -29,6 +29,9 @@ struct savedWindowPlacement {
     bool operator==(const savedWindowPlacement&) const = default;
 };
 
+inline constexpr double kMinZoom = 0.25;
+inline constexpr double kMaxZoom = 5.0;
+
 struct appSettings {
     bool RememberLogin = false;       // derived: hasTenantSessions(TenantSessions)
     std::string SavedSession;         // older files only; migrated on load, never written
@@ -43,6 +46,10 @@ struct appSettings {
     // window was put away. A value of another shape is ignored on load, so
     // it can never cost the user the rest of the file.
     std::optional<savedWindowPlacement> Window;
+    // "zoom": the page zoom factor (1 is actual size); written once the user
+    // zoomed, removed again by "Actual size". A value outside
+    // kMinZoom..kMaxZoom, or not a number, is ignored on load.
+    std::optional<double> Zoom;
 
     bool operator==(const appSettings&) const = default;
 };

@@ -957,8 +957,21 @@ public:
             return S_OK;
         });
     }
-    STANDIN_NOT_IMPLEMENTED(get_ZoomFactor(double*))
-    STANDIN_NOT_IMPLEMENTED(put_ZoomFactor(double))
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoomFactor) override {
+        if (HRESULT hr = session_->check(); FAILED(hr)) return hr;
+        if (zoomFactor == nullptr) return E_POINTER;
+        *zoomFactor = zoom_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoomFactor) override {
+        if (HRESULT hr = session_->check(); FAILED(hr)) return hr;
+        if (!(zoomFactor > 0)) return E_INVALIDARG;
+        record(L"zoom " + std::to_wstring(static_cast<int>(zoomFactor * 100 + 0.5)));
+        return guarded([&] {
+            changeZoom(zoomFactor);
+            return S_OK;
+        });
+    }
     STANDIN_EVENT(ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler)
     STANDIN_NOT_IMPLEMENTED(SetBoundsAndZoomFactor(RECT, double))
     // Focus goes into the web view's window, as it would into the page.
@@ -1020,6 +1033,7 @@ public:
     //                            <kind> 0-3 as COREWEBVIEW2_KEY_EVENT_KIND
     //   new-window <uri>         NewWindowRequested
     //   title <text>             DocumentTitle becomes <text>, DocumentTitleChanged
+    //   zoom <factor>            the user zooms: ZoomFactor, ZoomFactorChanged
     bool runCommand(std::string_view command) {
         const size_t space = command.find(' ');
         const std::string_view verb = command.substr(0, space);
@@ -1040,10 +1054,30 @@ public:
             return true;
         }
         if (verb == "key") return runKeyCommand(std::string(rest));
+        if (verb == "zoom" && !rest.empty()) {
+            const double factor = std::strtod(std::string(rest).c_str(), nullptr);
+            if (!(factor > 0)) return false;
+            changeZoom(factor);
+            return true;
+        }
         return false;
     }
 
 private:
+    // The zoom changes (the host's put_ZoomFactor or the user's own gesture)
+    // and ZoomFactorChanged is raised, as the runtime does.
+    void changeZoom(double factor) {
+        if (factor == zoom_) return;
+        zoom_ = factor;
+        Ref<Controller> self(this);
+        for (const auto& handler : session_->handlers.of(Event::ZoomFactorChanged)) {
+            if (session_->closed) break;
+            asHandler<ICoreWebView2ZoomFactorChangedEventHandler>(handler.get())->Invoke(this, nullptr);
+        }
+    }
+
+    double zoom_ = 1.0;
+
     ~Controller() override {
         session_->controller = nullptr;
         session_->close();
