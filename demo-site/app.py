@@ -22,7 +22,8 @@ layout classes and dialogs the desktop scripts look for.
 
 Test helpers (never part of the real site): POST /__demo/incoming queues an
 incoming request (JSON body), GET /__demo/echo returns the request as JSON,
-GET /__demo/download?mb=N streams N MiB, GET /__demo/redirect?to=PATH
+GET /__demo/download?mb=N streams N MiB (with name=FILE, as an attachment
+to save under FILE), GET /__demo/redirect?to=PATH
 answers with an absolute redirect to this host (url=ADDRESS redirects
 anywhere, code=N picks the status), /__demo/ws echoes WebSocket
 messages, GET /__demo/status?code=N answers with that status, POST /__demo/config
@@ -228,7 +229,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             info = {"method": self.command, "path": self.path, "headers": [[k, v] for k, v in self.headers.items()]}
             return self.send(200, json.dumps(info).encode(), "application/json")
         if path == "/__demo/download":
-            return self.download(int(query.get("mb", ["1"])[0]))
+            return self.download(int(query.get("mb", ["1"])[0]), query.get("name", [None])[0])
         if path == "/__demo/redirect":
             scheme = "https" if isinstance(self.connection, ssl.SSLSocket) else "http"
             target = "%s://%s%s" % (scheme, self.headers.get("Host", ""), query.get("to", ["/news"])[0])
@@ -319,10 +320,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             reply["navigate_pending"] = True
         return self.send(200, json.dumps(reply).encode(), "application/json")
 
-    def download(self, mb):
+    def download(self, mb, name=None):
         chunk = bytes(range(256)) * 4096  # 1 MiB
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
+        if name is not None:
+            # Sent as a file to save, under the name asked for (quoted as
+            # RFC 6266 has it; whatever else it holds is the test's point).
+            quoted = name.replace("\\", "\\\\").replace('"', '\\"')
+            self.send_header("Content-Disposition", 'attachment; filename="%s"' % quoted)
         self.send_header("Content-Length", str(mb * len(chunk)))
         self.end_headers()
         for _ in range(mb):

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import ARTIFACTS, CLIENT, DEMO_PASSWORD, TITLE, Client, Home, Screen, TrayItem, wait_for  # noqa: E402
@@ -571,6 +572,72 @@ class DesktopClient(unittest.TestCase):
         wait_for("the match before", lambda: found()[-1] == first)
         self.screen.focus_and_type(window, [("key", "Escape")])
         self.assertEqual(client.terminate(), 0)
+
+    def test_12_downloads_land_in_downloads_under_a_free_name(self):
+        downloads = os.path.join(self.home.dir, "dl")
+        os.makedirs(downloads)
+        with open(os.path.join(self.home.config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="%s"\n' % downloads)
+        with open(os.path.join(downloads, "report.txt"), "w") as f:
+            f.write("mine")
+        # The file manager: a stand-in that records the folder it was asked
+        # to open, registered for folders as the desktop does.
+        opened = os.path.join(self.home.dir, "opened")
+        data = os.path.join(self.home.dir, "data")
+        os.makedirs(os.path.join(data, "applications"))
+        launcher = os.path.join(self.home.dir, "file-manager")
+        with open(launcher, "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % opened)
+        os.chmod(launcher, 0o755)
+        with open(os.path.join(data, "applications", "files.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Files\nExec=%s %%u\nNoDisplay=true\n"
+                    "MimeType=inode/directory;\n" % launcher)
+        with open(os.path.join(self.home.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\ninode/directory=files.desktop\n")
+        service = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "notification_service.py")],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(service.stdout.readline().strip(), "ready")
+            client, window, _ = self.start_and_sign_in(dict(self.home.env(), XDG_DATA_HOME=data))
+            for name in ("report.txt", "../../evil.sh"):
+                client.post_site("/__demo/navigate", {"url": "/__demo/download?name=" + urllib.parse.quote(name),
+                                                      "how": "assign"})
+            wait_for("the page to fetch the steps", lambda: self.log_has('"GET /__demo/navigate/next HTTP/1.1" 200'),
+                     timeout=15)
+            time.sleep(1)
+
+            self.screen.focus_and_type(window, [("key", "F9")])
+            line = service.stdout.readline().split(" ", 2)
+            self.assertEqual(line[0], "notify")
+            _, _, summary, body, actions, _ = json.loads(line[2])
+            self.assertEqual((summary, body), ("Downloaded report (1).txt", "Saved in " + downloads))
+            self.assertEqual(actions, ["default", "Open"])
+            self.screen.focus_and_type(window, [("key", "F9")])
+            second = json.loads(service.stdout.readline().split(" ", 2)[2])
+            self.assertEqual(second[2], "Downloaded evil.sh")
+
+            self.assertEqual(sorted(os.listdir(downloads)), ["evil.sh", "report (1).txt", "report.txt"])
+            with open(os.path.join(downloads, "report.txt")) as f:
+                self.assertEqual(f.read(), "mine", "nothing is overwritten")
+            for name in ("report (1).txt", "evil.sh"):
+                path = os.path.join(downloads, name)
+                self.assertEqual(os.path.getsize(path), 1 << 20)
+                self.assertEqual(os.stat(path).st_mode & 0o111, 0, "never executable")
+            self.assertFalse(os.path.exists(os.path.join(self.home.dir, "evil.sh")))
+            self.assertIsNotNone(self.screen.mapped(TITLE), "the page stays")
+
+            # The notification's action opens the folder, never the file.
+            service.stdin.write("click %s\n" % line[1])
+            service.stdin.flush()
+            wait_for("the folder", lambda: os.path.exists(opened))
+            with open(opened) as f:
+                self.assertEqual(f.read().splitlines(), [downloads])  # GIO hands a local folder over as a path
+            self.assertIn("download saved: report (1).txt", self.home.log_text())
+            self.assertEqual(client.terminate(), 0)
+        finally:
+            service.stdin.close()
+            service.terminate()
+            service.wait()
 
 
 if __name__ == "__main__":

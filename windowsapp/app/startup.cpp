@@ -291,6 +291,10 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     view->setZoomHandlers([c](int direction) { c->changeZoom(direction); },
                           [c](double factor) { c->zoomChangedByView(factor); });
     c->applySavedZoom(*view);
+    view->setDownloadHandlers([c](const std::string& name) { return c->reserveDownload(name); },
+                              [c](const std::filesystem::path& file, const Status& result) {
+                                  c->downloadFinished(file, result);
+                              });
     bindPageFunctions(*c, *view);
     view->addInitScript(desktopBridgeScript());
     view->setTitle(kWindowTitle);

@@ -4,6 +4,7 @@
 // only carries them out. Any thread; does not wait for the handler.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "core/error.h"
@@ -12,5 +13,13 @@ namespace morvia::platform {
 
 // Error: the handler could not be started, with the system's reason.
 Status openExternally(const std::string& url);
+
+// Opens `folder` in the user's file manager (never a file in it, so nothing
+// is run). Error: no handler could be started.
+Status showFolder(const std::filesystem::path& folder);
+
+// The user's Downloads folder: XDG_DOWNLOAD_DIR (user-dirs.dirs) on Linux,
+// else ~/Downloads; the Downloads known folder on Windows. Not created.
+Result<std::filesystem::path> downloadsFolder();
 
 } // namespace morvia::platform

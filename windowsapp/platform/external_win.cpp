@@ -1,5 +1,7 @@
 #include "platform/external.h"
 
+#include <shlobj.h>
+
 #include "platform/shell32_win.h"
 #include "platform/win_text.h"
 
@@ -16,6 +18,28 @@ Status openExternally(const std::string& url) {
                                                           SW_SHOWNORMAL));
     if (result <= 32) return fail("ShellExecuteW failed with " + std::to_string(result));
     return {};
+}
+
+Status showFolder(const std::filesystem::path& folder) {
+    auto execute = shell32::table().shellExecute;
+    if (!execute) return fail("ShellExecuteW is not available");
+    // "explore" on a folder opens it in Explorer; a file is never passed.
+    const auto result = reinterpret_cast<INT_PTR>(execute(nullptr, L"explore", folder.c_str(), nullptr, nullptr,
+                                                          SW_SHOWNORMAL));
+    if (result <= 32) return fail("ShellExecuteW failed with " + std::to_string(result));
+    return {};
+}
+
+Result<std::filesystem::path> downloadsFolder() {
+    PWSTR path = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &path);
+    if (FAILED(hr) || path == nullptr) {
+        if (path) CoTaskMemFree(path);
+        return fail("the Downloads folder is unknown (SHGetKnownFolderPath " + std::to_string(hr) + ")");
+    }
+    std::filesystem::path folder(path);
+    CoTaskMemFree(path);
+    return folder;
 }
 
 } // namespace morvia::platform

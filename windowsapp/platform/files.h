@@ -84,6 +84,11 @@ inline constexpr std::chrono::seconds kTemporaryFileGracePeriod{30};
 // scanner holds; the next call tries it again.
 Status removeStaleTemporaryFiles(const std::filesystem::path& target);
 
+// Creates `path` as a new empty file (mode 0644 on Linux: never
+// executable); false, with nothing changed, when anything of that name is
+// already there. Never replaces or follows an existing entry.
+Result<bool> createNewFile(const std::filesystem::path& path);
+
 // Deletes a file. A missing file fails with Error::Kind::notFound.
 Status removeFile(const std::filesystem::path& path);
 

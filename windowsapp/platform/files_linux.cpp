@@ -155,6 +155,16 @@ Status removeStaleTemporaryFiles(const std::filesystem::path& target) {
     return result;
 }
 
+Result<bool> createNewFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        return fail(Error::fromErrno("create " + path.string(), errno));
+    }
+    ::close(fd);
+    return true;
+}
+
 Status removeFile(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return fail(Error::fromErrno("remove " + path.string(), errno));
     return {};

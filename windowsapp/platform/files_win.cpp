@@ -179,6 +179,17 @@ Status removeStaleTemporaryFiles(const std::filesystem::path& target) {
     return result;
 }
 
+Result<bool> createNewFile(const std::filesystem::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD last = GetLastError();
+        if (last == ERROR_FILE_EXISTS || last == ERROR_ALREADY_EXISTS) return false;
+        return fail(win32Error("create " + pathToUtf8(path), last));
+    }
+    CloseHandle(file);
+    return true;
+}
+
 Status removeFile(const std::filesystem::path& path) {
     if (!DeleteFileW(path.c_str())) return fail(win32Error("remove " + pathToUtf8(path), GetLastError()));
     return {};

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,6 +77,19 @@ public:
     virtual void setZoomHandlers(std::function<void(int direction)> step, std::function<void(double factor)> changed) {
         (void)step;
         (void)changed;
+    }
+    // UI thread, before the first navigation. A download the page starts (a
+    // link with `download`, a response sent as an attachment) is saved to
+    // the file `destination(suggestedName)` returns, one it has created
+    // already; an error cancels the download. `finished(file, result)`
+    // runs on the UI thread when a download that got a file ends, with
+    // the error when it failed. Without handlers the view keeps its own
+    // behaviour (WebView2 saves to Downloads and shows its own list).
+    virtual void setDownloadHandlers(
+        std::function<Result<std::filesystem::path>(const std::string& suggestedName)> destination,
+        std::function<void(const std::filesystem::path& file, const Status& result)> finished) {
+        (void)destination;
+        (void)finished;
     }
     // UI thread. Opens the view's find-in-page bar with the focus in it;
     // false where the view has none of its own.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -90,6 +91,7 @@ public:
         gtk_container_add(GTK_CONTAINER(window_), column);
         gtk_widget_show_all(column);
         g_signal_connect(view_, "scroll-event", G_CALLBACK(onScroll), this);
+        g_signal_connect(context_, "download-started", G_CALLBACK(onDownloadStarted), this);
         gtkwin::track(window_);
         g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroyed), this);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
@@ -176,6 +178,12 @@ public:
     // WebKitGTK zooms only when told to; the wheel gesture is the client's.
     void setZoomHandlers(std::function<void(int)> step, std::function<void(double)>) override {
         zoomStep_ = std::move(step);
+    }
+
+    void setDownloadHandlers(std::function<Result<std::filesystem::path>(const std::string&)> destination,
+                             std::function<void(const std::filesystem::path&, const Status&)> finished) override {
+        downloadDestination_ = std::move(destination);
+        downloadFinished_ = std::move(finished);
     }
 
     bool showFind() override {
@@ -291,6 +299,55 @@ private:
         } else {
             webkit_find_controller_search_previous(finder);
         }
+    }
+
+    // --- downloads -------------------------------------------------------------
+    // One download's state, owned by the download object (freed with it).
+    struct DownloadState {
+        WebKitView* view;
+        std::shared_ptr<ViewState> alive; // the view may be gone before the download ends
+        std::filesystem::path file;       // empty until a destination was given
+        std::optional<std::string> error;
+    };
+
+    static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+        auto* self = static_cast<WebKitView*>(data);
+        // Downloads the view does not hand over stay WebKit's (there are
+        // none here: the context is this view's own).
+        if (!self->downloadDestination_) return;
+        auto* state = new DownloadState{self, self->state_, {}, std::nullopt};
+        g_object_set_data_full(G_OBJECT(download), "morvia-download", state,
+                               [](gpointer p) { delete static_cast<DownloadState*>(p); });
+        g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), state);
+        g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer p) {
+                             static_cast<DownloadState*>(p)->error = error ? error->message : "the download failed";
+                         }), state);
+        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer p) {
+                             auto* state = static_cast<DownloadState*>(p);
+                             if (state->file.empty() || !state->alive->alive) return;
+                             const Status result = state->error ? fail(*state->error) : Status{};
+                             if (state->view->downloadFinished_) state->view->downloadFinished_(state->file, result);
+                         }), state);
+    }
+
+    static gboolean onDecideDestination(WebKitDownload* download, gchar* suggested, gpointer p) {
+        auto* state = static_cast<DownloadState*>(p);
+        if (!state->alive->alive || !state->view->downloadDestination_) {
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        auto file = state->view->downloadDestination_(suggested ? suggested : "");
+        gchar* uri = file ? g_filename_to_uri(file->c_str(), nullptr, nullptr) : nullptr;
+        if (uri == nullptr) {
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        state->file = *file;
+        // The file is the reservation made for this download: empty, ours.
+        webkit_download_set_allow_overwrite(download, TRUE);
+        webkit_download_set_destination(download, uri);
+        g_free(uri);
+        return TRUE;
     }
 
     // Ctrl and the wheel: one zoom step per notch (smooth scrolling adds
@@ -410,6 +467,8 @@ private:
     std::map<std::string, Binding> bindings_; // node addresses stay valid for the signal handlers
     std::function<bool(const std::string&)> navigationFilter_; // UI thread
     std::function<void(int)> zoomStep_;                        // UI thread
+    std::function<Result<std::filesystem::path>(const std::string&)> downloadDestination_; // UI thread
+    std::function<void(const std::filesystem::path&, const Status&)> downloadFinished_;    // UI thread
     double smoothScroll_ = 0;                                  // UI thread
     GtkSearchBar* findBar_ = nullptr;
     GtkSearchEntry* findEntry_ = nullptr;

@@ -205,6 +205,15 @@ public:
     // Opens the web view's find bar; any thread.
     void openFind();
 
+    // Downloads (shell/downloads.cpp), on the UI thread. The file a page's
+    // download is saved to: reserved in the user's Downloads folder under
+    // the suggested name made safe, never replacing anything. And its end:
+    // a notification "Downloaded NAME" whose click opens the folder (never
+    // the file); a failed download's file is removed and the failure
+    // logged.
+    Result<std::filesystem::path> reserveDownload(std::string_view suggestedName);
+    void downloadFinished(const std::filesystem::path& file, const Status& result);
+
     // Keeps the window's bounds and maximised state in the settings file
     // (written only when they changed); nothing for a window that is not
     // shown or is minimised. UI thread: on hiding and at the end of the run.
