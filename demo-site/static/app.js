@@ -87,6 +87,21 @@
     var r = s.getRangeAt(0).getBoundingClientRect();
     report("sel=" + encodeURIComponent(String(s)) + "&x=" + Math.round(r.left) + "&y=" + Math.round(r.top));
   });
+  // F7 asks to show notifications and shows one; F4 asks where the user
+  // is. Each outcome is reported (a click on the notification too).
+  document.addEventListener("keydown", function (event) {
+    if (event.key === "F7" && window.Notification) {
+      Notification.requestPermission().then(function (answer) {
+        report("notifications=" + answer);
+        if (answer !== "granted") return;
+        var shown = new Notification("Lobby", { body: "Grace: are you there?" });
+        shown.onclick = function () { report("notification=clicked"); };
+      });
+    } else if (event.key === "F4" && navigator.geolocation) {
+      navigator.geolocation.getCurrentPosition(function () { report("location=given"); },
+        function (error) { report("location=error" + error.code); });
+    }
+  });
   if (document.querySelector(".site-shell") && !/^\/login/.test(location.pathname)) {
     reportWidth();
     poll();

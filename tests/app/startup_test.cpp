@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "core/log.h"
 #include "platform/paths.h"
+#include "resources/resources.h"
 #include "shell/bridge.h"
 #include "state/controller.h"
 #include "support/shell_fakes.h"
@@ -188,8 +189,9 @@ TEST(Startup, FullRunBuildsInOrderAndShutsDownInReverse) {
     EXPECT_EQ(s.tray->quits, 1);
     EXPECT_EQ(s.view->calls,
               (std::vector<std::string>{"bind desktopIncomingRequest/2", "bind desktopIncomingText/2",
-                                        "bind desktopRefreshLayout/0",
+                                        "bind desktopShowNotification/3", "bind desktopRefreshLayout/0",
                                         "init " + std::to_string(desktopBridgeScript().size()),
+                                        "init " + std::to_string(resources::notificationsScript.size()),
                                         "title Morvia Community", "size 1460x980",
                                         "navigate http://127.0.0.1:4000/__desktop/bootstrap?token=ab", "run",
                                         "destroy"}));

@@ -639,6 +639,61 @@ class DesktopClient(unittest.TestCase):
             service.terminate()
             service.wait()
 
+    def test_13_what_pages_ask_for(self):
+        service = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "notification_service.py")],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(service.stdout.readline().strip(), "ready")
+            client, window, _ = self.start_and_sign_in()
+            reports = lambda key: re.findall(r'"GET /__demo/echo\?%s=([^ ]*) HTTP' % key, self.home.log_text())  # noqa: E731
+            time.sleep(1)
+
+            # Notifications: granted to the client's own pages without a
+            # question, and shown as the client's own notifications are.
+            self.screen.focus_and_type(window, [("key", "F7")])
+            wait_for("the answer", lambda: reports("notifications"))
+            self.assertEqual(reports("notifications"), ["granted"])
+            line = service.stdout.readline().split(" ", 2)
+            self.assertEqual(line[0], "notify")
+            _, icon, summary, body, actions, _ = json.loads(line[2])
+            self.assertEqual((summary, body, actions), ("Lobby", "Grace: are you there?", ["default", "Open"]))
+            self.assertTrue(icon.endswith("style2.ico"), icon)
+            # Its click brings the hidden window up and reaches the page.
+            self.screen.close(window)
+            wait_for("the window to hide", lambda: self.screen.mapped(TITLE) is None)
+            service.stdin.write("click %s\n" % line[1])
+            service.stdin.flush()
+            window = wait_for("the window", lambda: self.screen.mapped(TITLE))
+            wait_for("the page to hear the click", lambda: reports("notification") == ["clicked"])
+
+            # Location: asked with the origin named. No (the default) refuses.
+            time.sleep(0.5)
+            self.screen.focus_and_type(window, [("key", "F4")])
+            box = wait_for("the question", lambda: self.screen.mapped("Permission request"))
+            self.screen.screenshot("permission-question")
+            self.screen.focus_and_type(box, [("key", "Return")])
+            wait_for("the refusal", lambda: reports("location") == ["error1"])  # PERMISSION_DENIED
+            origins = re.findall(r"permission to use your location denied for (\S+)\n", self.home.log_text())
+            self.assertEqual(len(origins), 1)
+            self.assertRegex(origins[0], r"^http://127\.0\.0\.1:\d+$")
+            self.assertNotEqual(origins[0], client.site(), "the page's origin: the proxy's, not the site's")
+            # Yes lets the page go on (no location service here: unavailable,
+            # not denied). The page keeps its answer until it loads again.
+            pages = self.home.log_text().count('"GET /news HTTP/1.1" 200')
+            self.screen.focus_and_type(window, [("key", "F5")])
+            wait_for("the page again", lambda: self.home.log_text().count('"GET /news HTTP/1.1" 200') > pages)
+            time.sleep(1)
+            self.screen.focus_and_type(window, [("key", "F4")])
+            box = wait_for("the question again", lambda: self.screen.mapped("Permission request"))
+            self.screen.focus_and_type(box, [("key", "alt+y")])
+            wait_for("the page to go on", lambda: len(reports("location")) == 2)
+            self.assertNotEqual(reports("location")[1], "error1")
+            self.assertEqual(client.terminate(), 0)
+        finally:
+            service.stdin.close()
+            service.terminate()
+            service.wait()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -7,6 +7,7 @@
 
 #include "app/log_file.h"
 #include "app/startup_registration.h"
+#include "core/escape.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "credentials/auto_login.h"
@@ -15,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/termination.h"
+#include "resources/resources.h"
 #include "shell/bridge.h"
 #include "shell/window.h"
 #include "state/controller.h"
@@ -99,6 +101,24 @@ void bindPageFunctions(appController& c, platform::WebView& view) {
                             });
         !st) {
         logf("desktopIncomingText bind failed: {}", st.error());
+    }
+    // The page's own notifications (resources/notifications.js): the id is
+    // the page script's counter, a number; anything else is dropped.
+    if (auto st = view.bind("desktopShowNotification", 3,
+                            [&c](const std::vector<std::string>& a) {
+                                const std::string& id = a[0];
+                                if (id.empty() || id.size() > 12 ||
+                                    id.find_first_not_of("0123456789") != std::string::npos) {
+                                    return;
+                                }
+                                c.showPageNotification(a[1], a[2], [&c, id] {
+                                    c.runDesktopScript("window.__morviaNotificationClicked && "
+                                                       "window.__morviaNotificationClicked(" +
+                                                       scriptStringLiteral(id) + ");");
+                                });
+                            });
+        !st) {
+        logf("desktopShowNotification bind failed: {}", st.error());
     }
     if (auto st = view.bind("desktopRefreshLayout", 0,
                             [&c](const std::vector<std::string>&) {
@@ -291,12 +311,17 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     view->setZoomHandlers([c](int direction) { c->changeZoom(direction); },
                           [c](double factor) { c->zoomChangedByView(factor); });
     c->applySavedZoom(*view);
+    view->setPermissionHandler(
+        [c](platform::Permission permission, const std::string& origin, std::function<void(bool)> answer) {
+            c->decidePermission(permission, origin, std::move(answer));
+        });
     view->setDownloadHandlers([c](const std::string& name) { return c->reserveDownload(name); },
                               [c](const std::filesystem::path& file, const Status& result) {
                                   c->downloadFinished(file, result);
                               });
     bindPageFunctions(*c, *view);
     view->addInitScript(desktopBridgeScript());
+    view->addInitScript(resources::notificationsScript);
     view->setTitle(kWindowTitle);
     view->setSize(kWindowWidth, kWindowHeight);
     // The one-time bootstrap address hands the web view the proxy's access

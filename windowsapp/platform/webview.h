@@ -22,6 +22,9 @@
 
 namespace morvia::platform {
 
+// What a page asks to use.
+enum class Permission { notifications, camera, microphone, cameraAndMicrophone, screen, location, other };
+
 class WebView {
 public:
     virtual ~WebView() = default;
@@ -90,6 +93,17 @@ public:
         std::function<void(const std::filesystem::path& file, const Status& result)> finished) {
         (void)destination;
         (void)finished;
+    }
+    // UI thread, before the first navigation. Every permission a page asks
+    // for reaches `decide(permission, origin, answer)` on the UI thread;
+    // `origin` is the top-level page's. `answer(allowed)` may be called
+    // then or later, from any thread, once; a request still unanswered
+    // when the view goes is denied. Without a handler every request is
+    // denied.
+    virtual void setPermissionHandler(
+        std::function<void(Permission permission, const std::string& origin, std::function<void(bool)> answer)>
+            decide) {
+        (void)decide;
     }
     // UI thread. Opens the view's find-in-page bar with the focus in it;
     // false where the view has none of its own.

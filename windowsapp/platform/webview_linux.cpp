@@ -82,6 +82,10 @@ public:
                                              content_, nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, options.developerTools ? TRUE : FALSE);
+        // Calls in the site: camera, microphone and screen through WebRTC,
+        // each asked of the user (permission-request) before any is used.
+        webkit_settings_set_enable_media_stream(settings, TRUE);
+        webkit_settings_set_enable_webrtc(settings, TRUE);
         window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         // The find bar above the page, hidden until asked for.
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -92,6 +96,7 @@ public:
         gtk_widget_show_all(column);
         g_signal_connect(view_, "scroll-event", G_CALLBACK(onScroll), this);
         g_signal_connect(context_, "download-started", G_CALLBACK(onDownloadStarted), this);
+        g_signal_connect(view_, "permission-request", G_CALLBACK(onPermissionRequest), this);
         gtkwin::track(window_);
         g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroyed), this);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
@@ -184,6 +189,11 @@ public:
                              std::function<void(const std::filesystem::path&, const Status&)> finished) override {
         downloadDestination_ = std::move(destination);
         downloadFinished_ = std::move(finished);
+    }
+
+    void setPermissionHandler(
+        std::function<void(Permission, const std::string&, std::function<void(bool)>)> decide) override {
+        permissionHandler_ = std::move(decide);
     }
 
     bool showFind() override {
@@ -350,6 +360,73 @@ private:
         return TRUE;
     }
 
+    // --- permissions and notifications ------------------------------------------
+    static Permission permissionOf(WebKitPermissionRequest* request) {
+        if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return Permission::notifications;
+        if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return Permission::location;
+        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+            auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+            if (webkit_user_media_permission_is_for_display_device(media)) return Permission::screen;
+            const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+            const bool video = webkit_user_media_permission_is_for_video_device(media);
+            if (audio && video) return Permission::cameraAndMicrophone;
+            if (video) return Permission::camera;
+            if (audio) return Permission::microphone;
+        }
+        return Permission::other;
+    }
+
+    std::string pageOrigin() const {
+        const gchar* uri = webkit_web_view_get_uri(view_);
+        if (uri == nullptr) return {};
+        WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+        gchar* text = webkit_security_origin_to_string(origin);
+        std::string out = text ? text : "";
+        g_free(text);
+        webkit_security_origin_unref(origin);
+        return out;
+    }
+
+    // The request waits (referenced) in pendingPermissions_ until answered;
+    // the answer travels to the UI thread and finds it by number.
+    static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+        auto* self = static_cast<WebKitView*>(data);
+        if (!self->permissionHandler_) {
+            webkit_permission_request_deny(request);
+            return TRUE;
+        }
+        const uint64_t id = ++self->lastRequest_;
+        self->pendingPermissions_[id] = WEBKIT_PERMISSION_REQUEST(g_object_ref(request));
+        auto answer = [state = self->state_, self, id](bool allowed) {
+            gtkui::post([state, self, id, allowed] {
+                if (state->alive) self->answerPermission(id, allowed);
+            });
+        };
+        self->permissionHandler_(permissionOf(request), self->pageOrigin(), std::move(answer));
+        return TRUE;
+    }
+
+    void answerPermission(uint64_t id, bool allowed) {
+        auto it = pendingPermissions_.find(id);
+        if (it == pendingPermissions_.end()) return; // answered already
+        if (allowed) {
+            webkit_permission_request_allow(it->second);
+        } else {
+            webkit_permission_request_deny(it->second);
+        }
+        g_object_unref(it->second);
+        pendingPermissions_.erase(it);
+    }
+
+    // Requests still waiting are denied when the view ends.
+    void releasePageRequests() {
+        for (auto& [id, request] : pendingPermissions_) {
+            webkit_permission_request_deny(request);
+            g_object_unref(request);
+        }
+        pendingPermissions_.clear();
+    }
+
     // Ctrl and the wheel: one zoom step per notch (smooth scrolling adds
     // its deltas up to whole steps); everything else scrolls the page.
     static gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
@@ -375,6 +452,7 @@ private:
             self->state_->closing = true;
         }
         self->state_->alive = false;
+        self->releasePageRequests();
         // A window closed for good ends the loop, as a closed native window does.
         if (gtk_main_level() > 0) gtk_main_quit();
     }
@@ -470,6 +548,9 @@ private:
     std::function<Result<std::filesystem::path>(const std::string&)> downloadDestination_; // UI thread
     std::function<void(const std::filesystem::path&, const Status&)> downloadFinished_;    // UI thread
     double smoothScroll_ = 0;                                  // UI thread
+    std::function<void(Permission, const std::string&, std::function<void(bool)>)> permissionHandler_; // UI thread
+    uint64_t lastRequest_ = 0;                                     // UI thread
+    std::map<uint64_t, WebKitPermissionRequest*> pendingPermissions_; // UI thread; referenced
     GtkSearchBar* findBar_ = nullptr;
     GtkSearchEntry* findEntry_ = nullptr;
     GtkLabel* findCount_ = nullptr;

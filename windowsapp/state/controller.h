@@ -31,6 +31,7 @@
 namespace morvia {
 
 namespace platform {
+enum class Permission;
 class WebView;
 class Tray;
 class TrayMenuItem;
@@ -212,6 +213,15 @@ public:
     // the file); a failed download's file is removed and the failure
     // logged.
     Result<std::filesystem::path> reserveDownload(std::string_view suggestedName);
+    // A page's permission request and notification (shell/page_requests.cpp),
+    // on the UI thread. Notifications are allowed for the proxy's origin
+    // only; camera, microphone, screen and location are asked of the user
+    // (a question box naming the origin, on a thread of its own); any
+    // other kind is refused. Page notifications show as the client's own;
+    // a click shows the window and tells the page.
+    void decidePermission(platform::Permission permission, const std::string& origin,
+                          std::function<void(bool)> answer);
+    void showPageNotification(const std::string& title, const std::string& body, std::function<void()> clicked);
     void downloadFinished(const std::filesystem::path& file, const Status& result);
 
     // Keeps the window's bounds and maximised state in the settings file

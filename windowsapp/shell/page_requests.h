@@ -1,0 +1,21 @@
+// What a page asks of the desktop beyond its window: permissions and
+// notifications.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/webview.h"
+
+namespace morvia {
+
+// What the question box says for a permission the user is asked about
+// ("camera and microphone", "location"...); nothing for the kinds never
+// asked (notifications are decided by origin; unknown kinds are refused).
+std::optional<std::string> permissionDescription(platform::Permission permission);
+
+// The question: names the page's origin and what it wants.
+std::string permissionQuestion(std::string_view origin, std::string_view what);
+
+} // namespace morvia
