@@ -285,6 +285,35 @@ TEST_F(WebView2Host, ZoomChangesAreReportedAndCtrlFStaysWithTheRuntime) {
     EXPECT_EQ(last("zoom"), "zoom 125");
 }
 
+// The page's navigations and new windows pass the filter: a refused
+// navigation is cancelled, a new window is never opened, and a kept one
+// loads in this view.
+TEST_F(WebView2Host, NavigationsAndNewWindowsPassTheFilter) {
+    create();
+    std::vector<std::string> asked;
+    view->setNavigationFilter([&](const std::string& url) {
+        asked.push_back(url);
+        return url.starts_with("http://127.0.0.1:4000/");
+    });
+    ASSERT_TRUE(command("page-navigate https://example.com/guide?token=abc"));
+    ASSERT_TRUE(command("page-navigate http://127.0.0.1:4000/discover"));
+    pump(50ms);
+    EXPECT_TRUE(has("navigation-cancelled https://example.com/guide?token=abc"));
+    EXPECT_FALSE(has("navigation-cancelled http://127.0.0.1:4000/discover"));
+
+    ASSERT_TRUE(command("new-window mailto:help@example.com"));
+    EXPECT_EQ(records().back(), "new-window mailto:help@example.com handled=1");
+    EXPECT_EQ(find("navigate mailto:"), -1);
+    ASSERT_TRUE(command("new-window http://127.0.0.1:4000/news"));
+    EXPECT_TRUE(has("new-window http://127.0.0.1:4000/news handled=1"));
+    EXPECT_TRUE(has("navigate http://127.0.0.1:4000/news")) << "kept: loads here";
+    pump(50ms);
+    EXPECT_EQ(asked, (std::vector<std::string>{"https://example.com/guide?token=abc", "http://127.0.0.1:4000/discover",
+                                               "mailto:help@example.com", "http://127.0.0.1:4000/news",
+                                               "http://127.0.0.1:4000/news"}))
+        << "the kept new window's own navigation is asked too";
+}
+
 TEST_F(WebView2Host, TheSessionEndRunsTheShutdownBeforeItReturns) {
     create();
     int ran = 0;

@@ -463,9 +463,12 @@ public:
         bindings_.clear();
         sessionEnd_ = nullptr; // it may reach what its owner has already released
         zoomChanged_ = nullptr;
+        navigationFilter_ = nullptr;
         if (controller_) {
             if (webview_) {
                 webview_->remove_WebMessageReceived(messageToken_);
+                webview_->remove_NavigationStarting(navigationToken_);
+                webview_->remove_NewWindowRequested(newWindowToken_);
             }
             controller_->remove_AcceleratorKeyPressed(keyToken_);
             controller_->remove_ZoomFactorChanged(zoomToken_);
@@ -502,6 +505,10 @@ public:
     }
 
     void setSessionEndHandler(std::function<void()> handler) override { sessionEnd_ = std::move(handler); }
+
+    void setNavigationFilter(std::function<bool(const std::string& url)> keep) override {
+        navigationFilter_ = std::move(keep);
+    }
 
     void setZoom(double factor) override {
         if (!terminated_ && controller_) controller_->put_ZoomFactor(factor);
@@ -551,6 +558,35 @@ private:
                     return S_OK;
                 }));
         webview_->add_WebMessageReceived(onMessage.get(), &messageToken_);
+        // Every navigation of the top-level document (a link, a form, a
+        // script, a redirect) passes the filter; WebView2 raises
+        // FrameNavigationStarting, not this, for frames inside the page.
+        auto onNavigation = makeHandler<wv::ICoreWebView2NavigationStartingEventHandler>(
+            std::function<HRESULT(wv::ICoreWebView2*, wv::ICoreWebView2NavigationStartingEventArgs*)>(
+                [this, alive = alive_](wv::ICoreWebView2*, wv::ICoreWebView2NavigationStartingEventArgs* args) {
+                    if (!*alive || !args || !navigationFilter_) return S_OK;
+                    LPWSTR uri = nullptr;
+                    if (FAILED(args->get_Uri(&uri))) return S_OK;
+                    if (!navigationFilter_(takeString(uri))) args->put_Cancel(TRUE);
+                    return S_OK;
+                }));
+        webview_->add_NavigationStarting(onNavigation.get(), &navigationToken_);
+        // No second window ever: a new window the page asks for is handled
+        // here, and a kept address loads in this view.
+        auto onNewWindow = makeHandler<wv::ICoreWebView2NewWindowRequestedEventHandler>(
+            std::function<HRESULT(wv::ICoreWebView2*, wv::ICoreWebView2NewWindowRequestedEventArgs*)>(
+                [this, alive = alive_](wv::ICoreWebView2*, wv::ICoreWebView2NewWindowRequestedEventArgs* args) {
+                    if (!*alive || !args || !navigationFilter_) return S_OK;
+                    args->put_Handled(TRUE);
+                    LPWSTR uri = nullptr;
+                    if (FAILED(args->get_Uri(&uri))) return S_OK;
+                    const std::string url = takeString(uri);
+                    if (navigationFilter_(url) && webview_) {
+                        webview_->Navigate(toWide(url).value_or(L"about:blank").c_str());
+                    }
+                    return S_OK;
+                }));
+        webview_->add_NewWindowRequested(onNewWindow.get(), &newWindowToken_);
         auto onKey = makeHandler<wv::ICoreWebView2AcceleratorKeyPressedEventHandler>(
             std::function<HRESULT(wv::ICoreWebView2Controller*, wv::ICoreWebView2AcceleratorKeyPressedEventArgs*)>(
                 [this, alive = alive_](wv::ICoreWebView2Controller*,
@@ -742,6 +778,9 @@ private:
     wv::EventRegistrationToken messageToken_{};
     wv::EventRegistrationToken keyToken_{};
     wv::EventRegistrationToken zoomToken_{};
+    wv::EventRegistrationToken navigationToken_{};
+    wv::EventRegistrationToken newWindowToken_{};
+    std::function<bool(const std::string&)> navigationFilter_; // UI thread
     std::function<void(double)> zoomChanged_; // UI thread
     std::map<std::string, Binding> bindings_;
     int pendingScripts_ = 0;

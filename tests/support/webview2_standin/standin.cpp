@@ -853,6 +853,7 @@ public:
         auto args = Ref<WebMessageArgs>::adopt(new WebMessageArgs(session_->source, json));
         raise<ICoreWebView2WebMessageReceivedEventHandler>(Event::WebMessageReceived, args.get());
     }
+    void navigateFromPage(const std::wstring& uri) { startNavigation(uri, ++session_->lastNavigationId); }
     // Whether a handler marked the request handled.
     bool raiseNewWindow(const std::wstring& uri) {
         auto args = Ref<NewWindowArgs>::adopt(new NewWindowArgs(uri));
@@ -1032,6 +1033,8 @@ public:
     //                            AcceleratorKeyPressed; <vk> decimal or 0x hex,
     //                            <kind> 0-3 as COREWEBVIEW2_KEY_EVENT_KIND
     //   new-window <uri>         NewWindowRequested
+    //   page-navigate <uri>      the page navigates (a link, a script): as Navigate,
+    //                            without the host's "navigate" record
     //   title <text>             DocumentTitle becomes <text>, DocumentTitleChanged
     //   zoom <factor>            the user zooms: ZoomFactor, ZoomFactorChanged
     bool runCommand(std::string_view command) {
@@ -1047,6 +1050,10 @@ public:
             const std::wstring uri = fromUtf8(rest);
             const bool handled = webView_->raiseNewWindow(uri);
             record(L"new-window " + uri + (handled ? L" handled=1" : L" handled=0"));
+            return true;
+        }
+        if (verb == "page-navigate" && !rest.empty()) {
+            webView_->navigateFromPage(fromUtf8(rest));
             return true;
         }
         if (verb == "title" && space != std::string_view::npos) {
