@@ -2,6 +2,8 @@
 // the window hook's close and command paths, placement calls, and the icon.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <windows.h>
 
 
@@ -36,6 +38,35 @@ HWND createTestWindow() {
     if (!registered) return nullptr;
     return CreateWindowExW(0, L"MorviaHookTest", L"Morvia Community", WS_OVERLAPPEDWINDOW, 10, 10, 800, 600,
                            nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+// Every monitor's work area, the primary's among them; a hidden window
+// asked to maximise stays hidden and comes up maximised when shown.
+TEST(User32Window, MonitorsAndMaximisingAHiddenWindow) {
+    auto& ws = platform::nativeWindowSystem();
+    const auto areas = ws.monitorWorkAreas();
+    ASSERT_FALSE(areas.empty());
+    const auto primary = ws.workArea();
+    ASSERT_TRUE(primary);
+    EXPECT_NE(std::find(areas.begin(), areas.end(), *primary), areas.end());
+
+    HWND window = createTestWindow();
+    ASSERT_NE(window, nullptr);
+    const auto handle = reinterpret_cast<uintptr_t>(window);
+    ws.maximize(handle);
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_FALSE(IsZoomed(window));
+    ws.show(handle, false);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_TRUE(IsZoomed(window));
+    ws.show(handle, true); // once only
+    ShowWindow(window, SW_RESTORE);
+    ws.hide(handle);
+    ws.show(handle, false);
+    EXPECT_FALSE(IsZoomed(window));
+    ws.maximize(handle); // visible: at once
+    EXPECT_TRUE(IsZoomed(window));
+    DestroyWindow(window);
 }
 
 TEST(User32Window, HookClosePlacementAndIcon) {

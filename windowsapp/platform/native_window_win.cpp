@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/key_commands_win.h"
 #include "platform/user32_win.h"
@@ -46,7 +48,32 @@ public:
     // posted to the window's thread instead of waiting for it: a background
     // task must never wait for the UI thread, which may itself be waiting
     // for the background tasks to end (the shutdown does).
-    void show(uintptr_t window, bool restore) override { showAs(window, restore ? SW_RESTORE : SW_SHOW); }
+    void show(uintptr_t window, bool restore) override {
+        uintptr_t pending = 0;
+        {
+            std::lock_guard lock(maximizeMu_);
+            pending = std::exchange(maximizeOnShow_, 0);
+        }
+        if (pending != 0 && pending == window) return showAs(window, SW_SHOWMAXIMIZED);
+        showAs(window, restore ? SW_RESTORE : SW_SHOW);
+    }
+    // A hidden window has no maximised state of its own: it is maximised
+    // when it is next shown (SW_SHOWMAXIMIZED would show it now).
+    void maximize(uintptr_t window) override {
+        if (isVisible(window)) return showAs(window, SW_MAXIMIZE);
+        std::lock_guard lock(maximizeMu_);
+        maximizeOnShow_ = window;
+    }
+    std::vector<windowRect> monitorWorkAreas() override {
+        using Enumerate = BOOL(WINAPI*)(HDC, LPCRECT, MONITORENUMPROC, LPARAM);
+        auto enumerate = user32::get<Enumerate>("EnumDisplayMonitors");
+        std::vector<windowRect> areas;
+        if (enumerate) {
+            enumerate(nullptr, nullptr, &User32WindowSystem::addMonitor, reinterpret_cast<LPARAM>(&areas));
+        }
+        if (areas.empty()) return NativeWindowSystem::monitorWorkAreas();
+        return areas;
+    }
     void hide(uintptr_t window) override { showAs(window, SW_HIDE); }
     void setForeground(uintptr_t window) override {
         if (auto fn = user32::get<BOOL(WINAPI*)(HWND)>("SetForegroundWindow")) fn(asHwnd(window));
@@ -131,6 +158,17 @@ private:
     static bool ownThread(uintptr_t window) {
         return GetWindowThreadProcessId(asHwnd(window), nullptr) == GetCurrentThreadId();
     }
+    static BOOL CALLBACK addMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+        auto info = user32::get<BOOL(WINAPI*)(HMONITOR, LPMONITORINFO)>("GetMonitorInfoW");
+        MONITORINFO mi{};
+        mi.cbSize = sizeof mi;
+        if (info && info(monitor, &mi)) {
+            reinterpret_cast<std::vector<windowRect>*>(data)->push_back(
+                {mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom});
+        }
+        return TRUE;
+    }
+
     void showAs(uintptr_t window, int command) {
         if (ownThread(window)) {
             if (auto fn = user32::get<BOOL(WINAPI*)(HWND, int)>("ShowWindow")) fn(asHwnd(window), command);
@@ -141,6 +179,8 @@ private:
 
     std::mutex keyCommandsMu_;
     std::vector<KeyCommand> keyCommands_;
+    std::mutex maximizeMu_;
+    uintptr_t maximizeOnShow_ = 0; // guarded by maximizeMu_
 };
 
 User32WindowSystem& user32WindowSystem() {
