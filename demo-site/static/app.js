@@ -103,6 +103,8 @@
     }
   });
   if (document.querySelector(".site-shell") && !/^\/login/.test(location.pathname)) {
+    // The page is the window's now (its request alone does not say so).
+    report("loaded=" + encodeURIComponent(location.pathname));
     reportWidth();
     poll();
     setInterval(poll, 4000);

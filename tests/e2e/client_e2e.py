@@ -393,7 +393,9 @@ class DesktopClient(unittest.TestCase):
             client.post_site("/__demo/incoming/clear", {})
             time.sleep(1)
             self.screen.focus_and_type(window, [("key", "alt+2")])
-            wait_for("the Discover page", lambda: self.log_has('"GET /discover?browser_slot=main HTTP/1.1" 200'))
+            # Loaded in the window, not just requested: a reveal racing the
+            # page's own change would find the old page still there.
+            wait_for("the Discover page", lambda: self.log_has('"GET /__demo/echo?loaded=%2Fdiscover HTTP/1.1"'))
             self.screen.close(window)
             wait_for("the window to hide", lambda: self.screen.mapped(TITLE) is None)
             before = chats()
