@@ -86,6 +86,40 @@ class DesktopClient(unittest.TestCase):
     def log_has(self, text):
         return text in self.home.log_text()
 
+    def default_program(self, mime_types):
+        """A stand-in for the user's default program for `mime_types` that
+        records what it is given, registered as the desktop does. The
+        client's environment that finds it, and a function listing what it
+        was given so far."""
+        opened = os.path.join(self.home.dir, "opened")
+        data = os.path.join(self.home.dir, "data")
+        os.makedirs(os.path.join(data, "applications"))
+        launcher = os.path.join(self.home.dir, "recorder")
+        with open(launcher, "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % opened)
+        os.chmod(launcher, 0o755)
+        with open(os.path.join(data, "applications", "recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nNoDisplay=true\n"
+                    "MimeType=%s;\n" % (launcher, ";".join(mime_types)))
+        with open(os.path.join(self.home.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join("%s=recorder.desktop\n" % m for m in mime_types))
+
+        def opened_lines():
+            try:
+                with open(opened) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+        return dict(self.home.env(), XDG_DATA_HOME=data), opened_lines
+
+    def notification_service(self):
+        """The desktop's notification service, as a stand-in that records
+        what it is asked to show and clicks on request (stopped at the end
+        of the test)."""
+        service = helper("notification_service.py", "ready", stdin=subprocess.PIPE)
+        self.addCleanup(lambda: (service.stdin.close(), stop(service)))
+        return service
+
     def start_and_sign_in(self, env=None):
         """A first start that signs in through the window; the client, its
         window and its tray item."""
@@ -269,29 +303,9 @@ class DesktopClient(unittest.TestCase):
 
 
     def test_5_links_leave_the_app(self):
-        # The user's default program for web and mail addresses: a stand-in
-        # that records what it was given, registered as the desktop does.
-        opened = os.path.join(self.home.dir, "opened")
-        data = os.path.join(self.home.dir, "data")
-        os.makedirs(os.path.join(data, "applications"))
-        launcher = os.path.join(self.home.dir, "uri-launcher")
-        with open(launcher, "w") as f:
-            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % opened)
-        os.chmod(launcher, 0o755)
-        with open(os.path.join(data, "applications", "recorder.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%u\nNoDisplay=true\n"
-                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n" % launcher)
-        with open(os.path.join(self.home.config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n" + "".join(
-                "x-scheme-handler/%s=recorder.desktop\n" % s for s in ("http", "https", "mailto")))
-        env = dict(self.home.env(), XDG_DATA_HOME=data)
-
-        def opened_lines():
-            try:
-                with open(opened) as f:
-                    return f.read().splitlines()
-            except FileNotFoundError:
-                return []
+        # The user's default program for web and mail addresses.
+        env, opened_lines = self.default_program(["x-scheme-handler/http", "x-scheme-handler/https",
+                                                  "x-scheme-handler/mailto"])
 
         client, window, _ = self.start_and_sign_in(env)
         site = client.site()
@@ -361,53 +375,44 @@ class DesktopClient(unittest.TestCase):
         self.assertEqual(client.terminate(), 0)
 
     def test_7_incoming_requests_are_notified(self):
-        # The desktop's notification service, as a stand-in that records
-        # what it is asked to show and clicks on request.
-        service = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "notification_service.py")],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        try:
-            self.assertEqual(service.stdout.readline().strip(), "ready")
-            client, _, _ = self.start_and_sign_in()
-            self.assertEqual(client.terminate(), 0)
+        service = self.notification_service()
+        client, _, _ = self.start_and_sign_in()
+        self.assertEqual(client.terminate(), 0)
 
-            client = self.start("--hidden")
-            tray = self.next_registration()
-            wait_for("the automatic sign-in", lambda: self.log_has("desktop auto login succeeded"))
-            time.sleep(1)
-            client.post_site("/__demo/incoming", {"kind": "video_call", "sender_name": "Grace", "room_name": "Lobby"})
-            line = service.stdout.readline().split(" ", 2)
-            self.assertEqual(line[0], "notify")
-            app, icon, summary, body, actions, hints = json.loads(line[2])
-            self.assertEqual((app, summary, body), ("Morvia Community", "Video call", "Grace wants to talk in Lobby"))
-            self.assertTrue(icon.endswith("style2.ico"), icon)
-            self.assertEqual(actions, ["default", "Open"])
-            self.assertIn("desktop-entry", hints)
-            window = wait_for("the window to come up", lambda: self.screen.mapped(TITLE), timeout=20)
-            chats = lambda: self.home.log_text().count('"GET /chat?browser_slot=main HTTP/1.1" 200')  # noqa: E731
-            wait_for("the chat page", lambda: chats() >= 1)
+        client = self.start("--hidden")
+        tray = self.next_registration()
+        wait_for("the automatic sign-in", lambda: self.log_has("desktop auto login succeeded"))
+        time.sleep(1)
+        client.post_site("/__demo/incoming", {"kind": "video_call", "sender_name": "Grace", "room_name": "Lobby"})
+        line = service.stdout.readline().split(" ", 2)
+        self.assertEqual(line[0], "notify")
+        app, icon, summary, body, actions, hints = json.loads(line[2])
+        self.assertEqual((app, summary, body), ("Morvia Community", "Video call", "Grace wants to talk in Lobby"))
+        self.assertTrue(icon.endswith("style2.ico"), icon)
+        self.assertEqual(actions, ["default", "Open"])
+        self.assertIn("desktop-entry", hints)
+        window = wait_for("the window to come up", lambda: self.screen.mapped(TITLE), timeout=20)
+        chats = lambda: self.home.log_text().count('"GET /chat?browser_slot=main HTTP/1.1" 200')  # noqa: E731
+        wait_for("the chat page", lambda: chats() >= 1)
 
-            # Elsewhere and put away again: the click on the notification
-            # brings the window back on the chat page. (The request is
-            # answered first: a page that still sees it pending would bring
-            # the window back by itself.)
-            client.post_site("/__demo/incoming/clear", {})
-            time.sleep(1)
-            self.screen.focus_and_type(window, [("key", "alt+2")])
-            # Loaded in the window, not just requested: a reveal racing the
-            # page's own change would find the old page still there.
-            wait_for("the Discover page", lambda: self.log_has('"GET /__demo/echo?loaded=%2Fdiscover HTTP/1.1"'))
-            self.screen.close(window)
-            wait_for("the window to hide", lambda: self.screen.mapped(TITLE) is None)
-            before = chats()
-            service.stdin.write("click %s\n" % line[1])
-            service.stdin.flush()
-            wait_for("the window after the click", lambda: self.screen.mapped(TITLE), timeout=20)
-            wait_for("the chat page again", lambda: chats() > before)
-            self.assertEqual(client.terminate(), 0)
-        finally:
-            service.stdin.close()
-            service.terminate()
-            service.wait()
+        # Elsewhere and put away again: the click on the notification
+        # brings the window back on the chat page. (The request is
+        # answered first: a page that still sees it pending would bring
+        # the window back by itself.)
+        client.post_site("/__demo/incoming/clear", {})
+        time.sleep(1)
+        self.screen.focus_and_type(window, [("key", "alt+2")])
+        # Loaded in the window, not just requested: a reveal racing the
+        # page's own change would find the old page still there.
+        wait_for("the Discover page", lambda: self.log_has('"GET /__demo/echo?loaded=%2Fdiscover HTTP/1.1"'))
+        self.screen.close(window)
+        wait_for("the window to hide", lambda: self.screen.mapped(TITLE) is None)
+        before = chats()
+        service.stdin.write("click %s\n" % line[1])
+        service.stdin.flush()
+        wait_for("the window after the click", lambda: self.screen.mapped(TITLE), timeout=20)
+        wait_for("the chat page again", lambda: chats() > before)
+        self.assertEqual(client.terminate(), 0)
 
     def test_8_the_window_comes_back_where_it_was(self):
         settings = os.path.join(self.home.config, "morvia", "chat.settings")
@@ -582,119 +587,92 @@ class DesktopClient(unittest.TestCase):
             f.write('XDG_DOWNLOAD_DIR="%s"\n' % downloads)
         with open(os.path.join(downloads, "report.txt"), "w") as f:
             f.write("mine")
-        # The file manager: a stand-in that records the folder it was asked
-        # to open, registered for folders as the desktop does.
-        opened = os.path.join(self.home.dir, "opened")
-        data = os.path.join(self.home.dir, "data")
-        os.makedirs(os.path.join(data, "applications"))
-        launcher = os.path.join(self.home.dir, "file-manager")
-        with open(launcher, "w") as f:
-            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % opened)
-        os.chmod(launcher, 0o755)
-        with open(os.path.join(data, "applications", "files.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Files\nExec=%s %%u\nNoDisplay=true\n"
-                    "MimeType=inode/directory;\n" % launcher)
-        with open(os.path.join(self.home.config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\ninode/directory=files.desktop\n")
-        service = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "notification_service.py")],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        try:
-            self.assertEqual(service.stdout.readline().strip(), "ready")
-            client, window, _ = self.start_and_sign_in(dict(self.home.env(), XDG_DATA_HOME=data))
-            for name in ("report.txt", "../../evil.sh"):
-                client.post_site("/__demo/navigate", {"url": "/__demo/download?name=" + urllib.parse.quote(name),
-                                                      "how": "assign"})
-            wait_for("the page to fetch the steps", lambda: self.log_has('"GET /__demo/navigate/next HTTP/1.1" 200'),
-                     timeout=15)
-            time.sleep(1)
+        # The file manager, registered for folders.
+        env, opened_lines = self.default_program(["inode/directory"])
+        service = self.notification_service()
+        client, window, _ = self.start_and_sign_in(env)
+        for name in ("report.txt", "../../evil.sh"):
+            client.post_site("/__demo/navigate", {"url": "/__demo/download?name=" + urllib.parse.quote(name),
+                                                  "how": "assign"})
+        wait_for("the page to fetch the steps", lambda: self.log_has('"GET /__demo/navigate/next HTTP/1.1" 200'),
+                 timeout=15)
+        time.sleep(1)
 
-            self.screen.focus_and_type(window, [("key", "F9")])
-            line = service.stdout.readline().split(" ", 2)
-            self.assertEqual(line[0], "notify")
-            _, _, summary, body, actions, _ = json.loads(line[2])
-            self.assertEqual((summary, body), ("Downloaded report (1).txt", "Saved in " + downloads))
-            self.assertEqual(actions, ["default", "Open"])
-            self.screen.focus_and_type(window, [("key", "F9")])
-            second = json.loads(service.stdout.readline().split(" ", 2)[2])
-            self.assertEqual(second[2], "Downloaded evil.sh")
+        self.screen.focus_and_type(window, [("key", "F9")])
+        line = service.stdout.readline().split(" ", 2)
+        self.assertEqual(line[0], "notify")
+        _, _, summary, body, actions, _ = json.loads(line[2])
+        self.assertEqual((summary, body), ("Downloaded report (1).txt", "Saved in " + downloads))
+        self.assertEqual(actions, ["default", "Open"])
+        self.screen.focus_and_type(window, [("key", "F9")])
+        second = json.loads(service.stdout.readline().split(" ", 2)[2])
+        self.assertEqual(second[2], "Downloaded evil.sh")
 
-            self.assertEqual(sorted(os.listdir(downloads)), ["evil.sh", "report (1).txt", "report.txt"])
-            with open(os.path.join(downloads, "report.txt")) as f:
-                self.assertEqual(f.read(), "mine", "nothing is overwritten")
-            for name in ("report (1).txt", "evil.sh"):
-                path = os.path.join(downloads, name)
-                self.assertEqual(os.path.getsize(path), 1 << 20)
-                self.assertEqual(os.stat(path).st_mode & 0o111, 0, "never executable")
-            self.assertFalse(os.path.exists(os.path.join(self.home.dir, "evil.sh")))
-            self.assertIsNotNone(self.screen.mapped(TITLE), "the page stays")
+        self.assertEqual(sorted(os.listdir(downloads)), ["evil.sh", "report (1).txt", "report.txt"])
+        with open(os.path.join(downloads, "report.txt")) as f:
+            self.assertEqual(f.read(), "mine", "nothing is overwritten")
+        for name in ("report (1).txt", "evil.sh"):
+            path = os.path.join(downloads, name)
+            self.assertEqual(os.path.getsize(path), 1 << 20)
+            self.assertEqual(os.stat(path).st_mode & 0o111, 0, "never executable")
+        self.assertFalse(os.path.exists(os.path.join(self.home.dir, "evil.sh")))
+        self.assertIsNotNone(self.screen.mapped(TITLE), "the page stays")
 
-            # The notification's action opens the folder, never the file.
-            service.stdin.write("click %s\n" % line[1])
-            service.stdin.flush()
-            wait_for("the folder", lambda: os.path.exists(opened))
-            with open(opened) as f:
-                self.assertEqual(f.read().splitlines(), [downloads])  # GIO hands a local folder over as a path
-            self.assertIn("download saved: report (1).txt", self.home.log_text())
-            self.assertEqual(client.terminate(), 0)
-        finally:
-            service.stdin.close()
-            service.terminate()
-            service.wait()
+        # The notification's action opens the folder, never the file.
+        service.stdin.write("click %s\n" % line[1])
+        service.stdin.flush()
+        wait_for("the folder", opened_lines)
+        self.assertEqual(opened_lines(), [downloads])  # GIO hands a local folder over as a path
+        self.assertIn("download saved: report (1).txt", self.home.log_text())
+        self.assertEqual(client.terminate(), 0)
 
     def test_13_what_pages_ask_for(self):
-        service = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "notification_service.py")],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        try:
-            self.assertEqual(service.stdout.readline().strip(), "ready")
-            client, window, _ = self.start_and_sign_in()
-            reports = lambda key: re.findall(r'"GET /__demo/echo\?%s=([^ ]*) HTTP' % key, self.home.log_text())  # noqa: E731
-            time.sleep(1)
+        service = self.notification_service()
+        client, window, _ = self.start_and_sign_in()
+        reports = lambda key: re.findall(r'"GET /__demo/echo\?%s=([^ ]*) HTTP' % key, self.home.log_text())  # noqa: E731
+        time.sleep(1)
 
-            # Notifications: granted to the client's own pages without a
-            # question, and shown as the client's own notifications are.
-            self.screen.focus_and_type(window, [("key", "F7")])
-            wait_for("the answer", lambda: reports("notifications"))
-            self.assertEqual(reports("notifications"), ["granted"])
-            line = service.stdout.readline().split(" ", 2)
-            self.assertEqual(line[0], "notify")
-            _, icon, summary, body, actions, _ = json.loads(line[2])
-            self.assertEqual((summary, body, actions), ("Lobby", "Grace: are you there?", ["default", "Open"]))
-            self.assertTrue(icon.endswith("style2.ico"), icon)
-            # Its click brings the hidden window up and reaches the page.
-            self.screen.close(window)
-            wait_for("the window to hide", lambda: self.screen.mapped(TITLE) is None)
-            service.stdin.write("click %s\n" % line[1])
-            service.stdin.flush()
-            window = wait_for("the window", lambda: self.screen.mapped(TITLE))
-            wait_for("the page to hear the click", lambda: reports("notification") == ["clicked"])
+        # Notifications: granted to the client's own pages without a
+        # question, and shown as the client's own notifications are.
+        self.screen.focus_and_type(window, [("key", "F7")])
+        wait_for("the answer", lambda: reports("notifications"))
+        self.assertEqual(reports("notifications"), ["granted"])
+        line = service.stdout.readline().split(" ", 2)
+        self.assertEqual(line[0], "notify")
+        _, icon, summary, body, actions, _ = json.loads(line[2])
+        self.assertEqual((summary, body, actions), ("Lobby", "Grace: are you there?", ["default", "Open"]))
+        self.assertTrue(icon.endswith("style2.ico"), icon)
+        # Its click brings the hidden window up and reaches the page.
+        self.screen.close(window)
+        wait_for("the window to hide", lambda: self.screen.mapped(TITLE) is None)
+        service.stdin.write("click %s\n" % line[1])
+        service.stdin.flush()
+        window = wait_for("the window", lambda: self.screen.mapped(TITLE))
+        wait_for("the page to hear the click", lambda: reports("notification") == ["clicked"])
 
-            # Location: asked with the origin named. No (the default) refuses.
-            time.sleep(0.5)
-            self.screen.focus_and_type(window, [("key", "F4")])
-            box = wait_for("the question", lambda: self.screen.mapped("Permission request"))
-            self.screen.screenshot("permission-question")
-            self.screen.focus_and_type(box, [("key", "Return")])
-            wait_for("the refusal", lambda: reports("location") == ["error1"])  # PERMISSION_DENIED
-            origins = re.findall(r"permission to use your location denied for (\S+)\n", self.home.log_text())
-            self.assertEqual(len(origins), 1)
-            self.assertRegex(origins[0], r"^http://127\.0\.0\.1:\d+$")
-            self.assertNotEqual(origins[0], client.site(), "the page's origin: the proxy's, not the site's")
-            # Yes lets the page go on (no location service here: unavailable,
-            # not denied). The page keeps its answer until it loads again.
-            pages = self.home.log_text().count('"GET /news HTTP/1.1" 200')
-            self.screen.focus_and_type(window, [("key", "F5")])
-            wait_for("the page again", lambda: self.home.log_text().count('"GET /news HTTP/1.1" 200') > pages)
-            time.sleep(1)
-            self.screen.focus_and_type(window, [("key", "F4")])
-            box = wait_for("the question again", lambda: self.screen.mapped("Permission request"))
-            self.screen.focus_and_type(box, [("key", "alt+y")])
-            wait_for("the page to go on", lambda: len(reports("location")) == 2)
-            self.assertNotEqual(reports("location")[1], "error1")
-            self.assertEqual(client.terminate(), 0)
-        finally:
-            service.stdin.close()
-            service.terminate()
-            service.wait()
+        # Location: asked with the origin named. No (the default) refuses.
+        time.sleep(0.5)
+        self.screen.focus_and_type(window, [("key", "F4")])
+        box = wait_for("the question", lambda: self.screen.mapped("Permission request"))
+        self.screen.screenshot("permission-question")
+        self.screen.focus_and_type(box, [("key", "Return")])
+        wait_for("the refusal", lambda: reports("location") == ["error1"])  # PERMISSION_DENIED
+        origins = re.findall(r"permission to use your location denied for (\S+)\n", self.home.log_text())
+        self.assertEqual(len(origins), 1)
+        self.assertRegex(origins[0], r"^http://127\.0\.0\.1:\d+$")
+        self.assertNotEqual(origins[0], client.site(), "the page's origin: the proxy's, not the site's")
+        # Yes lets the page go on (no location service here: unavailable,
+        # not denied). The page keeps its answer until it loads again.
+        pages = self.home.log_text().count('"GET /news HTTP/1.1" 200')
+        self.screen.focus_and_type(window, [("key", "F5")])
+        wait_for("the page again", lambda: self.home.log_text().count('"GET /news HTTP/1.1" 200') > pages)
+        time.sleep(1)
+        self.screen.focus_and_type(window, [("key", "F4")])
+        box = wait_for("the question again", lambda: self.screen.mapped("Permission request"))
+        self.screen.focus_and_type(box, [("key", "alt+y")])
+        wait_for("the page to go on", lambda: len(reports("location")) == 2)
+        self.assertNotEqual(reports("location")[1], "error1")
+        self.assertEqual(client.terminate(), 0)
 
 
 if __name__ == "__main__":
