@@ -86,6 +86,15 @@ class DesktopClient(unittest.TestCase):
     def log_has(self, text):
         return text in self.home.log_text()
 
+    def installed_copy(self):
+        """The client's executable copied outside the build tree, as an
+        installed client is (only such a one registers itself); its path."""
+        installed = os.path.join(self.home.dir, "installed")
+        os.makedirs(installed)
+        exe = os.path.join(installed, "morvia-community")
+        shutil.copy2(CLIENT, exe)
+        return exe
+
     def default_program(self, mime_types):
         """A stand-in for the user's default program for `mime_types` that
         records what it is given, registered as the desktop does. The
@@ -254,10 +263,8 @@ class DesktopClient(unittest.TestCase):
     def test_4_uninstall_hands_over_to_the_uninstaller(self):
         # An installed copy: the executable outside the build tree, with a
         # stand-in uninstaller beside it that records how it was started.
-        installed = os.path.join(self.home.dir, "installed")
-        os.makedirs(installed)
-        exe = os.path.join(installed, "morvia-community")
-        shutil.copy2(CLIENT, exe)
+        exe = self.installed_copy()
+        installed = os.path.dirname(exe)
         record = os.path.join(self.home.dir, "uninstaller-ran")
         with open(os.path.join(installed, "morvia-uninstall"), "w") as f:
             f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s"\n' % record)
@@ -342,10 +349,7 @@ class DesktopClient(unittest.TestCase):
         # An installed copy (outside the build tree) registers itself; the
         # tray's check item turns that off and on, and the choice outlives
         # a restart.
-        installed = os.path.join(self.home.dir, "installed")
-        os.makedirs(installed)
-        exe = os.path.join(installed, "morvia-community")
-        shutil.copy2(CLIENT, exe)
+        exe = self.installed_copy()
         autostart = os.path.join(self.home.config, "autostart", "morvia-community.desktop")
         settings = os.path.join(self.home.config, "morvia", "chat.settings")
 

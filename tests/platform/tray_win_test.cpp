@@ -416,5 +416,24 @@ TEST(ExternalLinks, GoThroughShellExecute) {
                                                  L"open mailto:help@example.com", L"open https://example.com/"}));
 }
 
+// The Downloads known folder, and a folder (never a file) opened in Explorer.
+TEST(ExternalLinks, DownloadsFolderAndShowingAFolder) {
+    auto downloads = platform::downloadsFolder();
+    ASSERT_TRUE(downloads) << downloads.error().message();
+    EXPECT_TRUE(downloads->is_absolute());
+    EXPECT_EQ(downloads->filename(), "Downloads");
+
+    static std::vector<std::wstring> shown;
+    shown.clear();
+    auto previous = platform::shell32::swapTable(
+        {nullptr, [](HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR, INT) -> HINSTANCE {
+             shown.push_back(std::wstring(verb ? verb : L"<null>") + L" " + file + (parameters ? L" <params>" : L""));
+             return reinterpret_cast<HINSTANCE>(42);
+         }});
+    EXPECT_TRUE(platform::showFolder(*downloads));
+    platform::shell32::swapTable(previous);
+    EXPECT_EQ(shown, std::vector<std::wstring>{L"explore " + downloads->wstring()});
+}
+
 } // namespace
 } // namespace morvia

@@ -360,7 +360,7 @@ private:
         return TRUE;
     }
 
-    // --- permissions and notifications ------------------------------------------
+    // --- permissions ------------------------------------------------------------
     static Permission permissionOf(WebKitPermissionRequest* request) {
         if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return Permission::notifications;
         if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return Permission::location;
