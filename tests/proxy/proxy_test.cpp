@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <future>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -573,6 +574,51 @@ TEST(ProxyHardening, InterimAnswersAreDroppedAndTheFinalOneForwarded) {
     ScriptedSite switcher(answerEach("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n"));
     Proxy other(switcher.url(), true);
     EXPECT_EQ(other.send("GET", "/page").status, 502);
+}
+
+TEST(Proxy, StreamedBodiesPassOnAsTheyArrive) {
+    // An event stream: the site sends one event, then waits (up to 5 s)
+    // until the client has it before it ends the body. Framing arrives on
+    // its own (a size line, the last chunk), as a site may send it. A
+    // second request on the connection then checks the body ended cleanly.
+    std::promise<void> clientGotFirst;
+    auto seen = clientGotFirst.get_future().share();
+    std::atomic<bool> streamed{false};
+    ScriptedSite site([&](asio::ip::tcp::socket& s) {
+        if (ScriptedSite::readHead(s).empty()) return;
+        ScriptedSite::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+        ScriptedSite::send(s, "d\r\n");
+        std::this_thread::sleep_for(50ms);
+        ScriptedSite::send(s, "data: first\n\n\r\n");
+        streamed = seen.wait_for(5s) == std::future_status::ready;
+        ScriptedSite::send(s, "d\r\ndata: again\n\n\r\n");
+        std::this_thread::sleep_for(50ms);
+        ScriptedSite::send(s, "0\r\n\r\n");
+        if (ScriptedSite::readHead(s).empty()) return;
+        ScriptedSite::send(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    Proxy proxy(site.url(), true);
+    Raw raw(proxy.port());
+    raw.write(proxy.requestHead("GET", "/events") + "\r\n");
+    const std::string head = raw.head();
+    ASSERT_NE(head.find("chunked"), std::string::npos) << head;
+    auto chunk = [&] {
+        std::string line;
+        while (!line.ends_with("\r\n")) line += raw.read(1);
+        const size_t size = std::stoul(line, nullptr, 16);
+        std::string data = raw.read(size);
+        EXPECT_EQ(raw.read(2), "\r\n");
+        return data;
+    };
+    EXPECT_EQ(chunk(), "data: first\n\n");
+    clientGotFirst.set_value();
+    EXPECT_EQ(chunk(), "data: again\n\n");
+    EXPECT_EQ(chunk(), "");
+    EXPECT_TRUE(streamed) << "the first event was held back until the site sent more";
+    raw.write(proxy.requestHead("GET", "/next") + "\r\n");
+    auto [nextHead, body] = raw.answer();
+    EXPECT_TRUE(nextHead.starts_with("HTTP/1.1 200 ")) << nextHead;
+    EXPECT_EQ(body, "ok");
 }
 
 TEST(ProxyHardening, OnlyAnIdempotentRequestWithoutBodyIsSentTwice) {

@@ -1,5 +1,6 @@
 #include "proxy/desktop_proxy.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -68,6 +69,7 @@ constexpr std::string_view kProxyErrorBody = "Morvia desktop proxy error.";
 constexpr size_t kRelayBufferSize = 64 * 1024;
 constexpr size_t kClientBufferSize = 16 * 1024;
 constexpr size_t kKeptPageCapacity = 1024 * 1024;
+constexpr size_t kPageReadStep = 64 * 1024;
 constexpr size_t kLocalBodyLimit = 1 << 20;
 constexpr auto kShutdownGrace = std::chrono::seconds(2);
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -147,6 +149,31 @@ bool setSafe(http::fields& fields, Name name, std::string_view value) {
     fields.set(name, value);
     return true;
 }
+
+// A response body of a few pieces sent in one gathered write with its
+// header: a page's own bytes around the desktop markup, never joined into
+// one string. The buffers must outlive the write.
+struct PiecesBody {
+    using value_type = std::array<asio::const_buffer, 5>;
+    static std::uint64_t size(const value_type& pieces) { return asio::buffer_size(pieces); }
+    class writer {
+    public:
+        using const_buffers_type = value_type;
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& pieces) : pieces_(pieces) {}
+        void init(boost::system::error_code& ec) { ec = {}; }
+        boost::optional<std::pair<const_buffers_type, bool>> get(boost::system::error_code& ec) {
+            ec = {};
+            if (sent_) return boost::none;
+            sent_ = true;
+            return std::pair<const_buffers_type, bool>{pieces_, false};
+        }
+
+    private:
+        const value_type& pieces_;
+        bool sent_ = false;
+    };
+};
 
 // What shutdown needs to know of one client connection. Touched only under
 // the registry's lock or on the connection's own (single-threaded) context.
@@ -364,9 +391,11 @@ private:
         // per connection, so a connection that only idles stays small.
         std::vector<char> relayBuffer;
 
-        // Pages read for the markup land here; the capacity is kept for
-        // the connection's next page (a fresh string per page grows past
-        // the allocator's mmap threshold and pays page faults each time).
+        // Pages read for the markup land here. Used as plain storage: its
+        // size only grows (the page's own length is counted apart), so the
+        // bytes are zeroed once and kept for the connection's next page (a
+        // fresh buffer per page grows past the allocator's mmap threshold
+        // and pays page faults each time).
         std::string page;
 
         std::vector<char>& relay() {
@@ -710,11 +739,17 @@ private:
                 p.get().body().data = buf.data();
                 p.get().body().size = buf.size();
                 armClient(in, idle);
-                auto [ec, n] = co_await http::async_read(in, inBuffer, p, tuple());
+                // One read step, not a full buffer: what arrived goes on at
+                // once (a stream of events must not wait for 64 KiB).
+                auto [ec, n] = co_await http::async_read_some(in, inBuffer, p, tuple());
                 disarmClient(in);
                 if (ec && ec != http::error::need_buffer) co_return ec;
                 p.get().body().size = buf.size() - p.get().body().size;
-                p.get().body().data = buf.data();
+                // A step may bring only framing (a chunk's size line, the
+                // last chunk). No bytes must be passed as no buffer at all:
+                // an empty one would go out as a chunk of size 0, which
+                // ends a chunked body early.
+                p.get().body().data = p.get().body().size ? buf.data() : nullptr;
                 p.get().body().more = !p.is_done();
             } else {
                 p.get().body().data = nullptr;
@@ -955,12 +990,18 @@ private:
         if (auto length = rp.content_length()) res.content_length(*length);
         else res.chunked(true);
         http::serializer<false, http::buffer_body> sr{res};
-        armClient(conn.client, conn.idleTimeout);
-        auto [hec, hn] = co_await http::async_write_header(conn.client, sr, tuple());
-        disarmClient(conn.client);
-        if (hec) {
-            conn.dropUpstream();
-            co_return false;
+        // When body bytes are already at hand, the header goes out with the
+        // first of them in one write (one segment for a small answer);
+        // otherwise it goes alone now, so the page sees the answer begin
+        // even when the site is slow to send the body.
+        if (prefix.empty() && conn.upstreamBuffer.size() == 0 && !rp.is_done()) {
+            armClient(conn.client, conn.idleTimeout);
+            auto [hec, hn] = co_await http::async_write_header(conn.client, sr, tuple());
+            disarmClient(conn.client);
+            if (hec) {
+                conn.dropUpstream();
+                co_return false;
+            }
         }
         const auto ec = co_await relayBody(*conn.upstream, conn.upstreamBuffer, rp, conn.client, sr, conn.relay(),
                                            conn.idleTimeout, prefix);
@@ -978,13 +1019,17 @@ private:
             logf("desktop proxy shell markup skipped: the page is larger than {} bytes", limit);
             co_return co_await sendStreamed(conn, rp, keep, upstreamKeepAlive, {});
         }
-        // Grown as bytes arrive, never sized from what the site announces.
-        std::string& body = conn.page;
-        body.clear();
-        auto& buf = conn.relay();
+        // Read straight into the connection's page storage, grown as bytes
+        // arrive (never sized from what the site announces) and kept for
+        // the next page, so a page costs no allocation and no copy here.
+        std::string& storage = conn.page;
+        size_t used = 0;
         while (!rp.is_done()) {
-            res.body().data = buf.data();
-            res.body().size = buf.size();
+            if (storage.size() - used < kPageReadStep) {
+                storage.resize(std::min(std::max(storage.size() * 2, used + kPageReadStep), limit + kPageReadStep));
+            }
+            res.body().data = storage.data() + used;
+            res.body().size = storage.size() - used;
             auto [ec, n] = co_await http::async_read(*conn.upstream, conn.upstreamBuffer, rp, tuple());
             if (ec && ec != http::error::need_buffer) {
                 // Nothing was sent yet; the page cannot be completed.
@@ -992,16 +1037,20 @@ private:
                 conn.dropUpstream();
                 co_return false;
             }
-            body.append(buf.data(), buf.size() - res.body().size);
-            if (body.size() > limit) {
+            used = storage.size() - res.body().size;
+            if (used > limit) {
                 // What was read goes first, the rest streams behind it.
                 logf("desktop proxy shell markup skipped: the page is larger than {} bytes", limit);
-                co_return co_await sendStreamed(conn, rp, keep, upstreamKeepAlive, body);
+                co_return co_await sendStreamed(conn, rp, keep, upstreamKeepAlive, std::string_view(storage.data(), used));
             }
         }
-        http::response<http::string_body> page{std::move(res.base()), injectDesktopShellMarkup(body)};
-        // A connection keeps at most 1 MiB for its next page.
-        if (body.capacity() > kKeptPageCapacity) std::string().swap(body);
+        http::response<PiecesBody> page{std::move(res.base())};
+        size_t length = 0;
+        const auto pieces = desktopShellMarkupPieces(std::string_view(storage.data(), used));
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            page.body()[i] = asio::buffer(pieces[i].data(), pieces[i].size());
+            length += pieces[i].size();
+        }
         // Validators of the site's bytes no longer describe these.
         if (auto it = page.find(http::field::etag); it != page.end()) {
             const std::string weak = weakenEntityTag(it->value());
@@ -1013,11 +1062,13 @@ private:
         page.erase("Content-Digest");
         page.version(11);
         page.keep_alive(keep);
-        page.content_length(page.body().size());
+        page.content_length(length);
         if (!upstreamKeepAlive) conn.dropUpstream();
         armClient(conn.client, conn.idleTimeout);
         auto [ec, n] = co_await http::async_write(conn.client, page, tuple());
         disarmClient(conn.client);
+        // A connection keeps at most 1 MiB for its next page.
+        if (storage.size() > kKeptPageCapacity) std::string().swap(storage);
         co_return !ec && keep;
     }
 
@@ -1081,8 +1132,12 @@ private:
     std::string address_;
     std::string origin_; // "http://127.0.0.1:PORT", as pages in the web view send it
 
+    // One I/O thread per two cores, one to four: the proxy shares the
+    // machine with the web engine and, locally, with the site itself; on
+    // two cores a second I/O thread only adds switches (its tail latency
+    // under load was twice that of one thread, at the same throughput).
     static std::vector<std::unique_ptr<asio::io_context>> makeContexts() {
-        const unsigned n = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+        const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
         std::vector<std::unique_ptr<asio::io_context>> out;
         for (unsigned i = 0; i < n; ++i) out.push_back(std::make_unique<asio::io_context>(1));
         return out;

@@ -14,30 +14,29 @@ bool isHtmlContentType(std::string_view contentType) {
     return toLowerAscii(trimSpace(contentType)).find("text/html") != std::string::npos;
 }
 
-std::string injectDesktopShellMarkup(std::string_view body) {
-    if (platform::findBytes(body, kShellStyleMarker) != std::string_view::npos) return std::string(body);
-    const std::string_view style = desktopShellStyle();
-    const std::string_view script = desktopShellScript();
-    std::string out;
-    out.reserve(body.size() + style.size() + script.size());
-
+std::array<std::string_view, 5> desktopShellMarkupPieces(std::string_view body) {
+    if (platform::findBytes(body, kShellStyleMarker) != std::string_view::npos) return {body, {}, {}, {}, {}};
     const size_t head = platform::findBytes(body, "</head>");
-    // Where the first "</body>" ends up once the style is in place.
-    size_t bodyEnd = platform::findBytes(body, "</body>");
-    if (head == std::string_view::npos) {
-        out.append(style);
-        out.append(body);
-        if (bodyEnd != std::string_view::npos) bodyEnd += style.size();
-    } else {
-        out.append(body.substr(0, head));
-        out.append(style);
-        out.append(body.substr(head));
-        // The style itself holds no "</body>", so the first one keeps its
-        // place relative to the page text.
-        if (bodyEnd != std::string_view::npos && bodyEnd >= head) bodyEnd += style.size();
+    const size_t end = platform::findBytes(body, "</body>");
+    const size_t styleAt = head == std::string_view::npos ? 0 : head;
+    const size_t scriptAt = end == std::string_view::npos ? body.size() : end;
+    // A "</body>" ahead of "</head>" (a malformed page) takes the script
+    // first; at the same place (both at the start) the style goes first.
+    if (styleAt <= scriptAt) {
+        return {body.substr(0, styleAt), desktopShellStyle(), body.substr(styleAt, scriptAt - styleAt),
+                desktopShellScript(), body.substr(scriptAt)};
     }
-    if (bodyEnd == std::string_view::npos) out.append(script);
-    else out.insert(bodyEnd, script);
+    return {body.substr(0, scriptAt), desktopShellScript(), body.substr(scriptAt, styleAt - scriptAt),
+            desktopShellStyle(), body.substr(styleAt)};
+}
+
+std::string injectDesktopShellMarkup(std::string_view body) {
+    const auto pieces = desktopShellMarkupPieces(body);
+    size_t size = 0;
+    for (auto p : pieces) size += p.size();
+    std::string out;
+    out.reserve(size);
+    for (auto p : pieces) out.append(p);
     return out;
 }
 

@@ -3,6 +3,7 @@
 // that adds a "Change community" panel to the site's preferences dialog.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,11 @@ bool isHtmlContentType(std::string_view contentType);
 // the script before the first "</body>" (else at the end); unchanged when it
 // already carries the marker.
 std::string injectDesktopShellMarkup(std::string_view body);
+
+// The same page as the pieces that, written in order, make it up: views of
+// `body` around the two elements (some may be empty). Nothing is copied, so
+// a page can go out in one gathered write from the buffer it was read into;
+// the views live as long as `body` does.
+std::array<std::string_view, 5> desktopShellMarkupPieces(std::string_view body);
 
 } // namespace morvia
