@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <utility>
 
 #include "app/log_file.h"
@@ -153,6 +154,7 @@ StartupFacilities StartupFacilities::real() {
     f.startPoll = [](appController& c) { return startNativeIncomingRequestPoll(c, incomingRequestWindowOf(c)); };
     f.startTray = platform::startTray;
     f.createWebView = platform::createWebView;
+    f.prewarmWebView = platform::prewarmWebView;
     f.showInfoBox = platform::showInfoMessageBox;
     f.uiLoopEnded = platform::markUiLoopEnded;
     return f;
@@ -236,26 +238,48 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     f.ensureStartupRegistration(*c);
     if (ending()) return {};
 
-    auto upstream = f.resolveUpstream(root, *log, &c->allowClose);
-    if (ending()) {
-        if (upstream && upstream->process) f.stopServer(upstream->process);
+    // The upstream, the proxy and the automatic sign-in, in this order, run
+    // on a helper thread while this (the UI) thread builds the web view
+    // ahead, so the web engine's processes start during the server's
+    // readiness wait and the sign-in. The tray and the window still come
+    // after the sign-in. This thread only waits for the helper, which
+    // touches nothing the UI thread uses meanwhile.
+    struct EarlySteps {
+        Result<UpstreamSelection> upstream;
+        std::optional<Result<DesktopProxyHandle>> proxy;
+    };
+    auto early = std::async(std::launch::async, [&f, &root, c, log = *log, ending]() -> EarlySteps {
+        EarlySteps out{f.resolveUpstream(root, log, &c->allowClose), std::nullopt};
+        if (!out.upstream || ending()) return out;
+        if (out.upstream->process) {
+            logf("desktop upstream mode: local server ({})", out.upstream->address);
+        } else {
+            logf("desktop upstream mode: hosted site ({})", out.upstream->address);
+        }
+        out.proxy = f.startProxy(*c, out.upstream->address);
+        if (!*out.proxy) return out;
+        c->setProxyURL((*out.proxy)->url);
+        c->setProxyAccessCookie((*out.proxy)->accessCookie);
+        f.autoLogin(*c, out.upstream->address);
+        return out;
+    });
+    // Declared after the cleanups: a start-up that ends early discards the
+    // view built ahead before anything else is released.
+    const platform::WebViewOptions viewOptions{.developerTools = false};
+    std::shared_ptr<void> prewarmedView = f.prewarmWebView ? f.prewarmWebView(viewOptions) : nullptr;
+    EarlySteps steps = early.get();
+
+    auto& upstream = steps.upstream;
+    if (!upstream) return ending() ? Status{} : fail(upstream.error());
+    if (!steps.proxy) {
+        // Asked to end during the readiness wait: the server goes at once.
+        if (upstream->process) f.stopServer(upstream->process);
         return {};
     }
-    if (!upstream) return fail(upstream.error());
-    if (upstream->process) {
-        logf("desktop upstream mode: local server ({})", upstream->address);
-        cleanups.push([&f, process = upstream->process] { f.stopServer(process); });
-    } else {
-        logf("desktop upstream mode: hosted site ({})", upstream->address);
-    }
-
-    auto proxy = f.startProxy(*c, upstream->address);
+    if (upstream->process) cleanups.push([&f, process = upstream->process] { f.stopServer(process); });
+    auto& proxy = *steps.proxy;
     if (!proxy) return fail(proxy.error());
     cleanups.push(proxy->shutdown);
-    c->setProxyURL(proxy->url);
-    c->setProxyAccessCookie(proxy->accessCookie);
-
-    f.autoLogin(*c, upstream->address);
     if (ending()) return {};
 
     cleanups.push(f.startHeartbeat(*c));
@@ -282,7 +306,7 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     }
     trayStored.set_value();
 
-    auto created = f.createWebView(platform::WebViewOptions{.developerTools = false});
+    auto created = f.createWebView(viewOptions);
     if (!created) {
         logf("web view creation failed: {}", created.error());
         // The reason reaches the box: it says what is missing and how to

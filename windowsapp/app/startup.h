@@ -60,6 +60,8 @@ struct StartupFacilities {
     std::function<StopFunction(appController&)> startPoll;
     std::function<Result<std::shared_ptr<platform::Tray>>(platform::TrayHandlers)> startTray;
     std::function<Result<std::shared_ptr<platform::WebView>>(const platform::WebViewOptions&)> createWebView;
+    // Optional: starts building the web view ahead (see platform::prewarmWebView).
+    std::function<std::shared_ptr<void>(const platform::WebViewOptions&)> prewarmWebView;
     std::function<void(uintptr_t, std::string_view, std::string_view)> showInfoBox;
     // What the tray's uninstall entry acts through.
     UninstallFacilities uninstall;

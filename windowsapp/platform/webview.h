@@ -117,6 +117,14 @@ struct WebViewOptions {
 // Error: the reason the web view could not be created.
 Result<std::shared_ptr<WebView>> createWebView(const WebViewOptions& options);
 
+// Starts building the web view ahead of createWebView, so that the web
+// engine's own processes start while the caller goes on with other work
+// (Linux: the view and its window, not shown, and the engine's processes).
+// The next createWebView with the same options takes that view. Dropping
+// the returned token discards a view that was never taken (a start-up that
+// ends early). UI thread only; null where nothing is built ahead.
+std::shared_ptr<void> prewarmWebView(const WebViewOptions& options);
+
 } // namespace morvia::platform
 
 namespace morvia::platform {

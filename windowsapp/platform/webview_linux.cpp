@@ -1,12 +1,14 @@
 #include "platform/webview.h"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +51,27 @@ bool webBased(const std::string& url) {
     return false;
 }
 
+// Whether a GPU can draw for the web engine: a DRM render node this user
+// may open. Without one, accelerated drawing runs on a software GL
+// rasteriser, which draws no faster than the engine's own CPU path and
+// holds the most memory of anything in the engine (about 85 MB over the
+// client and the web process under Xvfb).
+bool gpuRenderNodeAvailable() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(dir)) {
+        if (!g_str_has_prefix(name, "renderD")) continue;
+        const std::string path = std::string("/dev/dri/") + name;
+        if (access(path.c_str(), R_OK | W_OK) == 0) {
+            found = true;
+            break;
+        }
+    }
+    g_dir_close(dir);
+    return found;
+}
+
 } // namespace
 
 std::vector<std::string> spellingLanguages(const char* const* localeNames) {
@@ -86,6 +109,9 @@ public:
         // each asked of the user (permission-request) before any is used.
         webkit_settings_set_enable_media_stream(settings, TRUE);
         webkit_settings_set_enable_webrtc(settings, TRUE);
+        if (!gpuRenderNodeAvailable()) {
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         // The find bar above the page, hidden until asked for.
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -558,8 +584,30 @@ private:
 
 } // namespace
 
+namespace {
+// The view built ahead by prewarmWebView, until createWebView takes it or
+// the token discards it. UI thread only.
+std::shared_ptr<WebKitView> prewarmed;
+WebViewOptions prewarmedOptions;
+} // namespace
+
+std::shared_ptr<void> prewarmWebView(const WebViewOptions& options) {
+    if (!gtkui::ensureInitialised()) return nullptr;
+    prewarmed = std::make_shared<WebKitView>(options);
+    prewarmedOptions = options;
+    struct Discard {
+        ~Discard() {
+            if (auto view = std::exchange(prewarmed, nullptr)) view->destroy();
+        }
+    };
+    return std::make_shared<Discard>();
+}
+
 Result<std::shared_ptr<WebView>> createWebView(const WebViewOptions& options) {
     if (!gtkui::ensureInitialised()) return fail("no display is available for the window");
+    if (prewarmed && prewarmedOptions.developerTools == options.developerTools) {
+        return std::shared_ptr<WebView>(std::exchange(prewarmed, nullptr));
+    }
     return std::make_shared<WebKitView>(options);
 }
 

@@ -795,6 +795,10 @@ private:
 
 } // namespace
 
+// WebView2 starts its browser processes when the environment is created,
+// inside createWebView; nothing is built ahead here yet.
+std::shared_ptr<void> prewarmWebView(const WebViewOptions&) { return nullptr; }
+
 Result<std::shared_ptr<WebView>> createWebView(const WebViewOptions& options) {
     auto host = std::make_shared<WebView2Host>(options);
     if (auto st = host->create(); !st) {
