@@ -68,6 +68,17 @@
     if (step.how === "open") window.open(step.url, "_blank");
     else window.location.assign(step.url);
   });
+  // Bench helper of the demo site only: "?tour=/a,/b" visits each listed
+  // section in turn, the next one shortly after this page has loaded.
+  var tour = new URLSearchParams(window.location.search).get("tour");
+  if (tour) {
+    window.addEventListener("load", function () {
+      var rest = tour.split(",");
+      var next = rest.shift();
+      if (next.charAt(0) !== "/" || next.charAt(1) === "/") return;
+      setTimeout(function () { window.location.assign(next + "?tour=" + rest.join(",")); }, 300);
+    });
+  }
   // Test hooks: what the page sees of its window and of the selection,
   // reported as the desktop client changes them (a zoom fires "resize" with
   // a new width in CSS pixels; find in page moves the selection).
