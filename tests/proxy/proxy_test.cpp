@@ -577,18 +577,20 @@ TEST(ProxyHardening, InterimAnswersAreDroppedAndTheFinalOneForwarded) {
 }
 
 TEST(Proxy, StreamedBodiesPassOnAsTheyArrive) {
-    // An event stream: the site sends one event, then waits (up to 5 s)
-    // until the client has it before it ends the body. Framing arrives on
-    // its own (a size line, the last chunk), as a site may send it. A
-    // second request on the connection then checks the body ended cleanly.
-    std::promise<void> clientGotFirst;
+    // An event stream: the site sends the head with a first size line and
+    // waits (up to 5 s) until the client has the head; then one event, and
+    // waits until the client has it before it ends the body. Framing
+    // arrives on its own (a size line, the last chunk), as a site may send
+    // it. A second request on the connection then checks the body ended
+    // cleanly.
+    std::promise<void> clientGotHead, clientGotFirst;
+    auto headSeen = clientGotHead.get_future().share();
     auto seen = clientGotFirst.get_future().share();
-    std::atomic<bool> streamed{false};
+    std::atomic<bool> headFirst{false}, streamed{false};
     ScriptedSite site([&](asio::ip::tcp::socket& s) {
         if (ScriptedSite::readHead(s).empty()) return;
-        ScriptedSite::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
-        ScriptedSite::send(s, "d\r\n");
-        std::this_thread::sleep_for(50ms);
+        ScriptedSite::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\nd\r\n");
+        headFirst = headSeen.wait_for(5s) == std::future_status::ready;
         ScriptedSite::send(s, "data: first\n\n\r\n");
         streamed = seen.wait_for(5s) == std::future_status::ready;
         ScriptedSite::send(s, "d\r\ndata: again\n\n\r\n");
@@ -601,6 +603,7 @@ TEST(Proxy, StreamedBodiesPassOnAsTheyArrive) {
     Raw raw(proxy.port());
     raw.write(proxy.requestHead("GET", "/events") + "\r\n");
     const std::string head = raw.head();
+    clientGotHead.set_value();
     ASSERT_NE(head.find("chunked"), std::string::npos) << head;
     auto chunk = [&] {
         std::string line;
@@ -614,6 +617,7 @@ TEST(Proxy, StreamedBodiesPassOnAsTheyArrive) {
     clientGotFirst.set_value();
     EXPECT_EQ(chunk(), "data: again\n\n");
     EXPECT_EQ(chunk(), "");
+    EXPECT_TRUE(headFirst) << "the head was held back until the site sent body bytes";
     EXPECT_TRUE(streamed) << "the first event was held back until the site sent more";
     raw.write(proxy.requestHead("GET", "/next") + "\r\n");
     auto [nextHead, body] = raw.answer();

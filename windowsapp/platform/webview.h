@@ -112,6 +112,7 @@ public:
 
 struct WebViewOptions {
     bool developerTools = false;
+    bool operator==(const WebViewOptions&) const = default;
 };
 
 // Error: the reason the web view could not be created.

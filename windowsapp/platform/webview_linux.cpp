@@ -72,6 +72,17 @@ bool gpuRenderNodeAvailable() {
     return found;
 }
 
+// Drawing on the CPU (no compositing, no WebGL) unless a GPU can help.
+// MORVIA_HARDWARE_ACCELERATION=always keeps WebKit's own policy even
+// without a render node (a site that needs WebGL on a virtual machine);
+// =never draws on the CPU even with one.
+bool softwareDrawing() {
+    const char* choice = g_getenv("MORVIA_HARDWARE_ACCELERATION");
+    if (choice != nullptr && g_ascii_strcasecmp(choice, "always") == 0) return false;
+    if (choice != nullptr && g_ascii_strcasecmp(choice, "never") == 0) return true;
+    return !gpuRenderNodeAvailable();
+}
+
 } // namespace
 
 std::vector<std::string> spellingLanguages(const char* const* localeNames) {
@@ -109,7 +120,7 @@ public:
         // each asked of the user (permission-request) before any is used.
         webkit_settings_set_enable_media_stream(settings, TRUE);
         webkit_settings_set_enable_webrtc(settings, TRUE);
-        if (!gpuRenderNodeAvailable()) {
+        if (softwareDrawing()) {
             webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         }
         window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -605,7 +616,7 @@ std::shared_ptr<void> prewarmWebView(const WebViewOptions& options) {
 
 Result<std::shared_ptr<WebView>> createWebView(const WebViewOptions& options) {
     if (!gtkui::ensureInitialised()) return fail("no display is available for the window");
-    if (prewarmed && prewarmedOptions.developerTools == options.developerTools) {
+    if (prewarmed && prewarmedOptions == options) {
         return std::shared_ptr<WebView>(std::exchange(prewarmed, nullptr));
     }
     return std::make_shared<WebKitView>(options);

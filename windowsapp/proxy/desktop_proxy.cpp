@@ -751,6 +751,15 @@ private:
                 // ends a chunked body early.
                 p.get().body().data = p.get().body().size ? buf.data() : nullptr;
                 p.get().body().more = !p.is_done();
+                if (!p.get().body().data && !p.is_done() && !sr.is_header_done()) {
+                    // Only framing so far: the header goes out alone now
+                    // rather than wait for the site's first body byte.
+                    armClient(out, idle);
+                    auto [hec, hn] = co_await http::async_write_header(out, sr, tuple());
+                    disarmClient(out);
+                    if (hec) co_return hec;
+                    continue;
+                }
             } else {
                 p.get().body().data = nullptr;
                 p.get().body().size = 0;
@@ -1024,6 +1033,13 @@ private:
         // the next page, so a page costs no allocation and no copy here.
         std::string& storage = conn.page;
         size_t used = 0;
+        // However this ends, a connection keeps at most 1 MiB for its next page.
+        struct KeepBounded {
+            std::string& storage;
+            ~KeepBounded() {
+                if (storage.size() > kKeptPageCapacity) std::string().swap(storage);
+            }
+        } keepBounded{storage};
         while (!rp.is_done()) {
             if (storage.size() - used < kPageReadStep) {
                 storage.resize(std::min(std::max(storage.size() * 2, used + kPageReadStep), limit + kPageReadStep));
@@ -1067,8 +1083,6 @@ private:
         armClient(conn.client, conn.idleTimeout);
         auto [ec, n] = co_await http::async_write(conn.client, page, tuple());
         disarmClient(conn.client);
-        // A connection keeps at most 1 MiB for its next page.
-        if (storage.size() > kKeptPageCapacity) std::string().swap(storage);
         co_return !ec && keep;
     }
 
