@@ -283,27 +283,18 @@ private:
         g_signal_connect(findEntry_, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer data) {
                              static_cast<WebKitView*>(data)->search();
                          }), this);
-        g_signal_connect(findEntry_, "activate", G_CALLBACK(+[](GtkEntry*, gpointer data) {
-                             static_cast<WebKitView*>(data)->step(true);
-                         }), this);
-        g_signal_connect(findEntry_, "next-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer data) {
-                             static_cast<WebKitView*>(data)->step(true);
-                         }), this);
-        g_signal_connect(findEntry_, "previous-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer data) {
-                             static_cast<WebKitView*>(data)->step(false);
-                         }), this);
+        // Enter, the entry's own next/previous keys and the two buttons.
+        g_signal_connect(findEntry_, "activate", G_CALLBACK(onFindNext), this);
+        g_signal_connect(findEntry_, "next-match", G_CALLBACK(onFindNext), this);
+        g_signal_connect(findEntry_, "previous-match", G_CALLBACK(onFindPrevious), this);
         g_signal_connect(findEntry_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) {
                              const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
                              if (!enter || !(event->state & GDK_SHIFT_MASK)) return gboolean(FALSE);
                              static_cast<WebKitView*>(data)->step(false);
                              return gboolean(TRUE);
                          }), this);
-        g_signal_connect(previous, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-                             static_cast<WebKitView*>(data)->step(false);
-                         }), this);
-        g_signal_connect(next, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-                             static_cast<WebKitView*>(data)->step(true);
-                         }), this);
+        g_signal_connect(previous, "clicked", G_CALLBACK(onFindPrevious), this);
+        g_signal_connect(next, "clicked", G_CALLBACK(onFindNext), this);
         g_signal_connect(findBar_, "notify::search-mode-enabled", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
                              auto* self = static_cast<WebKitView*>(data);
                              if (gtk_search_bar_get_search_mode(self->findBar_)) return;
@@ -356,6 +347,10 @@ private:
         std::filesystem::path file;       // empty until a destination was given
         std::optional<std::string> error;
     };
+
+    // For signals whose handler takes (emitting object, user data).
+    static void onFindNext(gpointer, gpointer data) { static_cast<WebKitView*>(data)->step(true); }
+    static void onFindPrevious(gpointer, gpointer data) { static_cast<WebKitView*>(data)->step(false); }
 
     static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
         auto* self = static_cast<WebKitView*>(data);
