@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "proxy/desktop_proxy.h"
 #include "state/controller.h"
 

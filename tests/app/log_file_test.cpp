@@ -8,8 +8,8 @@
 
 #include "app/log_file.h"
 #include "core/log.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
 #include "support/test_support.h"
 
 namespace morvia {

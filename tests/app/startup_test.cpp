@@ -10,7 +10,7 @@
 #include "app/log_file.h"
 #include "app/startup.h"
 #include "core/log.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "resources/resources.h"
 #include "shell/bridge.h"
 #include "state/controller.h"

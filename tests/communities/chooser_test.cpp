@@ -4,7 +4,7 @@
 
 #include "communities/chooser.h"
 #include "core/escape.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "state/controller.h"
 #include "support/test_support.h"
 

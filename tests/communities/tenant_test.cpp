@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "base/text.h"
 #include "communities/tenant.h"
 #include "core/escape.h"
-#include "core/text.h"
 #include "support/test_support.h"
 
 namespace morvia {

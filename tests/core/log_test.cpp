@@ -75,30 +75,5 @@ TEST(Log, WithoutASinkNothingIsWritten) {
     EXPECT_NE(text.find("] heard\n"), std::string::npos);
 }
 
-#ifndef _WIN32
-TEST(Log, LocalTimeUsesZOnlyAtZeroOffset) {
-    const std::regex zulu(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)");
-    const std::regex plusOne(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+01:00$)");
-    {
-        test::EnvOverride tz("TZ", "UTC0");
-        tzset();
-        EXPECT_TRUE(std::regex_match(localTimestamp(), zulu)) << localTimestamp();
-    }
-    {
-        test::EnvOverride tz("TZ", "XXX-1"); // one hour east of UTC, no daylight saving
-        tzset();
-        EXPECT_TRUE(std::regex_match(localTimestamp(), plusOne)) << localTimestamp();
-    }
-    tzset();
-}
-#endif
-
-TEST(Controller, ProxyURLIsTrimmed) {
-    appController c;
-    c.setProxyURL("  http://127.0.0.1:5123// \n");
-    EXPECT_EQ(c.proxyURL, "http://127.0.0.1:5123");
-    EXPECT_EQ(c.desktopProxyURL(), "http://127.0.0.1:5123");
-}
-
 } // namespace
 } // namespace morvia

@@ -7,7 +7,7 @@
 #include "credentials/credential_store.h"
 #include "net/http_client.h"
 #include "net/url.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "state/controller.h"
 #include "support/demo_site.h"
 #include "support/test_support.h"

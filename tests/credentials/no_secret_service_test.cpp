@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/data_protection.h"
+#include "platform/system/data_protection.h"
 #include "support/test_support.h"
 
 namespace morvia {

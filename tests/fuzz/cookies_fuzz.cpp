@@ -6,7 +6,7 @@
 // and as `Set-Cookie` lines.
 #include <algorithm>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "fuzz_support.h"
 #include "net/cookies.h"
 

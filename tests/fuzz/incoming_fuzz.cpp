@@ -3,7 +3,7 @@
 // input is the reply body.
 #include <nlohmann/json.hpp>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "fuzz_support.h"
 #include "presence/presence.h"
 

@@ -37,7 +37,7 @@
 #include <thread>
 
 #include "fuzz_support.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "proxy/desktop_proxy.h"
 #include "state/controller.h"
 

@@ -3,7 +3,7 @@
 //
 // Input: line 1 is the upstream's host (and port) as the proxy knows it,
 // the rest is the Location value the site sent.
-#include "core/text.h"
+#include "base/text.h"
 #include "fuzz_support.h"
 #include "net/url.h"
 #include "proxy/header_rewrite.h"

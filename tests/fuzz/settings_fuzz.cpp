@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/text.h"
 #include "communities/tenant_lists.h"
-#include "core/text.h"
 #include "fuzz_support.h"
 #include "state/controller.h"
 #include "state/settings.h"

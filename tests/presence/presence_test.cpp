@@ -4,6 +4,7 @@
 #include <array>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "credentials/auto_login.h"
@@ -40,6 +41,25 @@ TEST(PeriodicLoop, RunsAtOnceDoesNotPileUpAndStopsOnce) {
     stopSlow();
     EXPECT_GE(slow.load(), 3);
     EXPECT_LE(slow.load(), 7) << "back-to-back actions, never a burst of missed ticks";
+}
+
+TEST(PeriodicLoop, AnActionEndsItsOwnLoopAndTheOwnerJoinsIt) {
+    std::promise<StopFunction> handed;
+    std::shared_future<StopFunction> own = handed.get_future().share();
+    auto token = std::make_shared<int>(0);
+    std::atomic<int> runs{0};
+    auto stop = startPeriodicLoop(10ms, [&runs, own, token] {
+        ++runs;
+        own.get()(); // from the loop's own thread: ends the loop, cannot join
+        std::this_thread::sleep_for(50ms);
+    });
+    handed.set_value(stop);
+    for (int i = 0; i < 100 && runs == 0; ++i) std::this_thread::sleep_for(5ms);
+    stop();
+    EXPECT_EQ(runs, 1) << "the loop ended after the action that stopped it";
+    // The outside stop joined the thread: the action (and its copy of the
+    // token) is gone, not still running on a thread nobody waits for.
+    EXPECT_EQ(token.use_count(), 1);
 }
 
 struct FakeWindow : IncomingRequestWindow {

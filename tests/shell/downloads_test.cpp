@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "shell/downloads.h"
 #include "support/test_support.h"
 

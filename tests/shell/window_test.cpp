@@ -1,67 +1,25 @@
 // The shell's window logic against stand-ins for the window system and the
 // web view: visibility and toggling, layout refreshes and nudges, the window
-// procedure and its commands, the incoming reveal, the icon, quit, and the
-// tray menu.
+// procedure and its commands, the incoming reveal and the icon.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <optional>
 #include <utility>
-#include <future>
-#include <thread>
 
-#include "platform/native_window.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
+#include "platform/window/native_window.h"
 #include "shell/window.h"
 #include "shell/window_placement.h"
-#include "shell/page_requests.h"
-#include "shell/zoom.h"
-#include "state/controller.h"
-#include "support/shell_fakes.h"
-#include "support/test_support.h"
+#include "support/shell_fixture.h"
 
 namespace morvia {
 namespace {
 
 using namespace std::chrono_literals;
 using test::FakeTray;
-using test::FakeWebView;
-using test::FakeWindowSystem;
-
-constexpr uintptr_t kWindow = 0x77;
-
-struct Shell : ::testing::Test {
-    // Declared first so they outlive the controller, whose destructor waits
-    // for the layout refresh tasks that use them.
-    FakeWindowSystem ws;
-    std::shared_ptr<FakeWebView> view = std::make_shared<FakeWebView>();
-    test::ControllerFixture fx;
-    appController& c = fx.controller();
-
-    Shell() {
-        c.windowSystemOverride = &ws;
-        // Refreshes far in the past so the first one may nudge.
-        c.lastLayoutNudgeMillis.store(0);
-    }
-    void withWindow() {
-        std::unique_lock lock(c.mu);
-        c.hwnd = kWindow;
-    }
-    void withView() { c.setWebView(view); }
-    // Lets the background tasks queued so far (layout refreshes) finish.
-    void settle() { c.tasks.waitIdle(); }
-
-    ~Shell() override {
-        // A queued layout refresh holds the view itself: drop what is still
-        // queued once no refresh task can queue more, or the view (and all
-        // it holds) is never freed.
-        settle();
-        std::lock_guard lock(view->mu);
-        view->queue.clear();
-    }
-};
+using test::kWindow;
+using test::Shell;
 
 TEST_F(Shell, ShowRestoresOrShowsThenForegroundsAndClearsHidden) {
     withWindow();
@@ -350,99 +308,6 @@ TEST_F(Shell, AnnouncedRequestsRevealTheChatWhenClicked) {
     settle();
 }
 
-TEST(Zoom, StepsThroughTheLevels) {
-    struct Case {
-        double current;
-        int direction;
-        double want;
-    };
-    const Case cases[] = {
-        {1.0, 1, 1.1},   {1.0, -1, 0.9},  {1.1, 1, 1.25},   {3.0, 1, 3.0},   {0.25, -1, 0.25},
-        {1.3, 1, 1.5},   {1.3, -1, 1.25}, {1.249, 1, 1.5}, {5.0, -1, 3.0},  {1.0, 0, 1.0},
-    };
-    for (const auto& k : cases) EXPECT_DOUBLE_EQ(nextZoomLevel(k.current, k.direction), k.want) << k.current << " " << k.direction;
-}
-
-// The zoom keys step the zoom, keep it in the settings (actual size takes
-// the key out again) and hand it to the view; a zoom the view made itself
-// is kept as it is, unless it is out of range. Ctrl+F opens the find bar.
-TEST_F(Shell, ZoomCommandsAreKeptAndApplied) {
-    withView();
-    test::TempDir home;
-    test::EnvOverride xdg("XDG_CONFIG_HOME", platform::pathToUtf8(home.path()));
-    test::EnvOverride appData("AppData", platform::pathToUtf8(home.path()));
-    ASSERT_TRUE(c.loadSettings());
-    const auto viewCalls = [&] {
-        view->runQueued();
-        std::lock_guard lock(view->mu);
-        return std::exchange(view->calls, {});
-    };
-    EXPECT_TRUE(c.handleNativeMenuCommand(2059));
-    EXPECT_TRUE(c.handleNativeMenuCommand(2059));
-    EXPECT_EQ(viewCalls(), (std::vector<std::string>{"zoom 1.1", "zoom 1.25"}));
-    EXPECT_EQ(c.zoomLevel(), 1.25);
-    EXPECT_NE(test::readText(c.settingsPath).find("\"zoom\": 1.25"), std::string::npos);
-    EXPECT_TRUE(c.handleNativeMenuCommand(2060));
-    EXPECT_EQ(viewCalls(), std::vector<std::string>{"zoom 1.1"});
-
-    c.zoomChangedByView(1.37);
-    EXPECT_EQ(c.zoomLevel(), 1.37);
-    for (double bad : {0.0, 9.0, std::nan("")}) c.zoomChangedByView(bad);
-    EXPECT_EQ(c.zoomLevel(), 1.37);
-    EXPECT_TRUE(viewCalls().empty()) << "the view's own zoom is not handed back to it";
-
-    EXPECT_TRUE(c.handleNativeMenuCommand(2061));
-    EXPECT_EQ(viewCalls(), std::vector<std::string>{"zoom 1"});
-    EXPECT_EQ(test::readText(c.settingsPath).find("zoom"), std::string::npos);
-
-    auto fresh = std::make_shared<FakeWebView>();
-    c.applySavedZoom(*fresh);
-    EXPECT_TRUE(fresh->calls.empty()) << "actual size needs nothing";
-    ASSERT_TRUE(c.setZoomLevel(1.5));
-    c.applySavedZoom(*fresh);
-    EXPECT_EQ(fresh->calls, std::vector<std::string>{"zoom 1.5"});
-
-    EXPECT_TRUE(c.handleNativeMenuCommand(2062));
-    EXPECT_EQ(viewCalls(), std::vector<std::string>{"find"});
-}
-
-// Page permissions: notifications only for the proxy's own origin, and at
-// once; kinds the client never asks about are refused at once; the others
-// are asked with the origin named.
-TEST_F(Shell, PagePermissionsAreDecidedByKindAndOrigin) {
-    using platform::Permission;
-    c.setProxyURL("http://127.0.0.1:4000");
-    struct Case {
-        Permission permission;
-        std::string origin;
-        bool allowed;
-    };
-    const Case immediate[] = {
-        {Permission::notifications, "http://127.0.0.1:4000", true},
-        {Permission::notifications, "http://127.0.0.1:4001", false},
-        {Permission::notifications, "", false},
-        {Permission::other, "http://127.0.0.1:4000", false},
-    };
-    for (const auto& k : immediate) {
-        std::optional<bool> answer;
-        c.decidePermission(k.permission, k.origin, [&](bool allowed) { answer = allowed; });
-        EXPECT_EQ(answer, k.allowed) << static_cast<int>(k.permission) << " " << k.origin;
-    }
-    const std::pair<Permission, const char*> asked[] = {
-        {Permission::camera, "your camera"},
-        {Permission::microphone, "your microphone"},
-        {Permission::cameraAndMicrophone, "your camera and microphone"},
-        {Permission::screen, "your screen"},
-        {Permission::location, "your location"},
-    };
-    for (const auto& [permission, what] : asked) EXPECT_EQ(permissionDescription(permission), what);
-    EXPECT_FALSE(permissionDescription(Permission::notifications));
-    EXPECT_FALSE(permissionDescription(Permission::other));
-    EXPECT_EQ(permissionQuestion("https://talk.example", "your camera"),
-              "https://talk.example wants to use your camera.\n\nAllow it?");
-    EXPECT_EQ(permissionQuestion("", "your location"), "This page wants to use your location.\n\nAllow it?");
-}
-
 // Hiding keeps where the window was; the next start puts it back there
 // when it still fits a monitor, else at the default.
 TEST_F(Shell, TheWindowComesBackWhereItWas) {
@@ -452,7 +317,7 @@ TEST_F(Shell, TheWindowComesBackWhereItWas) {
     test::EnvOverride appData("AppData", platform::pathToUtf8(home.path()));
     ASSERT_TRUE(c.loadSettings());
     const auto settingsText = [&] { return test::readText(c.settingsPath); };
-    ws.move(0, {300, 200, 1000, 700}, false);
+    ws.move(0, {300, 200, 1000, 700}, platform::Repaint::no);
     c.hideWindowDirect();
     ASSERT_TRUE(c.settings.Window);
     EXPECT_EQ(*c.settings.Window, (savedWindowPlacement{300, 200, 1000, 700, false}));
@@ -462,7 +327,7 @@ TEST_F(Shell, TheWindowComesBackWhereItWas) {
     c.hideWindowDirect(); // unchanged: the file is not written again
     EXPECT_EQ(settingsText(), written);
 
-    ws.move(0, {0, 0, 10, 10}, false);
+    ws.move(0, {0, 0, 10, 10}, platform::Repaint::no);
     c.applyInitialWindowBounds();
     EXPECT_EQ(ws.moves.back(), (windowBounds{300, 200, 1000, 700}));
 
@@ -522,120 +387,6 @@ TEST_F(Shell, WindowIcon) {
     ws.iconResult = std::unexpected(Error("The file is not a valid icon.", Error::Kind::generic, 1813));
     c.applyWindowIconDirect();
     EXPECT_NE(fx.logText().find("window icon load failed: The file is not a valid icon."), std::string::npos);
-}
-
-TEST_F(Shell, QuitActsOnceFromAnyThread) {
-    withView();
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { c.quit(); });
-    for (auto& t : threads) t.join();
-    EXPECT_TRUE(c.allowClose.load());
-    EXPECT_EQ(view->runQueued(), 1u);
-    EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "terminate"), 1);
-}
-
-TEST_F(Shell, QuitBeforeTheWebViewEndsOnlyTheTray) {
-    auto tray = std::make_shared<FakeTray>();
-    {
-        std::unique_lock lock(c.mu);
-        c.tray = tray;
-    }
-    c.quit();
-    c.quit();
-    EXPECT_EQ(tray->quits, 1);
-}
-
-TEST_F(Shell, TrayMenu) {
-    withWindow();
-    withView();
-    c.lastLayoutNudgeMillis.store(INT64_MAX / 2);
-    auto tray = std::make_shared<FakeTray>();
-    {
-        std::unique_lock lock(c.mu);
-        c.tray = tray;
-    }
-    c.onTrayReady(); // no style2.png under this root
-    EXPECT_NE(fx.logText().find("tray icon preparation failed: could not read "), std::string::npos);
-    EXPECT_EQ(tray->calls, (std::vector<std::string>{
-                               "tooltip Morvia Community",
-                               "item Show Morvia | Show the Morvia window",
-                               "item Hide Morvia | Hide the Morvia window",
-                               "check item Start at sign-in | Start Morvia hidden in the tray when you sign in | on",
-                               "item Uninstall Morvia | Remove Morvia from this Windows account",
-                               "separator",
-                               "item Quit Morvia | Close Morvia completely",
-                           }));
-    EXPECT_EQ(c.menuShow, tray->items[0]);
-    EXPECT_EQ(c.menuStartAtSignIn, tray->items[2]);
-    EXPECT_EQ(c.menuQuit, tray->items[4]);
-
-    // "Start at sign-in" flips the choice, applies it and then sets the mark.
-    std::vector<bool> applied;
-    c.applyStartAtSignIn = [&](bool on) { applied.push_back(on); };
-    tray->calls.clear();
-    c.menuStartAtSignIn->click();
-    c.tasks.waitIdle();
-    c.menuStartAtSignIn->click();
-    c.tasks.waitIdle();
-    EXPECT_EQ(applied, (std::vector<bool>{false, true}));
-    EXPECT_EQ(tray->calls, (std::vector<std::string>{"checked 2 off", "checked 2 on"}));
-    EXPECT_TRUE(c.startAtSignIn());
-
-    // Clicks reach the handlers, which queue the window work.
-    c.menuHide->click();
-    view->runQueued();
-    auto calls = ws.takeCalls();
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0], "hide");
-    tray->leftClick(); // hidden: a left click shows
-    view->runQueued();
-    calls = ws.takeCalls();
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0], "show");
-
-    // Uninstall runs on the background tasks, one at a time: a click while
-    // the flow is busy (its question open) is dropped.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> flows{0};
-    c.uninstall = [&] {
-        ++flows;
-        released.wait();
-    };
-    c.menuUninstall->click();
-    for (int i = 0; i < 400 && flows.load() == 0; ++i) std::this_thread::sleep_for(5ms);
-    c.menuUninstall->click();
-    c.menuUninstall->click();
-    release.set_value();
-    c.tasks.waitIdle();
-    EXPECT_EQ(flows.load(), 1);
-    c.menuUninstall->click(); // free again
-    c.tasks.waitIdle();
-    EXPECT_EQ(flows.load(), 2);
-
-    // Quit: the click ends the program.
-    c.menuQuit->click();
-    EXPECT_TRUE(c.allowClose.load());
-    view->runQueued();
-    EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "terminate"), 1);
-    tray->quit();
-    c.menuQuit->click(); // closed with the tray: nothing more happens
-    settle();
-}
-
-TEST(TrayMenuItem, ClicksReachTheHandlerUntilClosed) {
-    platform::TrayMenuItem item;
-    item.click(); // no handler yet: dropped
-    int got = 0;
-    item.onClick([&] { ++got; });
-    item.click();
-    item.click();
-    EXPECT_EQ(got, 2);
-    item.close();
-    item.click();
-    item.onClick([&] { got += 10; }); // a closed item takes no new handler
-    item.click();
-    EXPECT_EQ(got, 2);
 }
 
 } // namespace

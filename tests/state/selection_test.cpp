@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "state/controller.h"
 #include "support/test_support.h"
 

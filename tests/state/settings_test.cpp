@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "state/controller.h"
 #include "state/settings.h"
 #include "support/test_support.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "support/test_support.h"
 
 namespace morvia::test {

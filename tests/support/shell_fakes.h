@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/native_window.h"
-#include "platform/tray.h"
-#include "platform/webview.h"
+#include "platform/tray/tray.h"
+#include "platform/webview/webview.h"
+#include "platform/window/native_window.h"
 
 namespace morvia::test {
 
@@ -71,9 +71,9 @@ public:
         std::lock_guard lock(mu);
         calls.push_back("foreground");
     }
-    bool move(uintptr_t, const windowBounds& b, bool repaint) override {
+    bool move(uintptr_t, const windowBounds& b, platform::Repaint repaint) override {
         std::lock_guard lock(mu);
-        calls.push_back(repaint ? "move+paint" : "move");
+        calls.push_back(repaint == platform::Repaint::yes ? "move+paint" : "move");
         moves.push_back(b);
         rect = {b.x, b.y, b.x + b.width, b.y + b.height};
         return true;

@@ -23,7 +23,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "app/log_file.h"
 #include "core/log.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "presence/presence.h"
 
 namespace morvia::test {

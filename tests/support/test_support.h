@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/log.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "state/controller.h"
 
 namespace morvia::test {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "support/test_support.h"
 
 #ifdef _WIN32

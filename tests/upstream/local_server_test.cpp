@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 #include "net/http_client.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "support/test_support.h"
 #include "upstream/local_server.h"
 

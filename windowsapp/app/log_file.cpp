@@ -1,6 +1,6 @@
 #include "app/log_file.h"
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 
 namespace morvia {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string_view>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/log.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace morvia {
 

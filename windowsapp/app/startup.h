@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "app/uninstall.h"
-#include "core/error.h"
-#include "platform/files.h"
-#include "platform/instance_lock.h"
-#include "platform/tray.h"
-#include "platform/webview.h"
+#include "base/error.h"
+#include "platform/files/files.h"
+#include "platform/process/instance_lock.h"
+#include "platform/tray/tray.h"
+#include "platform/webview/webview.h"
 #include "presence/presence.h"
 #include "proxy/desktop_proxy.h"
 #include "upstream/local_server.h"

@@ -1,8 +1,8 @@
 #include "app/startup_registration.h"
 
 #include "core/log.h"
-#include "platform/paths.h"
-#include "platform/startup_entry.h"
+#include "platform/files/paths.h"
+#include "platform/system/startup_entry.h"
 #include "state/controller.h"
 
 namespace morvia {

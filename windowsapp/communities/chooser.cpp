@@ -1,9 +1,9 @@
 #include "communities/chooser.h"
 
+#include "base/text.h"
 #include "communities/tenant.h"
 #include "core/escape.h"
 #include "core/log.h"
-#include "core/text.h"
 #include "net/url.h"
 #include "resources/resources.h"
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "communities/tenant_lists.h"
-#include "core/error.h"
 
 namespace morvia {
 

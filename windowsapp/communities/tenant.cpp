@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "base/text.h"
 #include "core/escape.h"
-#include "core/text.h"
 #include "net/url.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 
 namespace morvia {
 

@@ -2,8 +2,8 @@
 
 #include <set>
 
+#include "base/text.h"
 #include "communities/tenant.h"
-#include "core/text.h"
 
 namespace morvia {
 

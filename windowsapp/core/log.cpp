@@ -3,9 +3,9 @@
 #include <mutex>
 #include <utility>
 
+#include "base/text.h"
 #include "core/escape.h"
-#include "core/text.h"
-#include "platform/local_time.h"
+#include "platform/system/local_time.h"
 
 namespace morvia {
 

@@ -1,8 +1,8 @@
 #include "credentials/auto_login.h"
 
+#include "base/text.h"
 #include "communities/tenant.h"
 #include "core/log.h"
-#include "core/text.h"
 #include "credentials/credential_store.h"
 #include "credentials/session_cookie.h"
 #include "net/cookies.h"

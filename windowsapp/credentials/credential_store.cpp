@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "communities/tenant.h"
 #include "core/log.h"
-#include "core/text.h"
-#include "platform/data_protection.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
+#include "platform/system/data_protection.h"
 #include "state/controller.h"
 #include "state/settings.h"
 

@@ -1,6 +1,6 @@
 // Protected per-community sign-in credentials, one file per community
 // ("credentials.<key>.bin") beside the settings file. The file holds the
-// platform protection blob (platform/data_protection.h) of the compact JSON
+// platform protection blob (platform/system/data_protection.h) of the compact JSON
 // {"identifier":...,"password":...}. No identifier or password is logged.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace morvia {
 

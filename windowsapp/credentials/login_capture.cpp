@@ -1,6 +1,6 @@
 #include "credentials/login_capture.h"
 
-#include "core/text.h"
+#include "base/text.h"
 #include "net/url.h"
 
 namespace morvia {

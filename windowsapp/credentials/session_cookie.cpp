@@ -2,10 +2,10 @@
 
 #include <mutex>
 
+#include "base/text.h"
 #include "communities/tenant.h"
 #include "communities/tenant_lists.h"
 #include "core/log.h"
-#include "core/text.h"
 #include "net/cookies.h"
 #include "state/controller.h"
 

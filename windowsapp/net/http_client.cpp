@@ -11,10 +11,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/text.h"
 #include "core/escape.h"
-#include "core/text.h"
 #include "net/url.h"
-#include "platform/upstream_stream.h"
+#include "platform/net/upstream_stream.h"
 
 namespace morvia::net {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace morvia::net {
 
@@ -54,7 +54,7 @@ struct HttpClientOptions {
 
 // Sends the request and reads the whole response. Errors name the URL and
 // the failing step; a time limit reached is an error of kind timedOut.
-// https:// goes through the platform's TLS (see platform/upstream_stream.h).
+// https:// goes through the platform's TLS (see platform/net/upstream_stream.h).
 Result<HttpResponse> httpSend(const HttpRequest& request, const HttpClientOptions& options);
 
 // A free TCP port on 127.0.0.1: a listener is opened on port 0 and closed

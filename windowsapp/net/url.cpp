@@ -3,8 +3,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "base/text.h"
 #include "core/escape.h"
-#include "core/text.h"
 
 namespace morvia::net {
 

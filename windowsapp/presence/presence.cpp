@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "core/log.h"
-#include "core/text.h"
 #include "credentials/session_cookie.h"
 #include "net/cookies.h"
 #include "net/http_client.h"
@@ -20,13 +20,42 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What the loop's thread and its owner share.
 struct LoopState {
     std::mutex mu;
     std::condition_variable cv;
     bool stopped = false;
-    std::thread thread;
-    std::thread::id threadId;
-    bool joined = false;
+};
+
+// Owns the loop's thread: stop() from outside the loop joins it, a stop from
+// the loop's own action only ends the loop (the thread cannot join itself)
+// and leaves the join to a later stop or to the destructor. Shared by the
+// copies of one StopFunction; the last copy must not be dropped by the
+// loop's own action.
+class LoopOwner {
+public:
+    explicit LoopOwner(std::shared_ptr<LoopState> state) : state_(std::move(state)) {}
+    ~LoopOwner() { stop(); }
+    LoopOwner(const LoopOwner&) = delete;
+    LoopOwner& operator=(const LoopOwner&) = delete;
+
+    void start(std::thread thread) { thread_ = std::move(thread); }
+
+    void stop() {
+        {
+            std::lock_guard lock(state_->mu);
+            state_->stopped = true;
+        }
+        state_->cv.notify_all();
+        if (std::this_thread::get_id() == thread_.get_id()) return;
+        std::lock_guard join(joinMu_); // concurrent stops return once it has ended
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::shared_ptr<LoopState> state_;
+    std::mutex joinMu_;
+    std::thread thread_;
 };
 
 // A request to the proxy carrying its access cookie and the saved session;
@@ -56,8 +85,8 @@ void sendPing(const net::HttpRequest& req) {
 
 StopFunction startPeriodicLoop(std::chrono::milliseconds interval, std::function<void()> action) {
     auto state = std::make_shared<LoopState>();
-    std::lock_guard lock(state->mu);
-    state->thread = std::thread([state, interval, action = std::move(action)] {
+    auto owner = std::make_shared<LoopOwner>(state);
+    owner->start(std::thread([state, interval, action = std::move(action)] {
         auto next = Clock::now() + interval;
         for (;;) {
             action();
@@ -70,23 +99,8 @@ StopFunction startPeriodicLoop(std::chrono::milliseconds interval, std::function
             }
             return;
         }
-    });
-    state->threadId = state->thread.get_id();
-    return [state] {
-        std::unique_lock lock(state->mu);
-        state->stopped = true;
-        state->cv.notify_all();
-        if (state->joined || std::this_thread::get_id() == state->threadId) {
-            if (!state->joined && state->thread.joinable()) {
-                state->thread.detach();
-                state->joined = true;
-            }
-            return;
-        }
-        state->joined = true;
-        lock.unlock();
-        state->thread.join();
-    };
+    }));
+    return [owner] { owner->stop(); };
 }
 
 void pingDesktopPresence(const appController& controller) {

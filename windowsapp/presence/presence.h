@@ -19,9 +19,11 @@ inline constexpr std::chrono::milliseconds kPresenceInterval = std::chrono::seco
 inline constexpr std::chrono::milliseconds kIncomingPollInterval = std::chrono::seconds(3);
 inline constexpr auto kPresenceRequestTimeout = std::chrono::seconds(8);
 
-// Ends a periodic loop. Callable any number of times, from any thread; the
-// first call waits for a running action to finish (at most its request's
-// time limit), unless it is made from the loop's own action.
+// Ends a periodic loop. Callable any number of times, from any thread. A
+// call from outside the loop waits for a running action to finish (at most
+// its request's time limit) and joins the loop's thread; one made from the
+// loop's own action only ends the loop, and the thread is joined by a later
+// call or when the last copy of the function goes (never by the action).
 using StopFunction = std::function<void()>;
 
 // Runs `action` at once, then every `interval`, on a thread of its own.

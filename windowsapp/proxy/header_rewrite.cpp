@@ -1,6 +1,6 @@
 #include "proxy/header_rewrite.h"
 
-#include "core/text.h"
+#include "base/text.h"
 #include "net/cookies.h"
 #include "net/url.h"
 

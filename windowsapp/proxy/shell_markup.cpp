@@ -1,7 +1,7 @@
 #include "proxy/shell_markup.h"
 
-#include "core/text.h"
-#include "platform/byte_search.h"
+#include "base/text.h"
+#include "platform/system/byte_search.h"
 #include "resources/resources.h"
 
 namespace morvia {

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "core/log.h"
-#include "platform/external.h"
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/tray.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
+#include "platform/system/external.h"
+#include "platform/tray/tray.h"
 #include "state/controller.h"
 
 namespace morvia {

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
 
 namespace morvia {
 

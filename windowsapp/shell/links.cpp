@@ -1,9 +1,9 @@
 #include "shell/links.h"
 
+#include "base/text.h"
 #include "core/log.h"
-#include "core/text.h"
 #include "net/url.h"
-#include "platform/external.h"
+#include "platform/system/external.h"
 #include "state/controller.h"
 
 namespace morvia {

@@ -1,15 +1,15 @@
 #include "shell/navigation.h"
 
+#include "base/text.h"
 #include "core/escape.h"
-#include "core/text.h"
 #include "resources/resources.h"
 
 namespace morvia {
 
-std::string desktopNavigationScript(std::string_view path, bool skipWhenCurrent) {
+std::string desktopNavigationScript(std::string_view path, WhenAlreadyThere whenAlreadyThere) {
     return fillTemplate(resources::navigationScript, {{"path", scriptStringLiteral(path)},
                                                       {"slotKey", scriptStringLiteral("browser_slot")},
-                                                      {"skip", skipWhenCurrent ? "true" : "false"}});
+                                                      {"skip", whenAlreadyThere == WhenAlreadyThere::skip ? "true" : "false"}});
 }
 
 std::string wrapDesktopScript(std::string_view script) { return "(() => { " + std::string(script) + " })();"; }

@@ -9,10 +9,11 @@
 namespace morvia {
 
 // The script that navigates the page to `path` on the site, carrying the
-// page's browser session slot as "browser_slot"; with `skipWhenCurrent` it
-// does nothing when the page already shows that address. Runs inside
-// wrapDesktopScript's function (it may `return`).
-std::string desktopNavigationScript(std::string_view path, bool skipWhenCurrent);
+// page's browser session slot as "browser_slot"; with
+// WhenAlreadyThere::skip it does nothing when the page already shows that
+// address. Runs inside wrapDesktopScript's function (it may `return`).
+enum class WhenAlreadyThere { navigate, skip };
+std::string desktopNavigationScript(std::string_view path, WhenAlreadyThere whenAlreadyThere);
 
 // "(() => { <script> })();": how every desktop script runs in the page.
 std::string wrapDesktopScript(std::string_view script);

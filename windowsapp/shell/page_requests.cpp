@@ -5,11 +5,9 @@
 // another origin.
 #include "shell/page_requests.h"
 
-#include <thread>
-
 #include "core/log.h"
-#include "platform/message_box.h"
-#include "platform/tray.h"
+#include "platform/tray/tray.h"
+#include "platform/window/message_box.h"
 #include "state/controller.h"
 
 namespace morvia {
@@ -47,15 +45,16 @@ void appController::decidePermission(platform::Permission permission, const std:
         answer(false);
         return;
     }
-    // The question waits for the user, maybe for long: on a thread of its
-    // own, so the client's background tasks go on meanwhile. It holds
-    // copies only (the controller outlives it anyway).
+    // The question waits for the user, maybe for long: on the questions'
+    // own runner, so the client's background tasks go on meanwhile. It
+    // holds copies only; the shutdown stops and joins the runner.
     const uintptr_t owner = hwnd.load();
-    std::thread([owner, origin, what = *what, answer = std::move(answer)] {
+    auto ask = [owner, origin, what = *what, answer] {
         const bool allowed = platform::confirmMessageBox(owner, "Permission request", permissionQuestion(origin, what));
         logf("permission to use {} {} for {}", what, allowed ? "allowed" : "denied", origin);
         answer(allowed);
-    }).detach();
+    };
+    if (!questions.post(std::move(ask))) answer(false); // shutting down
 }
 
 void appController::showPageNotification(const std::string& title, const std::string& body,

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/webview.h"
+#include "platform/webview/webview.h"
 
 namespace morvia {
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "core/log.h"
-#include "platform/paths.h"
-#include "platform/tray.h"
+#include "platform/files/paths.h"
+#include "platform/tray/tray.h"
 #include "shell/icons.h"
 #include "state/controller.h"
 

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <mutex>
 
+#include "base/text.h"
 #include "core/log.h"
-#include "core/text.h"
-#include "platform/message_box.h"
-#include "platform/native_window.h"
-#include "platform/paths.h"
-#include "platform/tray.h"
-#include "platform/webview.h"
+#include "platform/files/paths.h"
+#include "platform/tray/tray.h"
+#include "platform/webview/webview.h"
+#include "platform/window/message_box.h"
+#include "platform/window/native_window.h"
 #include "presence/presence.h"
 #include "resources/resources.h"
 #include "shell/commands.h"
@@ -120,12 +120,12 @@ void appController::applyInitialWindowBounds() {
     if (saved) {
         const windowBounds bounds{saved->x, saved->y, saved->width, saved->height};
         if (placementFits(bounds, ws.monitorWorkAreas())) {
-            ws.move(w, bounds, false);
+            ws.move(w, bounds, platform::Repaint::no);
             if (saved->maximized) ws.maximize(w);
             return;
         }
     }
-    ws.move(w, recommendedWindowBounds(), false);
+    ws.move(w, recommendedWindowBounds(), platform::Repaint::no);
 }
 
 void appController::rememberWindowPlacement() {
@@ -178,8 +178,8 @@ void appController::nudgeWindowSize(uintptr_t window) {
     if (!rect) return;
     const auto moves = layoutNudgeFor(*rect);
     if (!moves) return;
-    ws.move(window, moves->wider, false);
-    ws.move(window, moves->restore, true);
+    ws.move(window, moves->wider, platform::Repaint::no);
+    ws.move(window, moves->restore, platform::Repaint::yes);
 }
 
 // --- window hook and commands ------------------------------------------------
@@ -217,8 +217,6 @@ Status appController::installWindowHook() {
     return {};
 }
 
-Status appController::installNativeMenu() { return {}; }
-
 void appController::runDesktopScript(std::string_view script) {
     auto v = snapshot(*this).view;
     if (!v) return;
@@ -226,7 +224,7 @@ void appController::runDesktopScript(std::string_view script) {
 }
 
 void appController::navigateDesktopPath(std::string_view path) {
-    runDesktopScript(desktopNavigationScript(path, false));
+    runDesktopScript(desktopNavigationScript(path, WhenAlreadyThere::navigate));
 }
 
 bool appController::handleNativeMenuCommand(uint32_t id) {
@@ -288,7 +286,7 @@ void appController::revealIncomingChat() {
 
 void appController::revealChat() {
     showWindow();
-    const std::string navigation = desktopNavigationScript("/chat", true);
+    const std::string navigation = desktopNavigationScript("/chat", WhenAlreadyThere::skip);
     runDesktopScript(wrapDesktopScript(navigation) + " setTimeout(() => { " + navigation + " }, 180);");
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/window_geometry.h"
+#include "platform/window/window_geometry.h"
 
 namespace morvia {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/log.h"
-#include "platform/webview.h"
+#include "platform/webview/webview.h"
 #include "state/controller.h"
 
 namespace morvia {

@@ -2,14 +2,17 @@
 
 #include <mutex>
 
-#include "core/text.h"
-#include "platform/native_window.h"
+#include "base/text.h"
+#include "platform/window/native_window.h"
 
 namespace morvia {
 
 std::atomic<appController*> activeController{nullptr};
 
-appController::~appController() { tasks.stop(); }
+appController::~appController() {
+    questions.stop();
+    tasks.stop();
+}
 
 platform::NativeWindowSystem& appController::windowSystem() const {
     return windowSystemOverride ? *windowSystemOverride : platform::nativeWindowSystem();

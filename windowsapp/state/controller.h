@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "communities/chooser.h"
-#include "core/error.h"
 #include "core/task_runner.h"
 #include "state/settings.h"
 
@@ -160,7 +160,7 @@ public:
         if (presencePing) presencePing();
     }
 
-    // Ending the client (app/quit.cpp): any thread, any number of times;
+    // Ending the client (shell/quit.cpp): any thread, any number of times;
     // only the first call acts.
     void quit();
 
@@ -191,8 +191,6 @@ public:
     // Queues `script` (wrapped in a function) for the current page; nothing
     // without a web view or once it is closing.
     void runDesktopScript(std::string_view script);
-    // Declared for a native menu bar; nothing calls it.
-    Status installNativeMenu();
 
     // Page zoom (shell/zoom.cpp): one step in (`direction` > 0) or out
     // (< 0) along the zoom levels, or back to actual size (0); kept in the
@@ -271,6 +269,11 @@ public:
     // it, which joins its thread, before the log is detached; the destructor
     // stops it before anything else goes.
     TaskRunner tasks;
+    // Questions to the user a page asks for (permissions), one at a time on
+    // a thread of their own, so `tasks` go on while a box waits for the
+    // user. Stopped and joined with `tasks`; a question still queued then is
+    // dropped unasked (the web view denies what it never got an answer for).
+    TaskRunner questions;
 
     // The uninstall flow, wired in by the composition root before
     // publication; the tray's entry runs it on `tasks`.

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "communities/tenant.h"
 #include "core/escape.h"
 #include "core/log.h"
-#include "core/text.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
 #include "state/controller.h"
 
 namespace morvia {

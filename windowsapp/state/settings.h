@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "communities/tenant_lists.h"
-#include "core/error.h"
 
 namespace morvia {
 

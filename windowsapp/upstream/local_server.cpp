@@ -3,10 +3,10 @@
 #include <set>
 #include <thread>
 
+#include "base/text.h"
 #include "communities/tenant.h"
-#include "core/text.h"
 #include "net/http_client.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 
 namespace morvia {
 
@@ -39,6 +39,18 @@ std::optional<Status> ExitNotification::waitFor(std::chrono::milliseconds timeou
     std::unique_lock lock(mu_);
     if (!cv_.wait_for(lock, timeout, [&] { return value_.has_value(); })) return std::nullopt;
     return value_;
+}
+
+void ExitNotification::watch(std::shared_ptr<platform::Process> process) {
+    std::lock_guard lock(watcherMu_);
+    // The thread holds the process, never this notification: the
+    // notification's last reference is never dropped on its own watcher.
+    watcher_ = std::thread([this, process = std::move(process)] { deliver(process->wait()); });
+}
+
+void ExitNotification::joinWatcher() {
+    std::lock_guard lock(watcherMu_);
+    if (watcher_.joinable()) watcher_.join();
 }
 
 Status ExitNotification::wait() {
@@ -186,9 +198,7 @@ Result<UpstreamSelection> startLocalServer(const fs::path& root, const std::shar
     if (!process) return failWrap("could not start the Morvia Python server", process.error());
 
     auto exited = std::make_shared<ExitNotification>();
-    // Owns a reference to the process until it ends; detached because the
-    // process may outlive every other holder (the watcher reads `exited`).
-    std::thread([proc = *process, exited] { exited->deliver(proc->wait()); }).detach();
+    exited->watch(*process);
 
     if (auto ready = waitForServer(address, *exited, readyDeadline, cancelled); !ready) {
         stopProcess(*process);

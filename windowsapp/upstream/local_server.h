@@ -11,11 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "core/error.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "base/error.h"
+#include "platform/files/files.h"
+#include "platform/process/process.h"
 
 namespace morvia {
 
@@ -23,8 +24,24 @@ namespace morvia {
 // ends: success for exit status 0, otherwise the error describing the exit.
 // deliver() never blocks; the value is read once, by whichever reader asks
 // first. Thread-safe.
+//
+// watch() delivers a process's exit from a thread the notification owns.
+// Whoever stops the process joins that thread (joinWatcher()); the
+// destructor joins it too, so the process must have been stopped before the
+// last reference goes.
 class ExitNotification {
 public:
+    ExitNotification() = default;
+    ~ExitNotification() { joinWatcher(); }
+    ExitNotification(const ExitNotification&) = delete;
+    ExitNotification& operator=(const ExitNotification&) = delete;
+
+    // Waits for `process` to end on the watcher thread and delivers how it
+    // ended. Once per notification.
+    void watch(std::shared_ptr<platform::Process> process);
+    // Returns once the watcher thread has ended (at once without one). Not
+    // from a listener, which runs on that thread.
+    void joinWatcher();
     void deliver(Status outcome);
     // The value, once it has arrived; nothing when `timeout` passed first.
     std::optional<Status> waitFor(std::chrono::milliseconds timeout);
@@ -39,6 +56,8 @@ private:
     std::condition_variable cv_;
     std::optional<Status> value_;
     std::function<void(const Status&)> listener_;
+    std::mutex watcherMu_; // serialises joinWatcher() calls
+    std::thread watcher_;
 };
 
 struct UpstreamSelection {

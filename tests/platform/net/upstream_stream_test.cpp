@@ -1,0 +1,350 @@
+// The https upstream stream against real TLS servers
+// (tests/fixtures/tls_server.py, pinned to TLS 1.2): Schannel on Windows,
+// OpenSSL natively, with the same cases.
+//
+// Under Wine no Linux program can be started, so scripts/run-windows-tests
+// starts the servers and passes their ports and CA in MORVIA_TLS_TEST_*;
+// the CA goes into the Wine prefix's CurrentUser Root store for the run
+// (Wine adds it without the prompt Windows would show).
+// Natively the test program starts the servers itself and trusts the CA
+// through SSL_CERT_FILE.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "platform/net/upstream_stream.h"
+#include "support/test_support.h"
+
+#ifdef _WIN32
+#include "support/trusted_ca.h"
+#else
+#include "platform/files/paths.h"
+#include "platform/process/process.h"
+#endif
+
+namespace morvia {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using platform::UpstreamStream;
+
+// The certificates name morvia.localhost and *.morvia.localhost; every such
+// name resolves to loopback.
+constexpr const char* kHost = "tls.morvia.localhost";
+
+struct Servers {
+    std::string port;          // trusted CA, HTTP paths
+    std::string untrustedPort; // unknown CA, leaf only
+    std::string chainPort;     // unknown CA, whole chain sent
+    std::string silentPort;    // never answers the handshake
+};
+
+std::optional<std::string> variable(const std::vector<std::pair<std::string, std::string>>& vars, const char* name) {
+    for (const auto& [k, v] : vars) {
+        if (k == name) return v;
+    }
+    return std::nullopt;
+}
+
+// Servers and CA from KEY=VALUE pairs (the environment or the ready file).
+std::optional<std::pair<Servers, std::string>> serversFrom(
+    const std::vector<std::pair<std::string, std::string>>& vars) {
+    auto port = variable(vars, "MORVIA_TLS_TEST_PORT");
+    auto untrusted = variable(vars, "MORVIA_TLS_TEST_UNTRUSTED_PORT");
+    auto chain = variable(vars, "MORVIA_TLS_TEST_CHAIN_PORT");
+    auto silent = variable(vars, "MORVIA_TLS_TEST_SILENT_PORT");
+    auto ca = variable(vars, "MORVIA_TLS_TEST_CA");
+    if (!port || !untrusted || !chain || !silent || !ca) return std::nullopt;
+    return std::pair{Servers{*port, *untrusted, *chain, *silent}, *ca};
+}
+
+class UpstreamTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override { ASSERT_TRUE(servers_) << setupError_; }
+
+    static inline std::optional<Servers> servers_;
+    static inline std::string setupError_;
+#ifdef _WIN32
+    static inline std::optional<test::TrustedTestCa> ca_;
+#else
+    static inline std::optional<test::TempDir> dir_;
+    static inline std::shared_ptr<platform::Process> server_;
+#endif
+};
+
+#ifdef _WIN32
+
+void UpstreamTls::SetUpTestSuite() {
+    std::vector<std::pair<std::string, std::string>> vars;
+    for (const char* name : {"MORVIA_TLS_TEST_PORT", "MORVIA_TLS_TEST_UNTRUSTED_PORT", "MORVIA_TLS_TEST_CHAIN_PORT",
+                             "MORVIA_TLS_TEST_SILENT_PORT", "MORVIA_TLS_TEST_CA"}) {
+        if (const char* v = std::getenv(name)) vars.emplace_back(name, v);
+    }
+    auto found = serversFrom(vars);
+    if (!found) {
+        setupError_ = "MORVIA_TLS_TEST_* are not set: run through scripts/run-windows-tests, which starts "
+                      "tests/fixtures/tls_server.py";
+        return;
+    }
+    ca_.emplace(found->second);
+    if (!ca_->error().empty()) {
+        setupError_ = ca_->error();
+        return;
+    }
+    servers_ = found->first;
+}
+
+void UpstreamTls::TearDownTestSuite() { ca_.reset(); }
+
+#else
+
+void UpstreamTls::SetUpTestSuite() {
+    auto python = platform::findExecutableOnPath("python3");
+    if (!python) {
+        setupError_ = "python3 not found";
+        return;
+    }
+    dir_.emplace();
+    const auto ready = *dir_ / "ready";
+    platform::ProcessOptions o;
+    o.program = *python;
+    o.args = {(test::sourceDir() / "tests" / "fixtures" / "tls_server.py").string(), dir_->path().string(),
+              ready.string()};
+    o.environment = platform::environmentEntries();
+    auto started = platform::startProcess(o);
+    if (!started) {
+        setupError_ = started.error().message();
+        return;
+    }
+    server_ = *started;
+    for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(50ms);
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::ifstream in(ready);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) vars.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+    auto found = serversFrom(vars);
+    if (!found) {
+        setupError_ = "tests/fixtures/tls_server.py did not get ready";
+        return;
+    }
+    // OpenSSL reads it once, at the program's first https connection.
+    platform::setEnv("SSL_CERT_FILE", found->second);
+    servers_ = found->first;
+}
+
+void UpstreamTls::TearDownTestSuite() {
+    if (server_) {
+        server_->terminate();
+        (void)server_->wait(); // killed: its exit status says so and matters not
+    }
+    server_.reset();
+    dir_.reset();
+}
+
+#endif
+
+
+// Runs `work` on a single-threaded io_context of its own. Empty when it has
+// not finished within `limit`.
+template <typename T>
+std::optional<T> run(asio::awaitable<T> work, std::chrono::seconds limit = 90s) {
+    asio::io_context ioc;
+    std::optional<T> out;
+    asio::co_spawn(ioc, std::move(work), [&out](std::exception_ptr e, T value) {
+        if (e) std::rethrow_exception(e);
+        out.emplace(std::move(value));
+    });
+    ioc.run_for(limit);
+    return out;
+}
+
+// One request and what came back for it.
+struct Step {
+    std::string request;
+    std::size_t want = 0; // response bytes to wait for; 0: until the stream ends
+};
+struct Reply {
+    std::string bytes;
+    std::size_t written = 0;
+    boost::system::error_code writeError;
+    boost::system::error_code readError; // what ended the reading, if anything
+};
+struct Session {
+    std::optional<Error> connectError;
+    std::vector<Reply> replies;
+    std::chrono::steady_clock::duration connectTime{};
+    bool stalled = false; // the watchdog had to close the stream
+};
+
+asio::awaitable<void> writeAll(UpstreamStream& s, const std::string& bytes, Reply& reply) {
+    std::tie(reply.writeError, reply.written) = co_await asio::async_write(s, asio::buffer(bytes), platform::withErrorCode);
+}
+
+asio::awaitable<void> readUpTo(UpstreamStream& s, std::size_t want, Reply& reply) {
+    std::vector<char> chunk(7000); // not a multiple of any record size
+    while (want == 0 || reply.bytes.size() < want) {
+        const std::size_t room = want == 0 ? chunk.size() : std::min(chunk.size(), want - reply.bytes.size());
+        auto [ec, n] = co_await s.async_read_some(asio::buffer(chunk.data(), room), platform::withErrorCode);
+        reply.bytes.append(chunk.data(), n);
+        if (ec) {
+            reply.readError = ec;
+            break;
+        }
+    }
+}
+
+// Connects to `host`:`port` over https and runs `steps` in order on the one
+// connection, each writing its request while already reading the reply (as
+// the proxy's tunnel does). Stops at the first error. A stream still busy
+// after `limit` is closed, which must end its pending operations.
+asio::awaitable<Session> session(std::string host, std::string port, std::vector<Step> steps,
+                                 std::chrono::milliseconds budget = 20s, std::chrono::seconds limit = 30s) {
+    using namespace asio::experimental::awaitable_operators;
+    Session out;
+    const auto start = std::chrono::steady_clock::now();
+    auto stream = co_await platform::connectUpstream(co_await asio::this_coro::executor, "https", host, port,
+                                                     start + budget);
+    out.connectTime = std::chrono::steady_clock::now() - start;
+    if (!stream) {
+        out.connectError = stream.error();
+        co_return out;
+    }
+    UpstreamStream& s = **stream;
+    // The handler touches `out` and `s` only when it fires, which is before
+    // the steps end; cancelled, it runs later and touches nothing.
+    asio::steady_timer watchdog(co_await asio::this_coro::executor, limit);
+    watchdog.async_wait([&out, &s](boost::system::error_code ec) {
+        if (ec) return;
+        out.stalled = true;
+        s.close();
+    });
+    for (const auto& step : steps) {
+        Reply& reply = out.replies.emplace_back();
+        co_await (writeAll(s, step.request, reply) && readUpTo(s, step.want, reply));
+        if (reply.writeError || reply.readError) break;
+    }
+    watchdog.cancel();
+    s.close();
+    co_return out;
+}
+
+std::string get(std::string_view path) { return fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", path, kHost); }
+std::string ok(std::string_view body) { return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body); }
+
+TEST_F(UpstreamTls, HandshakeSendsServerNameAndCarriesRequests) {
+    const std::string sniReply = ok(kHost);
+    const std::string helloReply = ok("hello over tls\n");
+    auto s = run(session(kHost, servers_->port, {{get("/sni"), sniReply.size()}, {get("/hello"), helloReply.size()}}));
+    ASSERT_TRUE(s) << "did not finish";
+    ASSERT_FALSE(s->connectError) << s->connectError->message();
+    ASSERT_EQ(s->replies.size(), 2u);
+    EXPECT_EQ(s->replies[0].bytes, sniReply);
+    EXPECT_EQ(s->replies[1].bytes, helloReply);
+    for (const auto& r : s->replies) {
+        EXPECT_FALSE(r.writeError) << r.writeError.message();
+        EXPECT_FALSE(r.readError) << r.readError.message();
+    }
+}
+
+// Several MiB each way: writes split into records, reads meet records that
+// span socket reads and reads holding several records; the stream stays in
+// step for a request after it. The write completion must count plaintext
+// bytes, or async_write would resend or skip some.
+TEST_F(UpstreamTls, LargeBodiesCrossRecordBoundariesByteForByte) {
+    std::string body(5 * 1024 * 1024 + 12345, '\0');
+    std::mt19937 random(7);
+    for (auto& c : body) c = static_cast<char>(random());
+    const std::string request =
+        fmt::format("POST /echo HTTP/1.1\r\nHost: {}\r\nContent-Length: {}\r\n\r\n", kHost, body.size()) + body;
+    const std::string echoed = ok(body);
+    const std::string helloReply = ok("hello over tls\n");
+    auto s = run(session(kHost, servers_->port, {{request, echoed.size()}, {get("/hello"), helloReply.size()}}));
+    ASSERT_TRUE(s) << "did not finish";
+    ASSERT_FALSE(s->connectError) << s->connectError->message();
+    ASSERT_EQ(s->replies.size(), 2u);
+    EXPECT_EQ(s->replies[0].written, request.size());
+    ASSERT_EQ(s->replies[0].bytes.size(), echoed.size());
+    EXPECT_TRUE(s->replies[0].bytes == echoed) << "echoed body differs";
+    EXPECT_EQ(s->replies[1].bytes, helloReply);
+}
+
+// The server leaves the TCP connection open after close_notify: only the
+// alert itself can end the read.
+TEST_F(UpstreamTls, CloseNotifyEndsTheStreamCleanly) {
+    auto s = run(session(kHost, servers_->port, {{get("/close"), 0}}, 20s, 10s));
+    ASSERT_TRUE(s) << "did not finish";
+    ASSERT_FALSE(s->stalled) << "close_notify did not end the read";
+    ASSERT_FALSE(s->connectError) << s->connectError->message();
+    ASSERT_EQ(s->replies.size(), 1u);
+    EXPECT_EQ(s->replies[0].bytes, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nbye");
+    EXPECT_EQ(s->replies[0].readError, asio::error::eof) << s->replies[0].readError.message();
+}
+
+// Half a record, then a TCP close: the bytes before it arrive, then an
+// error that is not a clean end.
+TEST_F(UpstreamTls, CloseInsideARecordIsAnError) {
+    auto s = run(session(kHost, servers_->port, {{get("/cut"), 0}}, 20s, 10s));
+    ASSERT_TRUE(s) << "did not finish";
+    ASSERT_FALSE(s->stalled) << "hung on a connection closed inside a record";
+    ASSERT_FALSE(s->connectError) << s->connectError->message();
+    ASSERT_EQ(s->replies.size(), 1u);
+    EXPECT_EQ(s->replies[0].bytes, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nfirst part");
+    EXPECT_TRUE(s->replies[0].readError);
+    EXPECT_NE(s->replies[0].readError, asio::error::eof);
+}
+
+TEST_F(UpstreamTls, UntrustedCertificatesAreRefused) {
+    struct Case {
+        const char* name;
+        std::string host;
+        std::string port;
+        const char* reason; // the Schannel stream's words; OpenSSL has its own
+    };
+    const Case cases[] = {
+        {"name outside the certificate", "localhost", servers_->port, "not valid for this host name"},
+        {"unknown CA, leaf only", kHost, servers_->untrustedPort, "unknown authority"},
+        {"unknown CA, whole chain sent", kHost, servers_->chainPort, "unknown authority"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = run(session(c.host, c.port, {{get("/hello"), 1}}));
+        ASSERT_TRUE(s) << "did not finish";
+        ASSERT_TRUE(s->connectError) << "connected";
+        const std::string& message = s->connectError->message();
+        EXPECT_NE(message.find("certificate verify failed"), std::string::npos) << message;
+#ifdef _WIN32
+        EXPECT_TRUE(message.starts_with(fmt::format("tls: certificate verify failed ({}): ", c.host))) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+#endif
+    }
+}
+
+TEST_F(UpstreamTls, SilentServerHitsTheDeadline) {
+    auto s = run(session(kHost, servers_->silentPort, {}, 1000ms));
+    ASSERT_TRUE(s) << "did not finish";
+    ASSERT_TRUE(s->connectError) << "connected";
+    EXPECT_TRUE(s->connectError->is(Error::Kind::timedOut)) << s->connectError->message();
+    EXPECT_NE(s->connectError->message().find("time limit exceeded"), std::string::npos) << s->connectError->message();
+    EXPECT_LT(s->connectTime, 10s);
+}
+
+} // namespace
+} // namespace morvia

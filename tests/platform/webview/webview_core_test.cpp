@@ -1,0 +1,153 @@
+// The engine-independent part of the web view, against an engine that only
+// records what the core asks of it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/webview/webview_core.h"
+
+namespace morvia {
+namespace {
+
+using platform::PageArgument;
+using Texts = std::vector<std::string>;
+
+class RecordingEngine final : public platform::WebViewCore {
+public:
+    std::vector<std::string> asked; // "bind <name>", "navigate <url>"
+    std::optional<std::string> bindError;
+    bool navigates = true;
+
+    using WebViewCore::callBinding;
+
+    void addInitScript(std::string_view) override {}
+    void setTitle(std::string_view) override {}
+    void setSize(int, int) override {}
+    void eval(std::string_view) override {}
+    uintptr_t nativeWindow() override { return 0; }
+    void run() override {}
+    void terminate() override {}
+    void destroy() override { clearBindings(); }
+    bool dispatch(std::function<void()>) override { return false; }
+
+protected:
+    Status bindImpl(const std::string& name) override {
+        asked.push_back("bind " + name);
+        if (bindError) return fail(*bindError);
+        return {};
+    }
+    bool navigateImpl(std::string_view url) override {
+        asked.push_back("navigate " + std::string(url));
+        return navigates;
+    }
+};
+
+auto ignore = [](const Texts&) {};
+
+std::string errorOf(const Status& st) { return st ? "" : st.error().message(); }
+
+TEST(WebViewCore, BindingsAreRefusedTwiceAndAfterTheFirstNavigation) {
+    RecordingEngine engine;
+    ASSERT_TRUE(engine.bind("desktopIncomingText", 2, ignore));
+    EXPECT_EQ(errorOf(engine.bind("desktopIncomingText", 1, ignore)),
+              "a binding named desktopIncomingText already exists");
+    EXPECT_EQ(errorOf(engine.bind("noHandler", 0, nullptr)), "a binding named noHandler has no handler");
+
+    // A navigation the engine did not start (a destroyed view) keeps bind() open.
+    engine.navigates = false;
+    engine.navigate("https://www.morvia.localhost/");
+    ASSERT_TRUE(engine.bind("beforeLoading", 0, ignore));
+
+    engine.navigates = true;
+    engine.navigate("https://www.morvia.localhost/start");
+    EXPECT_EQ(errorOf(engine.bind("late", 0, ignore)), "bindings must be made before the first navigation");
+    EXPECT_EQ(errorOf(engine.bind("desktopIncomingText", 2, ignore)),
+              "a binding named desktopIncomingText already exists");
+
+    // Refused binds never reach the engine.
+    EXPECT_EQ(engine.asked, (std::vector<std::string>{"bind desktopIncomingText", "navigate https://www.morvia.localhost/",
+                                                      "bind beforeLoading",
+                                                      "navigate https://www.morvia.localhost/start"}));
+    EXPECT_EQ(errorOf(engine.callBinding("late", std::vector<PageArgument>{})), "no function named \"late\"");
+}
+
+TEST(WebViewCore, AnEngineFailureLeavesNoBinding) {
+    RecordingEngine engine;
+    bool ran = false;
+    engine.bindError = "the message handler pick could not be registered";
+    EXPECT_EQ(errorOf(engine.bind("pick", 0, [&](const Texts&) { ran = true; })),
+              "the message handler pick could not be registered");
+    EXPECT_EQ(errorOf(engine.callBinding("pick", std::vector<PageArgument>{})), "no function named \"pick\"");
+
+    // The name is free again: a second try reaches the engine.
+    engine.bindError.reset();
+    ASSERT_TRUE(engine.bind("pick", 0, [&](const Texts&) { ran = true; }));
+    EXPECT_EQ(engine.asked, (std::vector<std::string>{"bind pick", "bind pick"}));
+    ASSERT_TRUE(engine.callBinding("pick", std::vector<PageArgument>{}));
+    EXPECT_TRUE(ran);
+}
+
+TEST(WebViewCore, CallsRunTheirHandlerOnlyWithExactlyTheTextsItWasBoundWith) {
+    RecordingEngine engine;
+    std::vector<std::pair<std::string, Texts>> runs;
+    using Bound = std::pair<const char*, size_t>;
+    for (const auto& [name, count] : {Bound{"none", 0}, Bound{"pair", 2}}) {
+        ASSERT_TRUE(engine.bind(name, count, [&runs, name = std::string(name)](const Texts& texts) {
+            runs.emplace_back(name, texts);
+        }));
+    }
+    struct Case {
+        const char* what;
+        std::string name;
+        std::optional<std::vector<PageArgument>> arguments;
+        std::string error; // "" when the handler runs with the texts
+    };
+    const std::vector<Case> cases{
+        {"two texts", "pair", std::vector<PageArgument>{"a", ""}, ""},
+        {"no arguments for none", "none", std::vector<PageArgument>{}, ""},
+        {"one too few", "pair", std::vector<PageArgument>{"a"}, "expected 2 text arguments"},
+        {"one too many", "pair", std::vector<PageArgument>{"a", "b", "c"}, "expected 2 text arguments"},
+        {"a value that is not text", "pair", std::vector<PageArgument>{"a", std::nullopt}, "expected 2 text arguments"},
+        {"no list", "pair", std::nullopt, "expected 2 text arguments"},
+        {"no list for none", "none", std::nullopt, "expected 0 text arguments"},
+        {"any argument for none", "none", std::vector<PageArgument>{"a"}, "expected 0 text arguments"},
+        {"an unknown name, quoted as JSON", "say \"hi\"", std::vector<PageArgument>{}, R"(no function named "say \"hi\"")"},
+        {"the empty name", "", std::vector<PageArgument>{}, R"(no function named "")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runs.clear();
+        EXPECT_EQ(errorOf(engine.callBinding(c.name, c.arguments)), c.error);
+        if (c.error.empty()) {
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(runs[0].first, c.name);
+            Texts expected;
+            for (const auto& a : *c.arguments) expected.push_back(*a);
+            EXPECT_EQ(runs[0].second, expected);
+        } else {
+            EXPECT_TRUE(runs.empty());
+        }
+    }
+}
+
+// A handler may end the view (as the client's quit does) while it runs:
+// the bindings, its own among them, go, and it must still finish.
+TEST(WebViewCore, AHandlerMayDestroyTheViewWhileItRuns) {
+    RecordingEngine engine;
+    auto kept = std::make_shared<std::string>("still here");
+    std::string seen;
+    ASSERT_TRUE(engine.bind("quit", 1, [&engine, &seen, kept](const Texts& texts) {
+        engine.destroy();
+        seen = *kept + " after " + texts[0];
+    }));
+    ASSERT_TRUE(engine.callBinding("quit", std::vector<PageArgument>{"destroy"}));
+    EXPECT_EQ(seen, "still here after destroy");
+    EXPECT_EQ(kept.use_count(), 1) << "the handler was released with the bindings";
+    EXPECT_EQ(errorOf(engine.callBinding("quit", std::vector<PageArgument>{"again"})), R"(no function named "quit")");
+}
+
+} // namespace
+} // namespace morvia

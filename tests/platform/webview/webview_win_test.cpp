@@ -1,0 +1,357 @@
+// The WebView2 host against the stand-in runtime (tests/support/
+// webview2_standin), found through WEBVIEW2_BROWSER_EXECUTABLE_FOLDER as a
+// real runtime would be. The stand-in records what the host asks of it and
+// raises the runtime's events on command (WM_COPYDATA to its window).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "platform/files/paths.h"
+#include "platform/webview/webview.h"
+#include "platform/window/native_window.h"
+#include "support/test_support.h"
+
+namespace morvia {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string standinFolder() { return std::string("Z:") + MORVIA_WEBVIEW2_STANDIN_DIR; }
+
+struct WebView2Host : testing::Test {
+    test::TempDir dir;
+    test::EnvOverride folder{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", standinFolder()};
+    test::EnvOverride log{"MORVIA_WEBVIEW2_STANDIN_LOG", platform::pathToUtf8(dir / "runtime.log")};
+    test::EnvOverride localAppData{"LOCALAPPDATA", platform::pathToUtf8(dir / "local")};
+    test::EnvOverride failing{"MORVIA_WEBVIEW2_STANDIN_FAIL", std::nullopt};
+    std::shared_ptr<platform::WebView> view;
+
+    void TearDown() override {
+        if (view) view->destroy();
+    }
+    void create(platform::WebViewOptions options = {}) {
+        auto created = platform::createWebView(options);
+        ASSERT_TRUE(created) << created.error().message();
+        view = *created;
+    }
+    HWND window() const { return reinterpret_cast<HWND>(view->nativeWindow()); }
+    std::vector<std::string> records() const {
+        std::vector<std::string> out;
+        std::ifstream in(dir / "runtime.log");
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    // Index of the first record starting with `prefix`, or -1.
+    int find(std::string_view prefix) const {
+        const auto all = records();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i].starts_with(prefix)) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    // The last record starting with `prefix`, or "".
+    std::string last(std::string_view prefix) const {
+        const auto all = records();
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if (it->starts_with(prefix)) return *it;
+        }
+        return {};
+    }
+    bool has(std::string_view line) const {
+        const auto all = records();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    // A command to the stand-in runtime; true when it understood it.
+    bool command(const std::string& text) const {
+        HWND runtime = FindWindowExW(window(), nullptr, L"MorviaStandinWebView", nullptr);
+        if (!runtime) return false;
+        COPYDATASTRUCT data{0x4D56, static_cast<DWORD>(text.size()), const_cast<char*>(text.data())};
+        return SendMessageW(runtime, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)) == 1;
+    }
+    // Runs this thread's messages for a while (queued tasks, posted commands).
+    static void pump(std::chrono::milliseconds span = 100ms) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        MSG msg;
+        while (std::chrono::steady_clock::now() < end) {
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+};
+
+TEST_F(WebView2Host, CreationRegistersEveryScriptBeforeTheFirstNavigation) {
+    struct Case {
+        bool developerTools;
+        const char* expected;
+    };
+    for (const Case c : {Case{false, "0"}, Case{true, "1"}}) {
+        SCOPED_TRACE(c.developerTools);
+        std::filesystem::remove(dir / "runtime.log");
+        create({.developerTools = c.developerTools});
+        ASSERT_TRUE(view->bind("desktopIncomingText", 2, [](const std::vector<std::string>&) {}));
+        EXPECT_FALSE(view->bind("desktopIncomingText", 2, [](const std::vector<std::string>&) {}))
+            << "one binding per name";
+        view->addInitScript("window.fromTheTest = 1;");
+        view->navigate("https://www.morvia.localhost/start");
+        EXPECT_FALSE(view->bind("late", 0, [](const std::vector<std::string>&) {})) << "after the first navigation";
+
+        const int environment = find("environment ");
+        ASSERT_GE(environment, 0);
+        const std::string env = records()[environment];
+        EXPECT_NE(env.find("\\\\local\\\\morvia\\\\WebView2 "), std::string::npos) << env;
+        EXPECT_NE(env.find(" target=86.0.616.0"), std::string::npos) << env;
+        char parent[32];
+        std::snprintf(parent, sizeof parent, "controller parent=0x%llx",
+                      static_cast<unsigned long long>(view->nativeWindow()));
+        EXPECT_TRUE(has(parent));
+        EXPECT_TRUE(has(std::string("setting AreDevToolsEnabled ") + c.expected));
+        EXPECT_TRUE(has(std::string("setting AreDefaultContextMenusEnabled ") + c.expected));
+
+        const int navigate = find("navigate https://www.morvia.localhost/start");
+        ASSERT_GE(navigate, 0);
+        for (const char* script : {"init-script (() => {\\n  const w = window.chrome", "init-script (() => { const c",
+                                   "init-script window.fromTheTest = 1;"}) {
+            const int at = find(script);
+            EXPECT_GE(at, 0) << script;
+            EXPECT_LT(at, navigate) << script;
+        }
+        wchar_t className[64] = {};
+        GetClassNameW(window(), className, 64);
+        EXPECT_STREQ(className, L"MorviaCommunityWindow");
+        EXPECT_EQ(GetAncestor(window(), GA_ROOT), window());
+        view->destroy();
+        EXPECT_TRUE(has("close"));
+    }
+}
+
+TEST_F(WebView2Host, CallsFromThePageRunTheirHandlerOrAreRejected) {
+    create();
+    std::vector<std::vector<std::string>> calls;
+    std::atomic<DWORD> thread{0};
+    ASSERT_TRUE(view->bind("desktopIncomingRequest", 2, [&](const std::vector<std::string>& args) {
+        calls.push_back(args);
+        thread = GetCurrentThreadId();
+    }));
+    view->navigate("https://www.morvia.localhost/");
+    pump();
+
+    struct Case {
+        std::string message;
+        std::string answer; // the post-json record; "" for none
+        bool runs;
+    };
+    const std::vector<Case> cases{
+        {R"({"id":1,"name":"desktopIncomingRequest","args":["chat","Ann"]})", R"(post-json {"id":1})", true},
+        {R"({"id":2,"name":"desktopIncomingRequest","args":["chat"]})",
+         R"(post-json {"error":"expected 2 text arguments","id":2})", false},
+        {R"({"id":3,"name":"desktopIncomingRequest","args":[1,2]})",
+         R"(post-json {"error":"expected 2 text arguments","id":3})", false},
+        {R"({"id":4,"name":"nothing","args":[]})", R"(post-json {"error":"no function named \\"nothing\\"","id":4})",
+         false},
+        {R"("just text")", "", false},
+        {R"({"name":"desktopIncomingRequest","args":["a","b"]})", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const size_t before = calls.size();
+        const size_t lines = records().size();
+        ASSERT_TRUE(command("message " + c.message));
+        EXPECT_EQ(calls.size(), before + (c.runs ? 1 : 0));
+        const auto after = records();
+        if (c.answer.empty()) {
+            EXPECT_EQ(after.size(), lines) << "no answer";
+        } else {
+            EXPECT_TRUE(std::find(after.begin() + lines, after.end(), c.answer) != after.end()) << after.back();
+        }
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"chat", "Ann"}));
+    EXPECT_EQ(thread.load(), GetCurrentThreadId()) << "on the UI thread";
+}
+
+TEST_F(WebView2Host, TasksFromOtherThreadsRunOnTheUiThreadEvenUnderAMessageBox) {
+    create();
+    std::atomic<DWORD> ranOn{0};
+    std::thread other([&] {
+        // Once the box is up, queue a task that records where it runs and
+        // closes the box.
+        HWND box = nullptr;
+        for (int i = 0; i < 500 && !box; ++i) {
+            box = FindWindowW(nullptr, L"Standing by");
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(view->dispatch([&ranOn, box] {
+            ranOn = GetCurrentThreadId();
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }));
+    });
+    MessageBoxW(window(), L"A modal loop owns this thread.", L"Standing by", MB_OK);
+    other.join();
+    EXPECT_EQ(ranOn.load(), GetCurrentThreadId());
+
+    // Destroyed: queued tasks are dropped, later ones refused.
+    std::atomic<int> ran{0};
+    EXPECT_TRUE(view->dispatch([&] { ++ran; }));
+    view->destroy();
+    EXPECT_FALSE(view->dispatch([&] { ++ran; }));
+    pump();
+    EXPECT_EQ(ran.load(), 0);
+    view->run(); // returns at once
+}
+
+TEST_F(WebView2Host, TheViewFollowsTheWindow) {
+    create();
+    view->setSize(900, 700);
+    RECT client{};
+    GetClientRect(window(), &client);
+    EXPECT_EQ(last("bounds "), "bounds 0 0 " + std::to_string(client.right) + " " + std::to_string(client.bottom));
+    SetWindowPos(window(), nullptr, 40, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    EXPECT_TRUE(has("parent-moved"));
+    ShowWindow(window(), SW_SHOW);
+    EXPECT_EQ(last("visible "), "visible 1");
+    ShowWindow(window(), SW_HIDE);
+    EXPECT_EQ(last("visible "), "visible 0");
+    view->setTitle("Morvia Community");
+    wchar_t title[64] = {};
+    GetWindowTextW(window(), title, 64);
+    EXPECT_STREQ(title, L"Morvia Community");
+}
+
+std::vector<uint32_t> receivedCommands;
+uintptr_t previousProcedure = 0;
+intptr_t recordCommands(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (message == WM_COMMAND) receivedCommands.push_back(LOWORD(wParam));
+    return platform::nativeWindowSystem().callWindowProcedure(previousProcedure, window, message, wParam, lParam);
+}
+
+TEST_F(WebView2Host, ShortcutsTheViewKeepsReachTheWindowsCommands) {
+    create();
+    auto& ws = platform::nativeWindowSystem();
+    ws.setKeyCommands({{"<Control>w", 2056}, {"F5", 2057}, {"<Control><Shift>m", 2053}, {"<Alt>1", 2040},
+                       {"<Control>comma", 2052}, {"<Hyper>x", 9}});
+    previousProcedure = ws.setWindowProcedure(view->nativeWindow(), &recordCommands).value();
+    struct Case {
+        std::string key;
+        std::optional<uint32_t> command;
+    };
+    const std::vector<Case> cases{
+        {"87 0 ctrl", 2056},        {"87 0", std::nullopt},  {"87 1 ctrl", std::nullopt}, // key up: nothing
+        {"116 0", 2057},            {"77 0 ctrl shift", 2053}, {"77 0 ctrl", std::nullopt},
+        {"49 2 alt", 2040},         {"188 0 ctrl", 2052},      {"88 0", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        receivedCommands.clear();
+        ASSERT_TRUE(command("key " + c.key));
+        const std::string vk = c.key.substr(0, c.key.find(' '));
+        EXPECT_EQ(records().back(), "key " + vk + " handled=" + (c.command ? "1" : "0"));
+        pump(50ms);
+        EXPECT_EQ(receivedCommands, c.command ? std::vector<uint32_t>{*c.command} : std::vector<uint32_t>{});
+    }
+    SetWindowLongPtrW(window(), GWLP_WNDPROC, static_cast<LONG_PTR>(previousProcedure));
+    ws.setKeyCommands({});
+}
+
+// The zoom goes to the controller; every change, the host's and the
+// user's own gesture in the runtime, is reported. Ctrl+F is left to the
+// runtime's find bar even when the table names it.
+TEST_F(WebView2Host, ZoomChangesAreReportedAndCtrlFStaysWithTheRuntime) {
+    create();
+    std::vector<double> reported;
+    view->setZoomHandlers([](int) { ADD_FAILURE() << "the runtime zooms by itself"; },
+                          [&](double factor) { reported.push_back(factor); });
+    view->setZoom(1.25);
+    EXPECT_EQ(last("zoom"), "zoom 125");
+    ASSERT_TRUE(command("zoom 1.5"));
+    pump(50ms);
+    EXPECT_EQ(reported, (std::vector<double>{1.25, 1.5}));
+
+    auto& ws = platform::nativeWindowSystem();
+    ws.setKeyCommands({{"<Control>f", 2062}, {"<Control>equal", 2059}});
+    ASSERT_TRUE(command("key 70 0 ctrl"));
+    EXPECT_EQ(records().back(), "key 70 handled=0");
+    ASSERT_TRUE(command("key 187 0 ctrl"));
+    EXPECT_EQ(records().back(), "key 187 handled=1");
+    ws.setKeyCommands({});
+    view->destroy();
+    view->setZoom(2.0); // after the end: nothing
+    EXPECT_EQ(last("zoom"), "zoom 125");
+}
+
+// The page's navigations and new windows pass the filter: a refused
+// navigation is cancelled, a new window is never opened, and a kept one
+// loads in this view.
+TEST_F(WebView2Host, NavigationsAndNewWindowsPassTheFilter) {
+    create();
+    std::vector<std::string> asked;
+    view->setNavigationFilter([&](const std::string& url) {
+        asked.push_back(url);
+        return url.starts_with("http://127.0.0.1:4000/");
+    });
+    ASSERT_TRUE(command("page-navigate https://example.com/guide?token=abc"));
+    ASSERT_TRUE(command("page-navigate http://127.0.0.1:4000/discover"));
+    pump(50ms);
+    EXPECT_TRUE(has("navigation-cancelled https://example.com/guide?token=abc"));
+    EXPECT_FALSE(has("navigation-cancelled http://127.0.0.1:4000/discover"));
+
+    ASSERT_TRUE(command("new-window mailto:help@example.com"));
+    EXPECT_EQ(records().back(), "new-window mailto:help@example.com handled=1");
+    EXPECT_EQ(find("navigate mailto:"), -1);
+    ASSERT_TRUE(command("new-window http://127.0.0.1:4000/news"));
+    EXPECT_TRUE(has("new-window http://127.0.0.1:4000/news handled=1"));
+    EXPECT_TRUE(has("navigate http://127.0.0.1:4000/news")) << "kept: loads here";
+    pump(50ms);
+    EXPECT_EQ(asked, (std::vector<std::string>{"https://example.com/guide?token=abc", "http://127.0.0.1:4000/discover",
+                                               "mailto:help@example.com", "http://127.0.0.1:4000/news",
+                                               "http://127.0.0.1:4000/news"}))
+        << "the kept new window's own navigation is asked too";
+}
+
+TEST_F(WebView2Host, TheSessionEndRunsTheShutdownBeforeItReturns) {
+    create();
+    int ran = 0;
+    view->setSessionEndHandler([&] { ++ran; });
+    EXPECT_EQ(SendMessageW(window(), WM_QUERYENDSESSION, 0, 0), TRUE);
+    SendMessageW(window(), WM_ENDSESSION, FALSE, 0); // the end was cancelled
+    EXPECT_EQ(ran, 0);
+    SendMessageW(window(), WM_ENDSESSION, TRUE, 0);
+    EXPECT_EQ(ran, 1);
+    SendMessageW(window(), WM_ENDSESSION, TRUE, 0);
+    EXPECT_EQ(ran, 1) << "once";
+}
+
+TEST_F(WebView2Host, WithoutARuntimeTheErrorSaysWhatIsMissing) {
+    test::TempDir empty;
+    struct Case {
+        std::optional<std::string> folder;
+        std::optional<std::string> failure;
+        std::vector<std::string> says;
+    };
+    const std::vector<Case> cases{
+        // Wine's registry names no installed runtime.
+        {std::nullopt, std::nullopt,
+         {"the Microsoft Edge WebView2 Runtime is not installed", "https://go.microsoft.com/fwlink/p/?LinkId=2124703"}},
+        {platform::pathToUtf8(empty.path()), std::nullopt,
+         {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names ", "EBWebView\\x64\\EmbeddedBrowserWebView.dll"}},
+        {standinFolder(), "environment", {"the WebView2 environment could not be created"}},
+        {standinFolder(), "controller", {"the WebView2 controller could not be created"}},
+    };
+    for (const auto& c : cases) {
+        test::EnvOverride f("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", c.folder);
+        test::EnvOverride fail("MORVIA_WEBVIEW2_STANDIN_FAIL", c.failure);
+        auto created = platform::createWebView({});
+        ASSERT_FALSE(created) << c.folder.value_or("<unset>");
+        for (const auto& text : c.says) EXPECT_NE(created.error().message().find(text), std::string::npos)
+            << created.error().message();
+    }
+}
+
+} // namespace
+} // namespace morvia

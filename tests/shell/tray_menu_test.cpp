@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "support/shell_fixture.h"
+
+namespace morvia {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeTray;
+using test::Shell;
+
+TEST_F(Shell, TrayMenu) {
+    withWindow();
+    withView();
+    c.lastLayoutNudgeMillis.store(INT64_MAX / 2);
+    auto tray = std::make_shared<FakeTray>();
+    {
+        std::unique_lock lock(c.mu);
+        c.tray = tray;
+    }
+    c.onTrayReady(); // no style2.png under this root
+    EXPECT_NE(fx.logText().find("tray icon preparation failed: could not read "), std::string::npos);
+    EXPECT_EQ(tray->calls, (std::vector<std::string>{
+                               "tooltip Morvia Community",
+                               "item Show Morvia | Show the Morvia window",
+                               "item Hide Morvia | Hide the Morvia window",
+                               "check item Start at sign-in | Start Morvia hidden in the tray when you sign in | on",
+                               "item Uninstall Morvia | Remove Morvia from this Windows account",
+                               "separator",
+                               "item Quit Morvia | Close Morvia completely",
+                           }));
+    EXPECT_EQ(c.menuShow, tray->items[0]);
+    EXPECT_EQ(c.menuStartAtSignIn, tray->items[2]);
+    EXPECT_EQ(c.menuQuit, tray->items[4]);
+
+    // "Start at sign-in" flips the choice, applies it and then sets the mark.
+    std::vector<bool> applied;
+    c.applyStartAtSignIn = [&](bool on) { applied.push_back(on); };
+    tray->calls.clear();
+    c.menuStartAtSignIn->click();
+    c.tasks.waitIdle();
+    c.menuStartAtSignIn->click();
+    c.tasks.waitIdle();
+    EXPECT_EQ(applied, (std::vector<bool>{false, true}));
+    EXPECT_EQ(tray->calls, (std::vector<std::string>{"checked 2 off", "checked 2 on"}));
+    EXPECT_TRUE(c.startAtSignIn());
+
+    // Clicks reach the handlers, which queue the window work.
+    c.menuHide->click();
+    view->runQueued();
+    auto calls = ws.takeCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], "hide");
+    tray->leftClick(); // hidden: a left click shows
+    view->runQueued();
+    calls = ws.takeCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], "show");
+
+    // Uninstall runs on the background tasks, one at a time: a click while
+    // the flow is busy (its question open) is dropped.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> flows{0};
+    c.uninstall = [&] {
+        ++flows;
+        released.wait();
+    };
+    c.menuUninstall->click();
+    for (int i = 0; i < 400 && flows.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+    c.menuUninstall->click();
+    c.menuUninstall->click();
+    release.set_value();
+    c.tasks.waitIdle();
+    EXPECT_EQ(flows.load(), 1);
+    c.menuUninstall->click(); // free again
+    c.tasks.waitIdle();
+    EXPECT_EQ(flows.load(), 2);
+
+    // Quit: the click ends the program.
+    c.menuQuit->click();
+    EXPECT_TRUE(c.allowClose.load());
+    view->runQueued();
+    EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "terminate"), 1);
+    tray->quit();
+    c.menuQuit->click(); // closed with the tray: nothing more happens
+    settle();
+}
+
+} // namespace
+} // namespace morvia

@@ -1,0 +1,145 @@
+#include "base/text.h"
+
+#include <fmt/format.h>
+
+namespace morvia {
+
+char32_t decodeUtf8(std::string_view s, size_t& pos) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    int len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
+    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
+    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
+    else { ++pos; return 0xFFFD; }
+    if (pos + len > s.size()) { ++pos; return 0xFFFD; }
+    for (int i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        if ((b & 0xC0) != 0x80) { ++pos; return 0xFFFD; }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++pos; return 0xFFFD; }
+    pos += len;
+    return cp;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool isUnicodeSpace(char32_t cp) {
+    switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+std::string_view trimSpace(std::string_view s) {
+    // Leading: decode forwards.
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t next = start;
+        if (!isUnicodeSpace(decodeUtf8(s, next))) break;
+        start = next;
+    }
+    s.remove_prefix(start);
+    // Trailing: find the last code point start and test it.
+    while (!s.empty()) {
+        size_t begin = s.size() - 1;
+        while (begin > 0 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80 && s.size() - begin < 4) {
+            --begin;
+        }
+        size_t pos = begin;
+        const char32_t cp = decodeUtf8(s, pos);
+        if (pos != s.size() || !isUnicodeSpace(cp)) break;
+        s.remove_suffix(s.size() - begin);
+    }
+    return s;
+}
+
+std::string_view trimRightAll(std::string_view s, char c) {
+    while (!s.empty() && s.back() == c) s.remove_suffix(1);
+    return s;
+}
+
+std::string trimAddress(std::string_view s) {
+    return std::string(trimRightAll(trimSpace(s), '/'));
+}
+
+std::string toLowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && toLowerAscii(a) == toLowerAscii(b);
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool endsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+std::string fillTemplate(std::string_view tmpl, const TemplateValues& values) {
+    std::string out;
+    out.reserve(tmpl.size() + 1024);
+    size_t pos = 0;
+    for (;;) {
+        const size_t open = tmpl.find("{{", pos);
+        if (open == std::string_view::npos) break;
+        const size_t close = tmpl.find("}}", open + 2);
+        if (close == std::string_view::npos) break;
+        const auto it = values.find(tmpl.substr(open + 2, close - open - 2));
+        out.append(tmpl.substr(pos, open - pos));
+        if (it != values.end()) out += it->second;
+        else out.append(tmpl.substr(open, close + 2 - open));
+        pos = close + 2;
+    }
+    out.append(tmpl.substr(pos));
+    return out;
+}
+
+std::string hexEncode(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        out += digits[static_cast<unsigned char>(c) >> 4];
+        out += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
+}
+
+bool hasControlCharacter(std::string_view s) {
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return true;
+    }
+    return false;
+}
+
+} // namespace morvia

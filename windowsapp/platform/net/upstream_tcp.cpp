@@ -1,0 +1,164 @@
+#include "platform/net/upstream_tcp.h"
+
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace morvia::platform {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+class TcpUpstream final : public UpstreamStream {
+public:
+    explicit TcpUpstream(tcp::socket socket) : socket_(std::move(socket)) {}
+    executor_type get_executor() override { return socket_.get_executor(); }
+    void close() override {
+        boost::system::error_code ec;
+        socket_.close(ec);
+    }
+    bool isOpen() const override { return socket_.is_open(); }
+
+protected:
+    void readSome(asio::mutable_buffer b, Completion done) override { socket_.async_read_some(b, std::move(done)); }
+    void writeSome(const WriteBuffers& b, Completion done) override { socket_.async_write_some(b, std::move(done)); }
+
+private:
+    tcp::socket socket_;
+};
+
+// One name lookup's outcome, written by the lookup's thread; read once the
+// wait says it finished.
+struct Lookup {
+    boost::system::error_code error;
+    std::vector<tcp::endpoint> endpoints;
+};
+
+
+asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(asio::any_io_executor executor, const std::string& host,
+                                                             const std::string& port, UpstreamDeadline deadline) {
+    const std::string where = host + ":" + port;
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    if (!ec) {
+        // A literal address needs no lookup (local mode, tests, benchmarks).
+        unsigned long number = 0;
+        try {
+            number = std::stoul(port);
+        } catch (const std::exception&) {
+            number = 65536;
+        }
+        if (number > 65535) co_return fail(fmt::format("dial tcp {}: invalid port", where));
+        co_return std::vector<tcp::endpoint>{tcp::endpoint(address, static_cast<unsigned short>(number))};
+    }
+
+    // getaddrinfo cannot be cancelled: the lookup owns only the shared
+    // record and a copy of the names, and ends when the system's resolver
+    // answers or gives up.
+    auto lookup = std::make_shared<Lookup>();
+    // Named before the co_await: g++ 12 mishandles a temporary closure
+    // passed straight into a coroutine call.
+    std::function<void()> work = [lookup, host, port] {
+        asio::io_context ioc;
+        tcp::resolver resolver(ioc);
+        auto results = resolver.resolve(host, port, lookup->error);
+        for (const auto& r : results) lookup->endpoints.push_back(r.endpoint());
+    };
+    const bool finished = co_await runBlockingUntil(executor, deadline, std::move(work));
+    if (!finished) {
+        co_return fail(Error(fmt::format("dial tcp {}: lookup {}: time limit exceeded", where, host),
+                             Error::Kind::timedOut));
+    }
+    if (lookup->error) co_return fail(fmt::format("dial tcp {}: lookup {}: {}", where, host, lookup->error.message()));
+    if (lookup->endpoints.empty()) co_return fail(fmt::format("dial tcp {}: lookup {}: no address", where, host));
+    co_return std::move(lookup->endpoints);
+}
+
+} // namespace
+
+asio::awaitable<bool> runBlockingUntil(asio::any_io_executor executor, UpstreamDeadline deadline,
+                                       std::function<void()> work) {
+    struct Progress {
+        std::mutex mu;
+        bool done = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    std::thread([progress, work = std::move(work)] {
+        work();
+        std::lock_guard lock(progress->mu);
+        progress->done = true;
+    }).detach();
+
+    // Waits in growing steps: most such work answers within a millisecond
+    // or two, and a stalled one costs a wake-up every 50 ms at most.
+    asio::steady_timer timer(executor);
+    auto step = std::chrono::microseconds(250);
+    for (;;) {
+        {
+            std::lock_guard lock(progress->mu);
+            if (progress->done) co_return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) co_return false;
+        timer.expires_at(std::min<UpstreamDeadline>(deadline, now + step));
+        co_await timer.async_wait(withErrorCode);
+        step = std::min<std::chrono::microseconds>(step * 2, std::chrono::milliseconds(50));
+    }
+}
+
+DeadlineGuard::DeadlineGuard(asio::any_io_executor executor, UpstreamDeadline deadline, std::function<void()> onExpiry)
+    : state_(std::make_shared<State>(State{std::move(onExpiry)})), timer_(executor, deadline) {
+    // The handler holds the state, never the guard: a timer that fires while
+    // the guard is being torn down finds onExpiry cleared.
+    timer_.async_wait([state = state_](boost::system::error_code ec) {
+        if (ec || !state->onExpiry) return;
+        state->fired = true;
+        auto run = std::move(state->onExpiry);
+        state->onExpiry = nullptr;
+        run();
+    });
+}
+
+DeadlineGuard::~DeadlineGuard() {
+    state_->onExpiry = nullptr;
+    timer_.cancel();
+}
+
+bool DeadlineGuard::fired() const { return state_->fired; }
+
+asio::awaitable<Result<tcp::socket>> dialTcp(asio::any_io_executor executor, const std::string& host,
+                                             const std::string& port, UpstreamDeadline deadline) {
+    const std::string where = host + ":" + port;
+    auto endpoints = co_await resolve(executor, host, port, deadline);
+    if (!endpoints) co_return fail(endpoints.error());
+    tcp::socket socket(executor);
+    boost::system::error_code cerr;
+    bool expired = false;
+    {
+        DeadlineGuard guard(executor, deadline, [&socket] {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+        });
+        std::tie(cerr, std::ignore) = co_await asio::async_connect(socket, *endpoints, withErrorCode);
+        expired = guard.fired();
+    }
+    if (expired) {
+        co_return fail(Error(fmt::format("dial tcp {}: connect: time limit exceeded", where), Error::Kind::timedOut));
+    }
+    if (cerr) co_return fail(fmt::format("dial tcp {}: {}", where, cerr.message()));
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    co_return std::move(socket);
+}
+
+std::unique_ptr<UpstreamStream> makeTcpUpstream(tcp::socket socket) {
+    return std::make_unique<TcpUpstream>(std::move(socket));
+}
+
+} // namespace morvia::platform

@@ -1,0 +1,74 @@
+// Child processes: start with a given environment, working directory and
+// output handle; wait; interrupt; terminate.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace morvia::platform {
+
+struct ProcessOptions {
+    std::filesystem::path program;
+    std::vector<std::string> args;        // after the program name
+    // Windows: the command line after the program name exactly as given,
+    // in place of `args`, for programs that do not parse their command line
+    // as the C runtime does (cmd.exe). Linux refuses it.
+    std::optional<std::string> rawArguments;
+    std::vector<std::string> environment; // complete, "NAME=value" entries
+    std::filesystem::path workingDirectory;
+    // Standard output and standard error both go here (an fd on Linux, a
+    // HANDLE on Windows, e.g. OutputFile::nativeHandle()); when it is not
+    // valid they go to the null device. Standard input is always empty.
+    intptr_t outputHandle = -1;
+    bool hideWindow = false;    // Windows: STARTF_USESHOWWINDOW with SW_HIDE
+    uint32_t creationFlags = 0; // Windows creation flags; ignored on Linux
+};
+
+// A started child. All methods are thread-safe; interrupt() and terminate()
+// after the child was reaped do nothing (they can never hit a reused pid).
+class Process {
+public:
+    virtual ~Process() = default;
+    // Blocks until the child ends. Success for exit status 0; otherwise an
+    // error such as "exit status 1" or "signal: killed". Call at most once.
+    virtual Status wait() = 0;
+    // Asks the child to stop (SIGINT). Has no effect on Windows, where an
+    // interrupt cannot be sent to another process this way.
+    virtual void interrupt() = 0;
+    // Ends the child forcibly (SIGKILL; TerminateProcess with exit code 1).
+    // Only the child, not processes it started. Errors are ignored.
+    virtual void terminate() = 0;
+    virtual int64_t pid() const = 0;
+};
+
+Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options);
+
+// This process's identifier.
+int64_t currentProcessId();
+
+// The program's arguments after its name, in UTF-8. Windows reads them from
+// the wide command line; elsewhere they are argv as given.
+std::vector<std::string> processArguments(int argc, char** argv);
+
+// This process's environment as "NAME=value" entries.
+std::vector<std::string> environmentEntries();
+// Whether environment variable names compare without regard to case.
+bool environmentNamesIgnoreCase();
+
+// Looks `name` up in the directories of PATH (with PATHEXT's extensions on
+// Windows; only executable files on Linux).
+std::optional<std::filesystem::path> findExecutableOnPath(std::string_view name);
+
+// Interpreter names looked up on PATH, in order of preference, and the file
+// names accepted inside a bundled runtime's bin folder.
+const std::vector<std::string>& pythonSearchNames();
+const std::vector<std::string>& pythonRuntimeNames();
+
+} // namespace morvia::platform

@@ -1,0 +1,180 @@
+#include "platform/process/process.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "base/text.h"
+#include "platform/files/paths.h"
+#include "platform/win/win_error.h"
+#include "platform/win/win_text.h"
+
+namespace morvia::platform {
+
+namespace {
+
+class WinProcess final : public Process {
+public:
+    WinProcess(HANDLE process, DWORD pid) : handle_(process), pid_(pid) {}
+    ~WinProcess() override { CloseHandle(handle_); }
+
+    Status wait() override {
+        if (WaitForSingleObject(handle_, INFINITE) != WAIT_OBJECT_0) {
+            return fail(win32Error("wait", GetLastError()));
+        }
+        DWORD code = 0;
+        if (!GetExitCodeProcess(handle_, &code)) return fail(win32Error("GetExitCodeProcess", GetLastError()));
+        if (code == 0) return {};
+        return fail(fmt::format("exit status {}", code));
+    }
+
+    // Windows has no way to deliver an interrupt to another process's
+    // window-less console here; the request has no effect.
+    void interrupt() override {}
+
+    // The handle keeps the process object alive, so this can never reach
+    // another process; an already ended process makes it fail harmlessly.
+    void terminate() override { TerminateProcess(handle_, 1); }
+    int64_t pid() const override { return pid_; }
+
+private:
+    HANDLE handle_;
+    DWORD pid_;
+};
+
+HANDLE inheritableCopy(HANDLE h) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    return copy;
+}
+
+} // namespace
+
+Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
+    std::wstring cmdline = quoteCommandLineArgument(options.program.native());
+    if (options.rawArguments) {
+        auto w = toWide(*options.rawArguments);
+        if (!w) return fail("argument holds a NUL character");
+        cmdline += L" " + *w;
+    } else {
+        for (const auto& a : options.args) {
+            auto w = toWide(a);
+            if (!w) return fail("argument holds a NUL character");
+            cmdline += L" " + quoteCommandLineArgument(*w);
+        }
+    }
+    std::wstring envBlock;
+    for (const auto& e : options.environment) {
+        auto w = toWide(e);
+        if (!w) return fail("environment entry holds a NUL character");
+        envBlock += *w;
+        envBlock += L'\0';
+    }
+    envBlock += L'\0';
+
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    HANDLE out = nullptr;
+    const HANDLE given = reinterpret_cast<HANDLE>(options.outputHandle);
+    if (options.outputHandle != 0 && given != INVALID_HANDLE_VALUE) {
+        out = inheritableCopy(given);
+    } else {
+        out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    }
+
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    if (options.hideWindow) {
+        si.dwFlags |= STARTF_USESHOWWINDOW;
+        si.wShowWindow = SW_HIDE;
+    }
+    PROCESS_INFORMATION pi{};
+    const std::wstring dir = options.workingDirectory.native();
+    const BOOL ok = CreateProcessW(options.program.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
+                                   options.creationFlags | CREATE_UNICODE_ENVIRONMENT, envBlock.data(),
+                                   dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+    const DWORD err = ok ? 0 : GetLastError();
+    if (in && in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    if (out && out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (!ok) return fail(win32Error("CreateProcess " + pathToUtf8(options.program), err));
+    CloseHandle(pi.hThread);
+    return std::shared_ptr<Process>(std::make_shared<WinProcess>(pi.hProcess, pi.dwProcessId));
+}
+
+std::vector<std::string> environmentEntries() {
+    std::vector<std::string> out;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (!block) return out;
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+        // Entries such as "=C:=C:\" describe drive state, not variables.
+        if (*p == L'=') continue;
+        out.push_back(fromWide(p));
+    }
+    FreeEnvironmentStringsW(block);
+    return out;
+}
+
+bool environmentNamesIgnoreCase() { return true; }
+
+std::optional<std::filesystem::path> findExecutableOnPath(std::string_view name) {
+    std::string pathext = getEnv("PATHEXT");
+    if (pathext.empty()) pathext = ".COM;.EXE;.BAT;.CMD";
+    std::vector<std::string> exts;
+    for (size_t start = 0;;) {
+        const size_t semi = pathext.find(';', start);
+        std::string ext = toLowerAscii(pathext.substr(start, semi - start));
+        if (!ext.empty()) exts.push_back(ext);
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+    }
+    const std::string path = getEnv("PATH");
+    for (size_t start = 0;;) {
+        const size_t semi = path.find(';', start);
+        std::string dir = path.substr(start, semi - start);
+        if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+        if (!dir.empty()) {
+            for (const auto& ext : exts) {
+                auto candidate = pathFromUtf8(dir) / pathFromUtf8(std::string(name) + ext);
+                std::error_code ec;
+                if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+            }
+        }
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+    }
+    return std::nullopt;
+}
+
+const std::vector<std::string>& pythonSearchNames() {
+    static const std::vector<std::string> names{"pythonw", "python"};
+    return names;
+}
+
+const std::vector<std::string>& pythonRuntimeNames() {
+    static const std::vector<std::string> names{"pythonw.exe", "python.exe"};
+    return names;
+}
+
+} // namespace morvia::platform
+
+namespace morvia::platform {
+int64_t currentProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
+std::vector<std::string> processArguments(int, char**) {
+    // argv is the ANSI code page's rendering of the command line, which
+    // loses every character outside it (a user folder named in Cyrillic on a
+    // Western system): read the wide command line instead.
+    std::vector<std::string> out;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return out;
+    for (int i = 1; i < count; ++i) out.push_back(fromWide(wide[i]));
+    LocalFree(wide);
+    return out;
+}
+
+} // namespace morvia::platform

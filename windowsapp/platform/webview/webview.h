@@ -1,0 +1,139 @@
+// The embedded web view in a top-level window of its own: WebKitGTK 4.1 in a
+// GTK 3 window on Linux, WebView2 in a window of the client's own on
+// Windows (the runtime found as its SDK's loader finds it; creation fails
+// with the reason, naming how to install it, when there is none).
+//
+// Threading: the view is created, configured, run and destroyed on the UI
+// thread; dispatch() is the only call allowed from other threads. After
+// destroy() (or once the UI loop has ended) dispatch() queues nothing and
+// returns false, and tasks queued earlier but not yet run are dropped, so
+// nothing ever runs against a destroyed view.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace morvia::platform {
+
+// What a page asks to use.
+enum class Permission { notifications, camera, microphone, cameraAndMicrophone, screen, location, other };
+
+class WebView {
+public:
+    virtual ~WebView() = default;
+
+    // Makes `name` a function on every page's global object that takes
+    // `argumentCount` text arguments and returns a promise. A call with
+    // another number of arguments, or non-text ones, is rejected without
+    // running `handler`; otherwise `handler` runs on the UI thread and the
+    // promise resolves without a value. Must precede the first navigation:
+    // later, and for a name bound already, it fails and binds nothing
+    // (WebViewCore, in webview_core.h, holds these checks for every engine).
+    virtual Status bind(const std::string& name, size_t argumentCount,
+                        std::function<void(const std::vector<std::string>&)> handler) = 0;
+    // Runs `script` in every top-level document before the page's scripts.
+    virtual void addInitScript(std::string_view script) = 0;
+    virtual void setTitle(std::string_view title) = 0;
+    virtual void setSize(int width, int height) = 0; // no size constraint
+    virtual void navigate(std::string_view url) = 0;
+    // Evaluates `script` in the current page; results are not collected.
+    virtual void eval(std::string_view script) = 0;
+    // The top-level window (GtkWindow*, HWND).
+    virtual uintptr_t nativeWindow() = 0;
+    // Runs the UI loop until terminate() or until the window is destroyed.
+    virtual void run() = 0;
+    // Ends run(); UI thread.
+    virtual void terminate() = 0;
+    // Destroys the view and its window; later calls do nothing.
+    virtual void destroy() = 0;
+
+    // Any thread: queues `task` on the UI thread. False (nothing queued)
+    // once the view is closing.
+    virtual bool dispatch(std::function<void()> task) = 0;
+
+    // UI thread. `handler` runs once, on the UI thread, when the user's
+    // session ends while the loop runs (Windows: WM_ENDSESSION, after which
+    // the system may end the process at any moment, so the handler must
+    // finish the whole shutdown before it returns). Linux sessions end the
+    // client with SIGTERM instead, which takes the termination path; there
+    // the handler is never called.
+    virtual void setSessionEndHandler(std::function<void()> handler) { (void)handler; }
+
+    // UI thread, before the first navigation. `keep(url)` is asked, on the UI
+    // thread, for every navigation of the top-level document (one a link, a
+    // form, a script or a redirect starts) and every new window the page
+    // asks for; false cancels it. Frames inside the page are not asked. A
+    // new window that is kept opens in this view instead.
+    virtual void setNavigationFilter(std::function<bool(const std::string& url)> keep) { (void)keep; }
+
+    // UI thread. The page's zoom factor (1 is actual size).
+    virtual void setZoom(double factor) { (void)factor; }
+    // UI thread, before the first navigation. `step(direction)` runs on the
+    // UI thread for a zoom gesture the view leaves to the client (Linux:
+    // Ctrl and the mouse wheel; +1 in, -1 out); `changed(factor)` for a
+    // zoom the view carried out by itself (WebView2's own Ctrl and wheel).
+    virtual void setZoomHandlers(std::function<void(int direction)> step, std::function<void(double factor)> changed) {
+        (void)step;
+        (void)changed;
+    }
+    // UI thread, before the first navigation. A download the page starts (a
+    // link with `download`, a response sent as an attachment) is saved to
+    // the file `destination(suggestedName)` returns, one it has created
+    // already; an error cancels the download. `finished(file, result)`
+    // runs on the UI thread when a download that got a file ends, with
+    // the error when it failed. Without handlers the view keeps its own
+    // behaviour (WebView2 saves to Downloads and shows its own list).
+    virtual void setDownloadHandlers(
+        std::function<Result<std::filesystem::path>(const std::string& suggestedName)> destination,
+        std::function<void(const std::filesystem::path& file, const Status& result)> finished) {
+        (void)destination;
+        (void)finished;
+    }
+    // UI thread, before the first navigation. Every permission a page asks
+    // for reaches `decide(permission, origin, answer)` on the UI thread;
+    // `origin` is the top-level page's. `answer(allowed)` may be called
+    // then or later, from any thread, once; a request still unanswered
+    // when the view goes is denied. Without a handler every request is
+    // denied.
+    virtual void setPermissionHandler(
+        std::function<void(Permission permission, const std::string& origin, std::function<void(bool)> answer)>
+            decide) {
+        (void)decide;
+    }
+    // UI thread. Opens the view's find-in-page bar with the focus in it;
+    // false where the view has none of its own.
+    virtual bool showFind() { return false; }
+};
+
+struct WebViewOptions {
+    bool developerTools = false;
+    bool operator==(const WebViewOptions&) const = default;
+};
+
+// Error: the reason the web view could not be created.
+Result<std::shared_ptr<WebView>> createWebView(const WebViewOptions& options);
+
+// Starts building the web view ahead of createWebView, so that the web
+// engine's own processes start while the caller goes on with other work
+// (Linux: the view and its window, not shown, and the engine's processes).
+// The next createWebView with the same options takes that view. Dropping
+// the returned token discards a view that was never taken (a start-up that
+// ends early). UI thread only; null where nothing is built ahead.
+std::shared_ptr<void> prewarmWebView(const WebViewOptions& options);
+
+} // namespace morvia::platform
+
+namespace morvia::platform {
+
+// The UI loop has ended for good (Linux: threads waiting for the UI thread
+// are released and queued UI work is dropped). Called once by the shutdown.
+void markUiLoopEnded();
+
+} // namespace morvia::platform

@@ -1,0 +1,622 @@
+#include "platform/webview/webview.h"
+#include "platform/webview/webview_core.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/gtk/ui_thread_linux.h"
+#include "platform/webview/spelling_languages.h"
+#include "platform/window/window_tracking_linux.h"
+
+namespace morvia::platform {
+namespace {
+
+// Shared between the view and the tasks queued for it: a task checks
+// `alive` on the UI thread before it touches the view.
+struct ViewState {
+    std::mutex mu;
+    bool closing = false; // guarded by mu; set by destroy() and by the window's end
+    bool alive = true;    // UI thread only
+};
+
+// The page-side stand-in of a binding: a global function that posts its
+// arguments to the named message handler and returns the reply's promise.
+std::string bindingScript(const std::string& name) {
+    const std::string literal = nlohmann::json(name).dump();
+    return "(() => { const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[" +
+           literal + "]; if (!h) return; window[" + literal +
+           "] = function (...args) { return h.postMessage(args); }; })();";
+}
+
+// Addresses a frame loads by itself (WebKit decides for the other schemes).
+bool webBased(const std::string& url) {
+    const auto colon = url.find(':');
+    if (colon == std::string::npos) return true;
+    std::string scheme = url.substr(0, colon);
+    for (char& ch : scheme) ch = static_cast<char>(g_ascii_tolower(ch));
+    for (const char* s : {"http", "https", "about", "blob", "data", "javascript", "file"}) {
+        if (scheme == s) return true;
+    }
+    return false;
+}
+
+// Whether a GPU can draw for the web engine: a DRM render node this user
+// may open. Without one, accelerated drawing runs on a software GL
+// rasteriser, which draws no faster than the engine's own CPU path and
+// holds the most memory of anything in the engine (about 85 MB over the
+// client and the web process under Xvfb).
+bool gpuRenderNodeAvailable() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(dir)) {
+        if (!g_str_has_prefix(name, "renderD")) continue;
+        const std::string path = std::string("/dev/dri/") + name;
+        if (access(path.c_str(), R_OK | W_OK) == 0) {
+            found = true;
+            break;
+        }
+    }
+    g_dir_close(dir);
+    return found;
+}
+
+// Drawing on the CPU (no compositing, no WebGL) unless a GPU can help.
+// MORVIA_HARDWARE_ACCELERATION=always keeps WebKit's own policy even
+// without a render node (a site that needs WebGL on a virtual machine);
+// =never draws on the CPU even with one.
+bool softwareDrawing() {
+    const char* choice = g_getenv("MORVIA_HARDWARE_ACCELERATION");
+    if (choice != nullptr && g_ascii_strcasecmp(choice, "always") == 0) return false;
+    if (choice != nullptr && g_ascii_strcasecmp(choice, "never") == 0) return true;
+    return !gpuRenderNodeAvailable();
+}
+
+class WebKitView final : public WebViewCore {
+public:
+    explicit WebKitView(const WebViewOptions& options) : state_(std::make_shared<ViewState>()) {
+        context_ = webkit_web_context_new_ephemeral(); // no cookie or cache on disk
+        // Spelling in the site's text fields, in the user's languages.
+        const std::vector<std::string> languages = spellingLanguages(g_get_language_names());
+        std::vector<const gchar*> names;
+        for (const auto& l : languages) names.push_back(l.c_str());
+        names.push_back(nullptr);
+        webkit_web_context_set_spell_checking_languages(context_, names.data());
+        webkit_web_context_set_spell_checking_enabled(context_, TRUE);
+        content_ = webkit_user_content_manager_new();
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                             content_, nullptr));
+        WebKitSettings* settings = webkit_web_view_get_settings(view_);
+        webkit_settings_set_enable_developer_extras(settings, options.developerTools ? TRUE : FALSE);
+        // Calls in the site: camera, microphone and screen through WebRTC,
+        // each asked of the user (permission-request) before any is used.
+        webkit_settings_set_enable_media_stream(settings, TRUE);
+        webkit_settings_set_enable_webrtc(settings, TRUE);
+        if (softwareDrawing()) {
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
+        window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        // The find bar above the page, hidden until asked for.
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        buildFindBar();
+        gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(findBar_), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(window_), column);
+        gtk_widget_show_all(column);
+        g_signal_connect(view_, "scroll-event", G_CALLBACK(onScroll), this);
+        g_signal_connect(context_, "download-started", G_CALLBACK(onDownloadStarted), this);
+        g_signal_connect(view_, "permission-request", G_CALLBACK(onPermissionRequest), this);
+        gtkwin::track(window_);
+        g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroyed), this);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+        g_signal_connect(view_, "create", G_CALLBACK(onCreateWindow), this);
+    }
+
+    ~WebKitView() override {
+        destroy();
+        g_object_unref(content_);
+        g_object_unref(context_);
+    }
+
+    // One message handler per binding, named after it; its calls carry the
+    // name to the core through a route the signal owns (freed with the
+    // content manager).
+    Status bindImpl(const std::string& name) override {
+        if (!state_->alive) return fail("the web view was destroyed");
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, name.c_str(),
+                                                                                     nullptr)) {
+            return fail("the message handler " + name + " could not be registered");
+        }
+        const std::string signal = "script-message-with-reply-received::" + name;
+        g_signal_connect_data(content_, signal.c_str(), G_CALLBACK(onScriptMessage), new BindingRoute{this, name},
+                              +[](gpointer route, GClosure*) { delete static_cast<BindingRoute*>(route); },
+                              GConnectFlags(0));
+        addInitScript(bindingScript(name));
+        return {};
+    }
+
+    void addInitScript(std::string_view script) override {
+        if (!state_->alive) return;
+        WebKitUserScript* s = webkit_user_script_new(std::string(script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, s);
+        webkit_user_script_unref(s);
+    }
+
+    void setTitle(std::string_view title) override {
+        if (state_->alive) gtk_window_set_title(window_, std::string(title).c_str());
+    }
+
+    void setSize(int width, int height) override {
+        if (!state_->alive) return;
+        gtk_window_set_default_size(window_, width, height);
+        gtk_window_resize(window_, width, height);
+    }
+
+    bool navigateImpl(std::string_view url) override {
+        if (!state_->alive) return false;
+        webkit_web_view_load_uri(view_, std::string(url).c_str());
+        return true;
+    }
+
+    void eval(std::string_view script) override {
+        if (!state_->alive) return;
+        const std::string text(script);
+        webkit_web_view_evaluate_javascript(view_, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    uintptr_t nativeWindow() override { return state_->alive ? reinterpret_cast<uintptr_t>(window_) : 0; }
+
+    void run() override {
+        if (state_->alive) gtk_main();
+    }
+
+    void terminate() override {
+        if (gtk_main_level() > 0) gtk_main_quit();
+    }
+
+    void destroy() override {
+        {
+            std::lock_guard lock(state_->mu);
+            state_->closing = true;
+        }
+        if (state_->alive) gtk_widget_destroy(GTK_WIDGET(window_)); // runs onWindowDestroyed
+    }
+
+    void setNavigationFilter(std::function<bool(const std::string& url)> keep) override {
+        navigationFilter_ = std::move(keep);
+    }
+
+    void setZoom(double factor) override {
+        if (state_->alive) webkit_web_view_set_zoom_level(view_, factor);
+    }
+
+    // WebKitGTK zooms only when told to; the wheel gesture is the client's.
+    void setZoomHandlers(std::function<void(int)> step, std::function<void(double)>) override {
+        zoomStep_ = std::move(step);
+    }
+
+    void setDownloadHandlers(std::function<Result<std::filesystem::path>(const std::string&)> destination,
+                             std::function<void(const std::filesystem::path&, const Status&)> finished) override {
+        downloadDestination_ = std::move(destination);
+        downloadFinished_ = std::move(finished);
+    }
+
+    void setPermissionHandler(
+        std::function<void(Permission, const std::string&, std::function<void(bool)>)> decide) override {
+        permissionHandler_ = std::move(decide);
+    }
+
+    bool showFind() override {
+        if (!state_->alive) return false;
+        gtk_search_bar_set_search_mode(findBar_, TRUE);
+        gtk_widget_grab_focus(GTK_WIDGET(findEntry_));
+        // Asked again with text in the entry: find it again, from the top.
+        if (gtk_entry_get_text_length(GTK_ENTRY(findEntry_)) > 0) {
+            gtk_editable_select_region(GTK_EDITABLE(findEntry_), 0, -1);
+            search();
+        }
+        return true;
+    }
+
+    bool dispatch(std::function<void()> task) override {
+        std::lock_guard lock(state_->mu);
+        if (state_->closing) return false;
+        return gtkui::post([state = state_, task = std::move(task)] {
+            if (state->alive) task();
+        });
+    }
+
+private:
+    // --- find in page -------------------------------------------------------
+    // A search bar with an entry, previous and next buttons and a count.
+    // Typing searches as it goes (case-insensitive, wrapping); Enter and the
+    // down arrow find the next match, Shift+Enter and the up arrow the one
+    // before; Escape (or Ctrl+F's bar closing) ends the search and gives
+    // the page the focus back.
+    void buildFindBar() {
+        findBar_ = GTK_SEARCH_BAR(gtk_search_bar_new());
+        findEntry_ = GTK_SEARCH_ENTRY(gtk_search_entry_new());
+        gtk_entry_set_placeholder_text(GTK_ENTRY(findEntry_), "Find in page");
+        gtk_entry_set_width_chars(GTK_ENTRY(findEntry_), 32);
+        GtkWidget* previous = gtk_button_new_from_icon_name("go-up-symbolic", GTK_ICON_SIZE_BUTTON);
+        GtkWidget* next = gtk_button_new_from_icon_name("go-down-symbolic", GTK_ICON_SIZE_BUTTON);
+        gtk_widget_set_tooltip_text(previous, "Previous match (Shift+Enter)");
+        gtk_widget_set_tooltip_text(next, "Next match (Enter)");
+        findCount_ = GTK_LABEL(gtk_label_new(""));
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        gtk_box_pack_start(GTK_BOX(row), GTK_WIDGET(findEntry_), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), previous, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), next, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), GTK_WIDGET(findCount_), FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(findBar_), row);
+        gtk_search_bar_connect_entry(findBar_, GTK_ENTRY(findEntry_));
+        gtk_search_bar_set_show_close_button(findBar_, TRUE);
+
+        WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
+        g_signal_connect(findEntry_, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer data) {
+                             static_cast<WebKitView*>(data)->search();
+                         }), this);
+        // Enter, the entry's own next/previous keys and the two buttons.
+        g_signal_connect(findEntry_, "activate", G_CALLBACK(onFindNext), this);
+        g_signal_connect(findEntry_, "next-match", G_CALLBACK(onFindNext), this);
+        g_signal_connect(findEntry_, "previous-match", G_CALLBACK(onFindPrevious), this);
+        g_signal_connect(findEntry_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) {
+                             const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+                             if (!enter || !(event->state & GDK_SHIFT_MASK)) return gboolean(FALSE);
+                             static_cast<WebKitView*>(data)->step(FindDirection::previous);
+                             return gboolean(TRUE);
+                         }), this);
+        g_signal_connect(previous, "clicked", G_CALLBACK(onFindPrevious), this);
+        g_signal_connect(next, "clicked", G_CALLBACK(onFindNext), this);
+        g_signal_connect(findBar_, "notify::search-mode-enabled", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                             auto* self = static_cast<WebKitView*>(data);
+                             if (gtk_search_bar_get_search_mode(self->findBar_)) return;
+                             webkit_find_controller_search_finish(webkit_web_view_get_find_controller(self->view_));
+                             gtk_label_set_text(self->findCount_, "");
+                             gtk_widget_grab_focus(GTK_WIDGET(self->view_));
+                         }), this);
+        g_signal_connect(finder, "counted-matches", G_CALLBACK(+[](WebKitFindController*, guint count, gpointer data) {
+                             auto* self = static_cast<WebKitView*>(data);
+                             const std::string text = count == 1 ? "1 match" : std::to_string(count) + " matches";
+                             gtk_label_set_text(self->findCount_, text.c_str());
+                         }), this);
+        g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(+[](WebKitFindController*, gpointer data) {
+                             auto* self = static_cast<WebKitView*>(data);
+                             if (gtk_entry_get_text_length(GTK_ENTRY(self->findEntry_)) > 0) {
+                                 gtk_label_set_text(self->findCount_, "No matches");
+                             }
+                         }), this);
+    }
+
+    static constexpr guint32 kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+    void search() {
+        WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
+        const char* text = gtk_entry_get_text(GTK_ENTRY(findEntry_));
+        if (text == nullptr || *text == '\0') {
+            webkit_find_controller_search_finish(finder);
+            gtk_label_set_text(findCount_, "");
+            return;
+        }
+        webkit_find_controller_search(finder, text, kFindOptions, G_MAXUINT);
+        webkit_find_controller_count_matches(finder, text, kFindOptions, G_MAXUINT);
+    }
+
+    enum class FindDirection { next, previous };
+    void step(FindDirection direction) {
+        if (gtk_entry_get_text_length(GTK_ENTRY(findEntry_)) == 0) return;
+        WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
+        if (direction == FindDirection::next) {
+            webkit_find_controller_search_next(finder);
+        } else {
+            webkit_find_controller_search_previous(finder);
+        }
+    }
+
+    // --- downloads -------------------------------------------------------------
+    // One download's state, owned by the download object (freed with it).
+    struct DownloadState {
+        WebKitView* view;
+        std::shared_ptr<ViewState> alive; // the view may be gone before the download ends
+        std::filesystem::path file;       // empty until a destination was given
+        std::optional<std::string> error;
+    };
+
+    // For signals whose handler takes (emitting object, user data).
+    static void onFindNext(gpointer, gpointer data) { static_cast<WebKitView*>(data)->step(FindDirection::next); }
+    static void onFindPrevious(gpointer, gpointer data) {
+        static_cast<WebKitView*>(data)->step(FindDirection::previous);
+    }
+
+    static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+        auto* self = static_cast<WebKitView*>(data);
+        // Downloads the view does not hand over stay WebKit's (there are
+        // none here: the context is this view's own).
+        if (!self->downloadDestination_) return;
+        auto* state = new DownloadState{self, self->state_, {}, std::nullopt};
+        g_object_set_data_full(G_OBJECT(download), "morvia-download", state,
+                               [](gpointer p) { delete static_cast<DownloadState*>(p); });
+        g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), state);
+        g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer p) {
+                             static_cast<DownloadState*>(p)->error = error ? error->message : "the download failed";
+                         }), state);
+        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer p) {
+                             auto* state = static_cast<DownloadState*>(p);
+                             if (state->file.empty() || !state->alive->alive) return;
+                             const Status result = state->error ? fail(*state->error) : Status{};
+                             if (state->view->downloadFinished_) state->view->downloadFinished_(state->file, result);
+                         }), state);
+    }
+
+    static gboolean onDecideDestination(WebKitDownload* download, gchar* suggested, gpointer p) {
+        auto* state = static_cast<DownloadState*>(p);
+        if (!state->alive->alive || !state->view->downloadDestination_) {
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        auto file = state->view->downloadDestination_(suggested ? suggested : "");
+        gchar* uri = file ? g_filename_to_uri(file->c_str(), nullptr, nullptr) : nullptr;
+        if (uri == nullptr) {
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        state->file = *file;
+        // The file is the reservation made for this download: empty, ours.
+        webkit_download_set_allow_overwrite(download, TRUE);
+        webkit_download_set_destination(download, uri);
+        g_free(uri);
+        return TRUE;
+    }
+
+    // --- permissions ------------------------------------------------------------
+    static Permission permissionOf(WebKitPermissionRequest* request) {
+        if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return Permission::notifications;
+        if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return Permission::location;
+        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+            auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+            if (webkit_user_media_permission_is_for_display_device(media)) return Permission::screen;
+            const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+            const bool video = webkit_user_media_permission_is_for_video_device(media);
+            if (audio && video) return Permission::cameraAndMicrophone;
+            if (video) return Permission::camera;
+            if (audio) return Permission::microphone;
+        }
+        return Permission::other;
+    }
+
+    std::string pageOrigin() const {
+        const gchar* uri = webkit_web_view_get_uri(view_);
+        if (uri == nullptr) return {};
+        WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+        gchar* text = webkit_security_origin_to_string(origin);
+        std::string out = text ? text : "";
+        g_free(text);
+        webkit_security_origin_unref(origin);
+        return out;
+    }
+
+    // The request waits (referenced) in pendingPermissions_ until answered;
+    // the answer travels to the UI thread and finds it by number.
+    static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+        auto* self = static_cast<WebKitView*>(data);
+        if (!self->permissionHandler_) {
+            webkit_permission_request_deny(request);
+            return TRUE;
+        }
+        const uint64_t id = ++self->lastRequest_;
+        self->pendingPermissions_[id] = WEBKIT_PERMISSION_REQUEST(g_object_ref(request));
+        auto answer = [state = self->state_, self, id](bool allowed) {
+            gtkui::post([state, self, id, allowed] {
+                if (state->alive) self->answerPermission(id, allowed);
+            });
+        };
+        self->permissionHandler_(permissionOf(request), self->pageOrigin(), std::move(answer));
+        return TRUE;
+    }
+
+    void answerPermission(uint64_t id, bool allowed) {
+        auto it = pendingPermissions_.find(id);
+        if (it == pendingPermissions_.end()) return; // answered already
+        if (allowed) {
+            webkit_permission_request_allow(it->second);
+        } else {
+            webkit_permission_request_deny(it->second);
+        }
+        g_object_unref(it->second);
+        pendingPermissions_.erase(it);
+    }
+
+    // Requests still waiting are denied when the view ends.
+    void releasePageRequests() {
+        for (auto& [id, request] : pendingPermissions_) {
+            webkit_permission_request_deny(request);
+            g_object_unref(request);
+        }
+        pendingPermissions_.clear();
+    }
+
+    // Ctrl and the wheel: one zoom step per notch (smooth scrolling adds
+    // its deltas up to whole steps); everything else scrolls the page.
+    static gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+        auto* self = static_cast<WebKitView*>(data);
+        if (!(event->state & GDK_CONTROL_MASK) || !self->zoomStep_) return FALSE;
+        int direction = 0;
+        if (event->direction == GDK_SCROLL_UP) direction = 1;
+        if (event->direction == GDK_SCROLL_DOWN) direction = -1;
+        if (event->direction == GDK_SCROLL_SMOOTH) {
+            self->smoothScroll_ -= event->delta_y;
+            if (self->smoothScroll_ >= 1.0) direction = 1;
+            if (self->smoothScroll_ <= -1.0) direction = -1;
+            if (direction != 0) self->smoothScroll_ = 0;
+        }
+        if (direction != 0) self->zoomStep_(direction);
+        return TRUE;
+    }
+
+    static void onWindowDestroyed(GtkWidget*, gpointer data) {
+        auto* self = static_cast<WebKitView*>(data);
+        {
+            std::lock_guard lock(self->state_->mu);
+            self->state_->closing = true;
+        }
+        self->state_->alive = false;
+        self->releasePageRequests();
+        // A window closed for good ends the loop, as a closed native window does.
+        if (gtk_main_level() > 0) gtk_main_quit();
+    }
+
+    // A user's click or form goes through the filter before anything is
+    // requested. Other navigations (scripts, redirects) can only be told
+    // from a frame's by their response, so the top-level document's is
+    // filtered there. New windows a link asks for never open: a kept one
+    // loads here.
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+        auto* self = static_cast<WebKitView*>(data);
+        if (!self->navigationFilter_) return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                webkit_policy_decision_ignore(decision);
+                if (self->navigationFilter_(url)) self->navigate(url);
+                return TRUE;
+            }
+            // Not a user's: a frame's own load or a script. Web addresses
+            // wait for the response, which tells the top-level document
+            // apart; other schemes (mailto:, custom ones) never load in a
+            // frame either, so they are decided now.
+            if (!webkit_navigation_action_is_user_gesture(action) && webBased(url)) return FALSE;
+            if (self->navigationFilter_(url)) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            const std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (self->navigationFilter_(url)) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    // window.open: no second view ever; a kept address loads in this one.
+    static GtkWidget* onCreateWindow(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+        auto* self = static_cast<WebKitView*>(data);
+        const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (self->navigationFilter_ && self->navigationFilter_(url)) self->navigate(url);
+        return nullptr;
+    }
+
+    // --- calls from the page ------------------------------------------------
+    struct BindingRoute {
+        WebKitView* view;
+        std::string name;
+    };
+
+    // The arguments the page posted (the binding's script always posts a
+    // list); nullopt for anything else.
+    static std::optional<std::vector<PageArgument>> pageArguments(JSCValue* value) {
+        if (!jsc_value_is_array(value)) return std::nullopt;
+        JSCValue* length = jsc_value_object_get_property(value, "length");
+        const auto count = static_cast<size_t>(std::max(jsc_value_to_int32(length), 0));
+        g_object_unref(length);
+        std::vector<PageArgument> arguments;
+        arguments.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+            PageArgument argument;
+            if (jsc_value_is_string(item)) {
+                char* text = jsc_value_to_string(item);
+                argument = text;
+                g_free(text);
+            }
+            arguments.push_back(std::move(argument));
+            g_object_unref(item);
+        }
+        return arguments;
+    }
+
+    static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+        const auto* route = static_cast<const BindingRoute*>(data);
+        if (auto st = route->view->callBinding(route->name, pageArguments(value)); !st) {
+            webkit_script_message_reply_return_error_message(reply, st.error().message().c_str());
+            return TRUE;
+        }
+        JSCValue* undefined = jsc_value_new_undefined(jsc_value_get_context(value));
+        webkit_script_message_reply_return_value(reply, undefined);
+        g_object_unref(undefined);
+        return TRUE;
+    }
+
+    std::shared_ptr<ViewState> state_;
+    WebKitWebContext* context_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    GtkWindow* window_ = nullptr;
+    std::function<bool(const std::string&)> navigationFilter_; // UI thread
+    std::function<void(int)> zoomStep_;                        // UI thread
+    std::function<Result<std::filesystem::path>(const std::string&)> downloadDestination_; // UI thread
+    std::function<void(const std::filesystem::path&, const Status&)> downloadFinished_;    // UI thread
+    double smoothScroll_ = 0;                                  // UI thread
+    std::function<void(Permission, const std::string&, std::function<void(bool)>)> permissionHandler_; // UI thread
+    uint64_t lastRequest_ = 0;                                     // UI thread
+    std::map<uint64_t, WebKitPermissionRequest*> pendingPermissions_; // UI thread; referenced
+    GtkSearchBar* findBar_ = nullptr;
+    GtkSearchEntry* findEntry_ = nullptr;
+    GtkLabel* findCount_ = nullptr;
+};
+
+} // namespace
+
+namespace {
+// The view built ahead by prewarmWebView, until createWebView takes it or
+// the token discards it. UI thread only.
+std::shared_ptr<WebKitView> prewarmed;
+WebViewOptions prewarmedOptions;
+} // namespace
+
+std::shared_ptr<void> prewarmWebView(const WebViewOptions& options) {
+    if (!gtkui::ensureInitialised()) return nullptr;
+    prewarmed = std::make_shared<WebKitView>(options);
+    prewarmedOptions = options;
+    struct Discard {
+        ~Discard() {
+            if (auto view = std::exchange(prewarmed, nullptr)) view->destroy();
+        }
+    };
+    return std::make_shared<Discard>();
+}
+
+Result<std::shared_ptr<WebView>> createWebView(const WebViewOptions& options) {
+    if (!gtkui::ensureInitialised()) return fail("no display is available for the window");
+    if (prewarmed && prewarmedOptions == options) {
+        return std::shared_ptr<WebView>(std::exchange(prewarmed, nullptr));
+    }
+    return std::make_shared<WebKitView>(options);
+}
+
+} // namespace morvia::platform
+
+
+namespace morvia::platform {
+
+void markUiLoopEnded() { gtkui::markClosed(); }
+
+} // namespace morvia::platform

@@ -1,0 +1,796 @@
+#include "platform/webview/webview.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/files/paths.h"
+#include "platform/webview/webview2_win.h"
+#include "platform/webview/webview_core.h"
+#include "platform/win/win_error.h"
+#include "platform/win/win_text.h"
+#include "platform/window/key_commands_win.h"
+
+namespace morvia::platform {
+namespace {
+
+namespace wv = webview2;
+using namespace std::chrono_literals;
+
+constexpr wchar_t kWindowClass[] = L"MorviaCommunityWindow";
+constexpr UINT kDispatchMessage = WM_APP + 10; // queued tasks are waiting
+// The first runtime release whose interfaces this host uses; the runtime
+// refuses options that ask for a version newer than itself.
+constexpr wchar_t kTargetCompatibleBrowserVersion[] = L"86.0.616.0";
+constexpr char kInstallHint[] =
+    "Install the Microsoft Edge WebView2 Runtime (Evergreen) from "
+    "https://go.microsoft.com/fwlink/p/?LinkId=2124703 and start Morvia Community again.";
+// A first start on a slow machine unpacks the browser's profile.
+constexpr auto kCreationLimit = 60s;
+
+// An owning interface pointer.
+template <class T>
+class Com {
+public:
+    Com() = default;
+    explicit Com(T* adopted) : p_(adopted) {}
+    Com(const Com&) = delete;
+    Com& operator=(const Com&) = delete;
+    ~Com() { reset(); }
+    void reset(T* adopted = nullptr) {
+        if (p_) p_->Release();
+        p_ = adopted;
+    }
+    // The address an out-parameter fills; releases what was held.
+    T** put() {
+        reset();
+        return &p_;
+    }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
+
+// IUnknown for an object that implements one interface. Reference counts
+// are atomic: the runtime may release from another thread.
+template <class Interface>
+class ComObject : public Interface {
+public:
+    virtual ~ComObject() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, wv::iidOf<Interface>())) {
+            *out = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+// A completion or event handler whose Invoke calls a function.
+template <class Interface, class... Args>
+class Handler final : public ComObject<Interface> {
+public:
+    explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+        try {
+            return fn_(args...);
+        } catch (...) {
+            return E_FAIL; // nothing may unwind into the runtime
+        }
+    }
+
+private:
+    std::function<HRESULT(Args...)> fn_;
+};
+
+template <class Interface, class... Args>
+Com<Interface> makeHandler(std::function<HRESULT(Args...)> fn) {
+    return Com<Interface>(new Handler<Interface, Args...>(std::move(fn)));
+}
+
+// A string the runtime returns (CoTaskMemAlloc'd) as UTF-8; frees it.
+std::string takeString(LPWSTR value) {
+    if (value == nullptr) return {};
+    std::string out = fromWide(value);
+    CoTaskMemFree(value);
+    return out;
+}
+
+LPWSTR allocString(const std::wstring& value) {
+    auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((value.size() + 1) * sizeof(wchar_t)));
+    if (out) std::copy(value.c_str(), value.c_str() + value.size() + 1, out);
+    return out;
+}
+
+// The options the environment is created with. TargetCompatibleBrowserVersion
+// is never null: the runtime reads it to decide which interfaces it promises.
+class EnvironmentOptions final : public ComObject<wv::ICoreWebView2EnvironmentOptions> {
+public:
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return give(L"", value); }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return give(L"", value); }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+        return give(kTargetCompatibleBrowserVersion, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+        if (!allow) return E_POINTER;
+        *allow = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
+
+private:
+    static HRESULT give(const std::wstring& text, LPWSTR* out) {
+        if (!out) return E_POINTER;
+        *out = allocString(text);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Finding a runtime, in the order the SDK's loader uses.
+
+struct RuntimeEntry {
+    // One of the two is set.
+    wv::CreateCoreWebView2EnvironmentWithOptionsFn loader = nullptr;
+    wv::CreateWebViewEnvironmentWithOptionsInternalFn internal = nullptr;
+    std::wstring where; // for the log
+};
+
+bool fileExists(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring joinPath(std::wstring folder, std::wstring_view name) {
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    return folder.append(name);
+}
+
+std::optional<std::wstring> registryString(HKEY hive, const wchar_t* key, const wchar_t* value) {
+    wchar_t buffer[MAX_PATH * 2] = {};
+    DWORD bytes = sizeof(buffer) - sizeof(wchar_t);
+    if (RegGetValueW(hive, key, value, RRF_RT_REG_SZ, nullptr, buffer, &bytes) != ERROR_SUCCESS) return std::nullopt;
+    return std::wstring(buffer);
+}
+
+// "120.0.2210.91" as numbers, for picking the newest install.
+std::vector<unsigned long> versionParts(const std::wstring& version) {
+    std::vector<unsigned long> parts;
+    size_t at = 0;
+    while (at <= version.size()) {
+        const size_t dot = version.find(L'.', at);
+        parts.push_back(std::wcstoul(version.substr(at, dot - at).c_str(), nullptr, 10));
+        if (dot == std::wstring::npos) break;
+        at = dot + 1;
+    }
+    return parts;
+}
+
+// The runtime DLL of an installed Evergreen runtime: EdgeUpdate's client
+// entry names its version (pv) and folder (location), per machine and per
+// user, in the 64-bit and the 32-bit registry view. The newest one whose
+// DLL exists wins.
+std::optional<std::wstring> installedRuntimeDll() {
+    std::optional<std::wstring> best;
+    std::vector<unsigned long> bestVersion;
+    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        for (const wchar_t* key : {wv::kEdgeUpdateClientKeyWow6432, wv::kEdgeUpdateClientKey}) {
+            auto version = registryString(hive, key, wv::kRuntimeVersionValue);
+            auto location = registryString(hive, key, wv::kRuntimeLocationValue);
+            if (!version || !location || version->empty() || *version == wv::kNoRuntimeVersion) continue;
+            const std::wstring dll = joinPath(joinPath(*location, *version), wv::kRuntimeDll);
+            if (!fileExists(dll)) continue;
+            auto parts = versionParts(*version);
+            if (!best || parts > bestVersion) {
+                best = dll;
+                bestVersion = std::move(parts);
+            }
+        }
+    }
+    return best;
+}
+
+Result<RuntimeEntry> findRuntime() {
+    // A WebView2Loader.dll shipped next to the executable knows its runtime
+    // best: use its documented export.
+    if (auto exe = executablePath()) {
+        const std::wstring loaderPath = joinPath(exe->parent_path().wstring(), wv::kLoaderDll);
+        if (fileExists(loaderPath)) {
+            if (HMODULE module = LoadLibraryW(loaderPath.c_str())) {
+                if (auto fn = reinterpret_cast<wv::CreateCoreWebView2EnvironmentWithOptionsFn>(
+                        reinterpret_cast<void*>(GetProcAddress(module, wv::kCreateEnvironmentWithOptionsExport)))) {
+                    return RuntimeEntry{fn, nullptr, loaderPath};
+                }
+            }
+        }
+    }
+    std::wstring dll;
+    std::wstring source;
+    if (const std::string folder = getEnv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"); !folder.empty()) {
+        // An explicit folder is the only one tried: a wrong one is an error,
+        // not a reason to pick another runtime.
+        dll = joinPath(toWide(folder).value_or(L""), wv::kRuntimeDll);
+        if (!fileExists(dll)) {
+            return fail("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names " + folder + ", which holds no " +
+                        fromWide(wv::kRuntimeDll));
+        }
+        source = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
+    } else if (auto installed = installedRuntimeDll()) {
+        dll = *installed;
+        source = L"the installed runtime";
+    } else {
+        return fail(std::string("the Microsoft Edge WebView2 Runtime is not installed. ") + kInstallHint);
+    }
+    // Its own folder first, for the DLLs beside it.
+    HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) {
+        return fail(win32Error("could not load the WebView2 runtime " + fromWide(dll) + " (" + fromWide(source) + ")",
+                               GetLastError()));
+    }
+    auto fn = reinterpret_cast<wv::CreateWebViewEnvironmentWithOptionsInternalFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, wv::kCreateEnvironmentInternalExport)));
+    if (fn == nullptr) {
+        return fail("the WebView2 runtime " + fromWide(dll) + " has no " + wv::kCreateEnvironmentInternalExport + ". " +
+                    kInstallHint);
+    }
+    return RuntimeEntry{nullptr, fn, dll};
+}
+
+Result<std::wstring> userDataFolder() {
+    // Per user and beside nothing the installer owns: the folder next to
+    // the executable may be read-only.
+    std::wstring base = toWide(getEnv("LOCALAPPDATA")).value_or(L"");
+    if (base.empty()) {
+        PWSTR known = nullptr;
+        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)) && known) base = known;
+        CoTaskMemFree(known);
+    }
+    if (base.empty()) return fail("the local application data folder is not known");
+    const std::wstring folder = joinPath(joinPath(base, L"morvia"), L"WebView2");
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder), ec);
+    if (ec) return fail("could not create " + fromWide(folder) + ": " + ec.message());
+    return folder;
+}
+
+// A JSON string literal of `text`, for page scripts.
+std::string jsonLiteral(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
+// The page side of every binding: calls post {id, name, args} to the host
+// and wait for {id} (resolve) or {id, error} (reject).
+constexpr char kBindingRuntimeScript[] = R"JS((() => {
+  const w = window.chrome && window.chrome.webview;
+  if (!w || window.__morviaCalls) return;
+  const calls = { next: 1, pending: new Map() };
+  Object.defineProperty(window, "__morviaCalls", { value: calls });
+  w.addEventListener("message", (event) => {
+    const m = event.data;
+    if (!m || typeof m !== "object" || !calls.pending.has(m.id)) return;
+    const settle = calls.pending.get(m.id);
+    calls.pending.delete(m.id);
+    if (typeof m.error === "string") settle.reject(new Error(m.error)); else settle.resolve();
+  });
+  calls.call = (name, args) => new Promise((resolve, reject) => {
+    const id = calls.next++;
+    calls.pending.set(id, { resolve, reject });
+    w.postMessage({ id, name, args });
+  });
+})();)JS";
+
+std::string bindingScript(const std::string& name) {
+    const std::string literal = jsonLiteral(name);
+    return "(() => { const c = window.__morviaCalls; if (!c) return; window[" + literal +
+           "] = function (...args) { return c.call(" + literal + ", args); }; })();";
+}
+
+// ---------------------------------------------------------------------------
+
+// The web view in a top-level window of the client's own. Every member but
+// the dispatch queue belongs to the UI thread: the thread that created it,
+// which initialised COM as single-threaded and runs the message loop.
+class WebView2Host final : public WebViewCore {
+public:
+    explicit WebView2Host(const WebViewOptions& options) : options_(options) {}
+    ~WebView2Host() override { destroy(); }
+
+    Status create() {
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (com == RPC_E_CHANGED_MODE) return fail("this thread already uses COM in the multi-threaded apartment");
+        if (FAILED(com)) return fail(win32Error("CoInitializeEx", static_cast<unsigned long>(com)));
+        comInitialised_ = true;
+
+        auto runtime = findRuntime();
+        if (!runtime) return fail(runtime.error());
+        auto folder = userDataFolder();
+        if (!folder) return fail(folder.error());
+        if (auto st = createWindow(); !st) return st;
+
+        // Environment, then controller: each completes through a callback
+        // that arrives while this thread pumps messages.
+        // The outcome lives apart from this frame: a completion that comes
+        // after create() gave up must find something valid to write to.
+        auto environmentDone = std::make_shared<std::optional<HRESULT>>();
+        auto onEnvironment = makeHandler<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            std::function<HRESULT(HRESULT, wv::ICoreWebView2Environment*)>(
+                [this, alive = alive_, environmentDone](HRESULT result, wv::ICoreWebView2Environment* environment) {
+                    if (!*alive) return S_OK;
+                    if (SUCCEEDED(result) && environment) {
+                        environment->AddRef();
+                        environment_.reset(environment);
+                    }
+                    *environmentDone = SUCCEEDED(result) && !environment ? E_POINTER : result;
+                    return S_OK;
+                }));
+        Com<EnvironmentOptions> options(new EnvironmentOptions());
+        HRESULT started;
+        if (runtime->loader) {
+            started = runtime->loader(nullptr, folder->c_str(), options.get(), onEnvironment.get());
+        } else {
+            started = runtime->internal(TRUE, 0, folder->c_str(), options.get(), onEnvironment.get());
+        }
+        if (FAILED(started)) return fail(hresultError("the WebView2 environment could not be created", started));
+        if (!pumpUntil([&] { return environmentDone->has_value(); })) {
+            return fail("the WebView2 environment was not created within 60 s");
+        }
+        if (FAILED(**environmentDone)) {
+            return fail(hresultError("the WebView2 environment could not be created", **environmentDone));
+        }
+
+        auto controllerDone = std::make_shared<std::optional<HRESULT>>();
+        auto onController = makeHandler<wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+            std::function<HRESULT(HRESULT, wv::ICoreWebView2Controller*)>(
+                [this, alive = alive_, controllerDone](HRESULT result, wv::ICoreWebView2Controller* controller) {
+                    if (!*alive) return S_OK;
+                    if (SUCCEEDED(result) && controller) {
+                        controller->AddRef();
+                        controller_.reset(controller);
+                    }
+                    *controllerDone = SUCCEEDED(result) && !controller ? E_POINTER : result;
+                    return S_OK;
+                }));
+        started = environment_->CreateCoreWebView2Controller(window_, onController.get());
+        if (FAILED(started)) return fail(hresultError("the WebView2 controller could not be created", started));
+        if (!pumpUntil([&] { return controllerDone->has_value(); })) {
+            return fail("the WebView2 controller was not created within 60 s");
+        }
+        if (FAILED(**controllerDone)) {
+            return fail(hresultError("the WebView2 controller could not be created", **controllerDone));
+        }
+        if (HRESULT hr = controller_->get_CoreWebView2(webview_.put()); FAILED(hr) || !webview_) {
+            return fail(hresultError("the WebView2 controller has no web view", FAILED(hr) ? hr : E_POINTER));
+        }
+        configure();
+        return {};
+    }
+
+    // Every binding shares the page's call runtime (kBindingRuntimeScript);
+    // a binding adds only its global function.
+    Status bindImpl(const std::string& name) override {
+        addInitScript(bindingScript(name));
+        return {};
+    }
+
+    void addInitScript(std::string_view script) override {
+        if (!webview_) return;
+        auto wide = toWide(script);
+        if (!wide) return;
+        ++pendingScripts_;
+        auto done = makeHandler<wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            std::function<HRESULT(HRESULT, LPCWSTR)>([this, alive = alive_](HRESULT, LPCWSTR) {
+                if (*alive) --pendingScripts_;
+                return S_OK;
+            }));
+        if (FAILED(webview_->AddScriptToExecuteOnDocumentCreated(wide->c_str(), done.get()))) --pendingScripts_;
+    }
+
+    void setTitle(std::string_view title) override {
+        if (window_) SetWindowTextW(window_, toWide(title).value_or(L"").c_str());
+    }
+
+    void setSize(int width, int height) override {
+        if (window_) SetWindowPos(window_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    bool navigateImpl(std::string_view url) override {
+        if (!webview_) return false;
+        // Every init script (the bindings among them) is registered before
+        // the first document starts.
+        if (!pumpUntil([this] { return pendingScripts_ == 0; })) return false;
+        webview_->Navigate(toWide(url).value_or(L"about:blank").c_str());
+        return true;
+    }
+
+    void eval(std::string_view script) override {
+        if (webview_) webview_->ExecuteScript(toWide(script).value_or(L"").c_str(), nullptr);
+    }
+
+    uintptr_t nativeWindow() override { return reinterpret_cast<uintptr_t>(window_); }
+
+    void run() override {
+        MSG msg;
+        while (!terminated_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+
+    void terminate() override {
+        terminated_ = true;
+        if (window_) PostMessageW(window_, WM_NULL, 0, 0); // wakes GetMessageW
+    }
+
+    void destroy() override {
+        {
+            std::lock_guard lock(queueMu_);
+            if (closed_) return;
+            closed_ = true;
+            queue_.clear();
+        }
+        terminated_ = true;
+        *alive_ = false; // completions and events still on their way find nothing
+        clearBindings();
+        sessionEnd_ = nullptr; // it may reach what its owner has already released
+        zoomChanged_ = nullptr;
+        navigationFilter_ = nullptr;
+        if (controller_) {
+            if (webview_) {
+                webview_->remove_WebMessageReceived(messageToken_);
+                webview_->remove_NavigationStarting(navigationToken_);
+                webview_->remove_NewWindowRequested(newWindowToken_);
+            }
+            controller_->remove_AcceleratorKeyPressed(keyToken_);
+            controller_->remove_ZoomFactorChanged(zoomToken_);
+            controller_->Close();
+        }
+        webview_.reset();
+        controller_.reset();
+        environment_.reset();
+        if (window_) {
+            SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+            DestroyWindow(window_);
+            window_ = nullptr;
+            // Wakes a run() waiting in GetMessageW on this thread, so it sees
+            // the end (say, when the shutdown ran inside WM_ENDSESSION).
+            PostMessageW(nullptr, WM_NULL, 0, 0);
+        }
+        if (comInitialised_) {
+            CoUninitialize();
+            comInitialised_ = false;
+        }
+    }
+
+    bool dispatch(std::function<void()> task) override {
+        std::lock_guard lock(queueMu_);
+        if (closed_ || window_ == nullptr) return false;
+        queue_.push_back(std::move(task));
+        // PostMessageW, not PostThreadMessageW: a modal loop (a message box,
+        // a menu) dispatches window messages but drops thread messages.
+        if (queue_.size() == 1 && !PostMessageW(window_, kDispatchMessage, 0, 0)) {
+            queue_.pop_back();
+            return false;
+        }
+        return true;
+    }
+
+    void setSessionEndHandler(std::function<void()> handler) override { sessionEnd_ = std::move(handler); }
+
+    void setNavigationFilter(std::function<bool(const std::string& url)> keep) override {
+        navigationFilter_ = std::move(keep);
+    }
+
+    void setZoom(double factor) override {
+        if (!terminated_ && controller_) controller_->put_ZoomFactor(factor);
+    }
+
+    // The runtime zooms with Ctrl and the wheel by itself: only its changes
+    // are reported.
+    void setZoomHandlers(std::function<void(int)>, std::function<void(double)> changed) override {
+        zoomChanged_ = std::move(changed);
+    }
+
+private:
+    Status createWindow() {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = &WebView2Host::procedure;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        wc.hIcon = static_cast<HICON>(LoadImageW(wc.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0,
+                                                 LR_DEFAULTSIZE | LR_SHARED));
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        wc.lpszClassName = kWindowClass;
+        if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+            return fail(win32Error("RegisterClassExW", GetLastError()));
+        }
+        window_ = CreateWindowExW(0, kWindowClass, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 1024, 768,
+                                  nullptr, nullptr, wc.hInstance, this);
+        if (window_ == nullptr) return fail(win32Error("CreateWindowExW", GetLastError()));
+        return {};
+    }
+
+    void configure() {
+        Com<wv::ICoreWebView2Settings> settings;
+        if (SUCCEEDED(webview_->get_Settings(settings.put())) && settings) {
+            settings->put_AreDevToolsEnabled(options_.developerTools ? TRUE : FALSE);
+            settings->put_AreDefaultContextMenusEnabled(options_.developerTools ? TRUE : FALSE);
+            settings->put_IsWebMessageEnabled(TRUE);
+            settings->put_AreHostObjectsAllowed(FALSE);
+            settings->put_IsStatusBarEnabled(FALSE);
+        }
+        auto onMessage = makeHandler<wv::ICoreWebView2WebMessageReceivedEventHandler>(
+            std::function<HRESULT(wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs*)>(
+                [this, alive = alive_](wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
+                    if (!*alive) return S_OK;
+                    LPWSTR json = nullptr;
+                    if (args && SUCCEEDED(args->get_WebMessageAsJson(&json))) onWebMessage(takeString(json));
+                    return S_OK;
+                }));
+        webview_->add_WebMessageReceived(onMessage.get(), &messageToken_);
+        // Every navigation of the top-level document (a link, a form, a
+        // script, a redirect) passes the filter; WebView2 raises
+        // FrameNavigationStarting, not this, for frames inside the page.
+        auto onNavigation = makeHandler<wv::ICoreWebView2NavigationStartingEventHandler>(
+            std::function<HRESULT(wv::ICoreWebView2*, wv::ICoreWebView2NavigationStartingEventArgs*)>(
+                [this, alive = alive_](wv::ICoreWebView2*, wv::ICoreWebView2NavigationStartingEventArgs* args) {
+                    if (!*alive || !args || !navigationFilter_) return S_OK;
+                    LPWSTR uri = nullptr;
+                    if (FAILED(args->get_Uri(&uri))) return S_OK;
+                    if (!navigationFilter_(takeString(uri))) args->put_Cancel(TRUE);
+                    return S_OK;
+                }));
+        webview_->add_NavigationStarting(onNavigation.get(), &navigationToken_);
+        // No second window ever: a new window the page asks for is handled
+        // here, and a kept address loads in this view.
+        auto onNewWindow = makeHandler<wv::ICoreWebView2NewWindowRequestedEventHandler>(
+            std::function<HRESULT(wv::ICoreWebView2*, wv::ICoreWebView2NewWindowRequestedEventArgs*)>(
+                [this, alive = alive_](wv::ICoreWebView2*, wv::ICoreWebView2NewWindowRequestedEventArgs* args) {
+                    if (!*alive || !args || !navigationFilter_) return S_OK;
+                    args->put_Handled(TRUE);
+                    LPWSTR uri = nullptr;
+                    if (FAILED(args->get_Uri(&uri))) return S_OK;
+                    const std::string url = takeString(uri);
+                    if (navigationFilter_(url) && webview_) {
+                        webview_->Navigate(toWide(url).value_or(L"about:blank").c_str());
+                    }
+                    return S_OK;
+                }));
+        webview_->add_NewWindowRequested(onNewWindow.get(), &newWindowToken_);
+        auto onKey = makeHandler<wv::ICoreWebView2AcceleratorKeyPressedEventHandler>(
+            std::function<HRESULT(wv::ICoreWebView2Controller*, wv::ICoreWebView2AcceleratorKeyPressedEventArgs*)>(
+                [this, alive = alive_](wv::ICoreWebView2Controller*,
+                                       wv::ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                    if (*alive && args) onAcceleratorKey(*args);
+                    return S_OK;
+                }));
+        controller_->add_AcceleratorKeyPressed(onKey.get(), &keyToken_);
+        // Every change of the zoom, ours and the runtime's own (Ctrl and
+        // the wheel), reaches the client, which keeps it.
+        auto onZoom = makeHandler<wv::ICoreWebView2ZoomFactorChangedEventHandler>(
+            std::function<HRESULT(wv::ICoreWebView2Controller*, IUnknown*)>(
+                [this, alive = alive_](wv::ICoreWebView2Controller*, IUnknown*) {
+                    double factor = 0;
+                    if (*alive && zoomChanged_ && controller_ && SUCCEEDED(controller_->get_ZoomFactor(&factor))) {
+                        zoomChanged_(factor);
+                    }
+                    return S_OK;
+                }));
+        controller_->add_ZoomFactorChanged(onZoom.get(), &zoomToken_);
+        addInitScript(kBindingRuntimeScript);
+        resizeToClient();
+        controller_->put_IsVisible(IsWindowVisible(window_) ? TRUE : FALSE);
+    }
+
+    // A call from a page: {id, name, args}. The answer settles its promise.
+    void onWebMessage(const std::string& json) {
+        const auto message = nlohmann::json::parse(json, nullptr, false);
+        if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer()) return;
+        const auto id = message["id"].get<int64_t>();
+        auto reply = [&](const std::optional<std::string>& error) {
+            nlohmann::json answer{{"id", id}};
+            if (error) answer["error"] = *error;
+            if (webview_) webview_->PostWebMessageAsJson(toWide(answer.dump()).value_or(L"{}").c_str());
+        };
+        const auto name = message.value("name", nlohmann::json()).is_string() ? message["name"].get<std::string>()
+                                                                              : std::string();
+        const auto& args = message.value("args", nlohmann::json());
+        std::optional<std::vector<PageArgument>> arguments;
+        if (args.is_array()) {
+            arguments.emplace();
+            for (const auto& a : args) {
+                arguments->push_back(a.is_string() ? PageArgument(a.get<std::string>()) : std::nullopt);
+            }
+        }
+        if (auto st = callBinding(name, arguments); !st) return reply(st.error().message());
+        reply(std::nullopt);
+    }
+
+    void onAcceleratorKey(wv::ICoreWebView2AcceleratorKeyPressedEventArgs& args) {
+        wv::COREWEBVIEW2_KEY_EVENT_KIND kind{};
+        UINT32 virtualKey = 0;
+        if (FAILED(args.get_KeyEventKind(&kind)) || FAILED(args.get_VirtualKey(&virtualKey))) return;
+        if (kind != wv::COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != wv::COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {
+            return;
+        }
+        const WinKey key{virtualKey, (GetKeyState(VK_CONTROL) & 0x8000) != 0, (GetKeyState(VK_SHIFT) & 0x8000) != 0,
+                         (GetKeyState(VK_MENU) & 0x8000) != 0};
+        // Ctrl+F stays with the runtime: WebView2 brings its own find bar.
+        if (key == WinKey{'F', true, false, false}) return;
+        const auto command = commandForKey(currentKeyCommands(), key);
+        if (!command) return;
+        args.put_Handled(TRUE);
+        // After the event returns, through the window procedure (and so the
+        // client's hook), as a menu command would arrive.
+        PostMessageW(window_, WM_COMMAND, MAKEWPARAM(*command, 0), 0);
+    }
+
+    void resizeToClient() {
+        if (!controller_ || !window_) return;
+        RECT client{};
+        GetClientRect(window_, &client);
+        controller_->put_Bounds(client);
+    }
+
+    void runQueued() {
+        std::deque<std::function<void()>> ready;
+        {
+            std::lock_guard lock(queueMu_);
+            ready.swap(queue_);
+        }
+        for (auto& task : ready) {
+            {
+                std::lock_guard lock(queueMu_);
+                if (closed_) return; // destroyed by an earlier task
+            }
+            task();
+        }
+    }
+
+    // Pumps this thread's messages until `done` or the creation limit.
+    bool pumpUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + kCreationLimit;
+        MSG msg;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT) {
+                    PostQuitMessage(static_cast<int>(msg.wParam)); // for the real loop
+                    return false;
+                }
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            } else {
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            }
+        }
+        return true;
+    }
+
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) {
+        switch (message) {
+        case kDispatchMessage:
+            runQueued();
+            return 0;
+        case WM_SIZE:
+            resizeToClient();
+            break;
+        case WM_MOVE:
+        case WM_MOVING:
+            if (controller_) controller_->NotifyParentWindowPositionChanged();
+            break;
+        case WM_SHOWWINDOW:
+            if (controller_) controller_->put_IsVisible(wParam ? TRUE : FALSE);
+            break;
+        case WM_SETFOCUS:
+            if (controller_) controller_->MoveFocus(wv::COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+            break;
+        case WM_DPICHANGED: {
+            // The suggested rectangle keeps the window the same physical size.
+            const RECT* r = reinterpret_cast<const RECT*>(lParam);
+            SetWindowPos(window_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_QUERYENDSESSION:
+            return TRUE; // nothing unsaved to ask about
+        case WM_ENDSESSION:
+            // The system may end the process as soon as this returns: the
+            // shutdown runs here, to completion.
+            if (wParam && sessionEnd_) {
+                auto handler = std::move(sessionEnd_);
+                handler();
+            }
+            return 0;
+        case WM_DESTROY:
+            terminated_ = true;
+            PostMessageW(nullptr, WM_NULL, 0, 0);
+            break;
+        default:
+            break;
+        }
+        return DefWindowProcW(window_, message, wParam, lParam);
+    }
+
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_NCCREATE) {
+            auto* self = static_cast<WebView2Host*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+            self->window_ = window;
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        }
+        auto* self = reinterpret_cast<WebView2Host*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+        return self->handle(message, wParam, lParam);
+    }
+
+    static Error hresultError(std::string_view what, HRESULT hr) {
+        return win32Error(what, static_cast<unsigned long>(hr));
+    }
+
+    WebViewOptions options_;
+    // False once destroyed. Every handler given to the runtime holds it and
+    // checks it before touching the host: the runtime may deliver a
+    // completion (an init script's, say) after the host has gone. UI thread.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool comInitialised_ = false;
+    HWND window_ = nullptr;
+    Com<wv::ICoreWebView2Environment> environment_;
+    Com<wv::ICoreWebView2Controller> controller_;
+    Com<wv::ICoreWebView2> webview_;
+    wv::EventRegistrationToken messageToken_{};
+    wv::EventRegistrationToken keyToken_{};
+    wv::EventRegistrationToken zoomToken_{};
+    wv::EventRegistrationToken navigationToken_{};
+    wv::EventRegistrationToken newWindowToken_{};
+    std::function<bool(const std::string&)> navigationFilter_; // UI thread
+    std::function<void(double)> zoomChanged_; // UI thread
+    int pendingScripts_ = 0;
+    std::atomic<bool> terminated_{false};
+    std::function<void()> sessionEnd_;
+
+    std::mutex queueMu_;
+    std::deque<std::function<void()>> queue_;
+    bool closed_ = false;
+};
+
+} // namespace
+
+// WebView2 starts its browser processes when the environment is created,
+// inside createWebView; nothing is built ahead here yet.
+std::shared_ptr<void> prewarmWebView(const WebViewOptions&) { return nullptr; }
+
+Result<std::shared_ptr<WebView>> createWebView(const WebViewOptions& options) {
+    auto host = std::make_shared<WebView2Host>(options);
+    if (auto st = host->create(); !st) {
+        host->destroy();
+        return fail(st.error());
+    }
+    return std::shared_ptr<WebView>(host);
+}
+
+void markUiLoopEnded() {}
+
+} // namespace morvia::platform

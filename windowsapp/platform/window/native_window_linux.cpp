@@ -1,0 +1,258 @@
+#include "platform/window/native_window.h"
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/gtk/icon_picture_linux.h"
+#include "platform/gtk/ui_thread_linux.h"
+#include "platform/window/window_tracking_linux.h"
+
+namespace morvia::platform {
+namespace {
+
+// Live tracked windows and the procedure installed on each. Read and
+// written on the UI thread only (every window call runs there).
+struct TrackedWindow {
+    WindowProcedure procedure = nullptr;
+};
+std::map<GtkWindow*, TrackedWindow>& tracked() {
+    static std::map<GtkWindow*, TrackedWindow> windows;
+    return windows;
+}
+
+GtkWindow* live(uintptr_t window) {
+    auto* w = reinterpret_cast<GtkWindow*>(window);
+    return tracked().contains(w) ? w : nullptr;
+}
+
+// What a window does without the client's procedure: a close request
+// destroys it (as DefWindowProcW does with WM_CLOSE); nothing else has a
+// default action here.
+intptr_t baseWindowProcedure(uintptr_t window, uint32_t message, uintptr_t, intptr_t) {
+    if (message == kWmClose) {
+        if (GtkWindow* w = live(window)) gtk_widget_destroy(GTK_WIDGET(w));
+    }
+    return 0;
+}
+
+gboolean onDeleteEvent(GtkWidget* widget, GdkEvent*, gpointer) {
+    auto it = tracked().find(GTK_WINDOW(widget));
+    if (it == tracked().end() || it->second.procedure == nullptr) return FALSE; // GTK destroys it
+    it->second.procedure(reinterpret_cast<uintptr_t>(widget), kWmClose, 0, 0);
+    return TRUE; // the procedure hid or destroyed the window itself
+}
+
+struct ParsedShortcut {
+    guint key;
+    GdkModifierType mods;
+    uint32_t command;
+};
+
+// The window's shortcuts; UI thread only.
+std::vector<ParsedShortcut>& parsedShortcuts() {
+    static std::vector<ParsedShortcut> parsed;
+    return parsed;
+}
+
+gboolean onKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    auto it = tracked().find(GTK_WINDOW(widget));
+    if (it == tracked().end() || it->second.procedure == nullptr) return FALSE;
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    const auto mods = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+    for (const auto& s : parsedShortcuts()) {
+        if (s.key == key && s.mods == mods) {
+            it->second.procedure(reinterpret_cast<uintptr_t>(widget), kWmCommand, s.command, 0);
+            return TRUE;
+        }
+    }
+    return FALSE; // everything else goes to the page
+}
+
+gboolean onFocusChange(GtkWidget* widget, GdkEventFocus* event, gpointer) {
+    auto it = tracked().find(GTK_WINDOW(widget));
+    if (it != tracked().end() && it->second.procedure != nullptr) {
+        it->second.procedure(reinterpret_cast<uintptr_t>(widget), kWmActivate, event->in ? 1 : 0, 0);
+    }
+    return FALSE; // GTK's own focus handling goes on
+}
+
+void onDestroy(GtkWidget* widget, gpointer) {
+    tracked().erase(GTK_WINDOW(widget));
+}
+
+// Runs `fn` on the UI thread; the default result when that cannot happen.
+template <typename T, typename Fn>
+T onUi(T fallback, Fn&& fn) {
+    T result = fallback;
+    gtkui::invokeAndWait([&] { result = fn(); });
+    return result;
+}
+
+class GtkWindowSystem final : public NativeWindowSystem {
+public:
+    bool isVisible(uintptr_t window) override {
+        return onUi(false, [&] {
+            GtkWindow* w = live(window);
+            return w != nullptr && gtk_widget_get_visible(GTK_WIDGET(w));
+        });
+    }
+    bool isMinimized(uintptr_t window) override {
+        return onUi(false, [&] {
+            GtkWindow* w = live(window);
+            GdkWindow* g = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
+            return g != nullptr && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        });
+    }
+    void show(uintptr_t window, bool restore) override {
+        gtkui::invokeAndWait([&] {
+            if (GtkWindow* w = live(window)) {
+                if (restore) gtk_window_deiconify(w);
+                gtk_widget_show(GTK_WIDGET(w));
+            }
+        });
+    }
+    void hide(uintptr_t window) override {
+        gtkui::invokeAndWait([&] {
+            if (GtkWindow* w = live(window)) gtk_widget_hide(GTK_WIDGET(w));
+        });
+    }
+    void setForeground(uintptr_t window) override {
+        gtkui::invokeAndWait([&] {
+            if (GtkWindow* w = live(window)) gtk_window_present(w);
+        });
+    }
+    bool move(uintptr_t window, const windowBounds& b, Repaint repaint) override {
+        return onUi(false, [&] {
+            GtkWindow* w = live(window);
+            if (w == nullptr || b.width <= 0 || b.height <= 0) return false;
+            gtk_window_move(w, b.x, b.y);
+            gtk_window_resize(w, b.width, b.height);
+            if (repaint == Repaint::yes) gtk_widget_queue_draw(GTK_WIDGET(w));
+            return true;
+        });
+    }
+    std::optional<windowRect> windowRectOf(uintptr_t window) override {
+        return onUi(std::optional<windowRect>{}, [&]() -> std::optional<windowRect> {
+            GtkWindow* w = live(window);
+            if (w == nullptr) return std::nullopt;
+            int x = 0, y = 0, width = 0, height = 0;
+            gtk_window_get_position(w, &x, &y);
+            gtk_window_get_size(w, &width, &height);
+            return windowRect{x, y, x + width, y + height};
+        });
+    }
+    std::optional<windowRect> workArea() override {
+        return onUi(std::optional<windowRect>{}, []() -> std::optional<windowRect> {
+            GdkDisplay* display = gdk_display_get_default();
+            if (display == nullptr) return std::nullopt;
+            GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+            if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+            if (monitor == nullptr) return std::nullopt;
+            GdkRectangle r{};
+            gdk_monitor_get_workarea(monitor, &r);
+            return windowRect{r.x, r.y, r.x + r.width, r.y + r.height};
+        });
+    }
+    bool isMaximized(uintptr_t window) override {
+        return onUi(false, [&] {
+            GtkWindow* w = live(window);
+            return w != nullptr && gtk_window_is_maximized(w);
+        });
+    }
+    void maximize(uintptr_t window) override {
+        gtkui::invokeAndWait([&] {
+            if (GtkWindow* w = live(window)) gtk_window_maximize(w);
+        });
+    }
+    std::vector<windowRect> monitorWorkAreas() override {
+        return onUi(std::vector<windowRect>{}, [] {
+            std::vector<windowRect> areas;
+            GdkDisplay* display = gdk_display_get_default();
+            const int n = display ? gdk_display_get_n_monitors(display) : 0;
+            for (int i = 0; i < n; ++i) {
+                GdkRectangle r{};
+                gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &r);
+                areas.push_back(windowRect{r.x, r.y, r.x + r.width, r.y + r.height});
+            }
+            return areas;
+        });
+    }
+    uintptr_t rootAncestor(uintptr_t window) override {
+        return onUi(uintptr_t{0}, [&]() -> uintptr_t {
+            GtkWindow* w = live(window);
+            return w ? reinterpret_cast<uintptr_t>(gtk_widget_get_toplevel(GTK_WIDGET(w))) : 0;
+        });
+    }
+    Result<uintptr_t> setWindowProcedure(uintptr_t window, WindowProcedure procedure) override {
+        bool found = false;
+        gtkui::invokeAndWait([&] {
+            auto it = tracked().find(reinterpret_cast<GtkWindow*>(window));
+            if (it == tracked().end()) return;
+            it->second.procedure = procedure;
+            found = true;
+        });
+        if (!found) return fail("invalid window handle");
+        return reinterpret_cast<uintptr_t>(&baseWindowProcedure);
+    }
+    intptr_t callWindowProcedure(uintptr_t previous, uintptr_t window, uint32_t message, uintptr_t wParam,
+                                 intptr_t lParam) override {
+        auto* fn = reinterpret_cast<WindowProcedure>(previous);
+        return fn ? fn(window, message, wParam, lParam) : 0;
+    }
+    intptr_t defaultWindowProcedure(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+        return baseWindowProcedure(window, message, wParam, lParam);
+    }
+    void setKeyCommands(std::vector<KeyCommand> commands) override {
+        std::vector<ParsedShortcut> parsed;
+        gtkui::invokeAndWait([&] {
+            for (const auto& k : commands) {
+                guint key = 0;
+                GdkModifierType mods{};
+                gtk_accelerator_parse(k.keys.c_str(), &key, &mods);
+                if (key != 0) parsed.push_back({gdk_keyval_to_lower(key), mods, k.command});
+            }
+            parsedShortcuts() = std::move(parsed);
+        });
+    }
+    Status setWindowIcon(uintptr_t window, const std::filesystem::path& icoFile) override {
+        std::optional<Error> error = Error("invalid window handle");
+        gtkui::invokeAndWait([&] {
+            GtkWindow* w = live(window);
+            if (w == nullptr) return;
+            auto picture = gtkwin::loadIconPicture(icoFile.string());
+            if (!picture) {
+                error = Error(picture.error().message(), Error::Kind::generic, 1);
+                return;
+            }
+            gtk_window_set_icon(w, *picture); // small and large alike
+            g_object_unref(*picture);
+            error.reset();
+        });
+        if (error) return fail(*error);
+        return {};
+    }
+};
+
+} // namespace
+
+NativeWindowSystem& nativeWindowSystem() {
+    static GtkWindowSystem system;
+    return system;
+}
+
+namespace gtkwin {
+
+void track(GtkWindow* window) {
+    tracked()[window] = TrackedWindow{};
+    g_signal_connect(window, "delete-event", G_CALLBACK(onDeleteEvent), nullptr);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(onFocusChange), nullptr);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(onFocusChange), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), nullptr);
+}
+
+} // namespace gtkwin
+} // namespace morvia::platform

@@ -1,0 +1,247 @@
+#include "platform/window/native_window.h"
+
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/win/user32_win.h"
+#include "platform/win/win_error.h"
+#include "platform/win/win_text.h"
+#include "platform/window/key_commands_win.h"
+
+namespace morvia::platform {
+namespace {
+
+HWND asHwnd(uintptr_t window) { return reinterpret_cast<HWND>(window); }
+
+// The one procedure the client installs; Windows calls the trampoline,
+// which has the exact WNDPROC signature.
+std::atomic<WindowProcedure> installedProcedure{nullptr};
+
+LRESULT CALLBACK trampoline(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    WindowProcedure procedure = installedProcedure.load();
+    if (procedure != nullptr) {
+        return procedure(reinterpret_cast<uintptr_t>(window), message, wParam, lParam);
+    }
+    using DefFn = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+    auto def = user32::get<DefFn>("DefWindowProcW");
+    return def ? def(window, message, wParam, lParam) : 0;
+}
+
+class User32WindowSystem final : public NativeWindowSystem {
+public:
+    bool isVisible(uintptr_t window) override {
+        auto fn = user32::get<BOOL(WINAPI*)(HWND)>("IsWindowVisible");
+        return fn && window != 0 && fn(asHwnd(window)) != FALSE;
+    }
+    bool isMinimized(uintptr_t window) override {
+        auto fn = user32::get<BOOL(WINAPI*)(HWND)>("IsIconic");
+        return fn && window != 0 && fn(asHwnd(window)) != FALSE;
+    }
+    bool isMaximized(uintptr_t window) override {
+        auto fn = user32::get<BOOL(WINAPI*)(HWND)>("IsZoomed");
+        return fn && window != 0 && fn(asHwnd(window)) != FALSE;
+    }
+    // From another thread than the window's, showing, hiding and moving are
+    // posted to the window's thread instead of waiting for it: a background
+    // task must never wait for the UI thread, which may itself be waiting
+    // for the background tasks to end (the shutdown does).
+    void show(uintptr_t window, bool restore) override {
+        uintptr_t pending = 0;
+        {
+            std::lock_guard lock(maximizeMu_);
+            pending = std::exchange(maximizeOnShow_, 0);
+        }
+        if (pending != 0 && pending == window) return showAs(window, SW_SHOWMAXIMIZED);
+        showAs(window, restore ? SW_RESTORE : SW_SHOW);
+    }
+    // A hidden window has no maximised state of its own: it is maximised
+    // when it is next shown (SW_SHOWMAXIMIZED would show it now).
+    void maximize(uintptr_t window) override {
+        if (isVisible(window)) return showAs(window, SW_MAXIMIZE);
+        std::lock_guard lock(maximizeMu_);
+        maximizeOnShow_ = window;
+    }
+    std::vector<windowRect> monitorWorkAreas() override {
+        using Enumerate = BOOL(WINAPI*)(HDC, LPCRECT, MONITORENUMPROC, LPARAM);
+        auto enumerate = user32::get<Enumerate>("EnumDisplayMonitors");
+        std::vector<windowRect> areas;
+        if (enumerate) {
+            enumerate(nullptr, nullptr, &User32WindowSystem::addMonitor, reinterpret_cast<LPARAM>(&areas));
+        }
+        if (areas.empty()) return NativeWindowSystem::monitorWorkAreas();
+        return areas;
+    }
+    void hide(uintptr_t window) override { showAs(window, SW_HIDE); }
+    void setForeground(uintptr_t window) override {
+        if (auto fn = user32::get<BOOL(WINAPI*)(HWND)>("SetForegroundWindow")) fn(asHwnd(window));
+    }
+    bool move(uintptr_t window, const windowBounds& b, Repaint repaint) override {
+        if (!ownThread(window)) {
+            auto fn = user32::get<BOOL(WINAPI*)(HWND, HWND, int, int, int, int, UINT)>("SetWindowPos");
+            const UINT flags =
+                SWP_ASYNCWINDOWPOS | SWP_NOZORDER | SWP_NOACTIVATE | (repaint == Repaint::yes ? 0 : SWP_NOREDRAW);
+            return fn && fn(asHwnd(window), nullptr, b.x, b.y, b.width, b.height, flags) != FALSE;
+        }
+        auto fn = user32::get<BOOL(WINAPI*)(HWND, int, int, int, int, BOOL)>("MoveWindow");
+        return fn && fn(asHwnd(window), b.x, b.y, b.width, b.height, repaint == Repaint::yes ? TRUE : FALSE) != FALSE;
+    }
+    std::optional<windowRect> windowRectOf(uintptr_t window) override {
+        auto fn = user32::get<BOOL(WINAPI*)(HWND, RECT*)>("GetWindowRect");
+        RECT r{};
+        if (!fn || fn(asHwnd(window), &r) == FALSE) return std::nullopt;
+        return windowRect{r.left, r.top, r.right, r.bottom};
+    }
+    std::optional<windowRect> workArea() override {
+        auto fn = user32::get<BOOL(WINAPI*)(UINT, UINT, PVOID, UINT)>("SystemParametersInfoW");
+        RECT r{};
+        if (!fn || fn(SPI_GETWORKAREA, 0, &r, 0) == FALSE) return std::nullopt;
+        return windowRect{r.left, r.top, r.right, r.bottom};
+    }
+    uintptr_t rootAncestor(uintptr_t window) override {
+        auto fn = user32::get<HWND(WINAPI*)(HWND, UINT)>("GetAncestor");
+        return fn ? reinterpret_cast<uintptr_t>(fn(asHwnd(window), GA_ROOT)) : 0;
+    }
+    Result<uintptr_t> setWindowProcedure(uintptr_t window, WindowProcedure procedure) override {
+        auto fn = user32::get<LONG_PTR(WINAPI*)(HWND, int, LONG_PTR)>("SetWindowLongPtrW");
+        if (!fn) return fail("SetWindowLongPtrW is not available");
+        installedProcedure.store(procedure);
+        SetLastError(0);
+        const LONG_PTR previous = fn(asHwnd(window), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&trampoline));
+        const DWORD last = GetLastError();
+        if (previous == 0 && last != 0) return fail(win32Error("SetWindowLongPtrW", last));
+        return static_cast<uintptr_t>(previous);
+    }
+    intptr_t callWindowProcedure(uintptr_t previous, uintptr_t window, uint32_t message, uintptr_t wParam,
+                                 intptr_t lParam) override {
+        auto fn = user32::get<LRESULT(WINAPI*)(WNDPROC, HWND, UINT, WPARAM, LPARAM)>("CallWindowProcW");
+        return fn ? fn(reinterpret_cast<WNDPROC>(previous), asHwnd(window), message, wParam, lParam) : 0;
+    }
+    intptr_t defaultWindowProcedure(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+        auto fn = user32::get<LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM)>("DefWindowProcW");
+        return fn ? fn(asHwnd(window), message, wParam, lParam) : 0;
+    }
+    void setKeyCommands(std::vector<KeyCommand> commands) override {
+        // Kept for the web view host, which sees the keys first on Windows.
+        std::lock_guard lock(keyCommandsMu_);
+        keyCommands_ = std::move(commands);
+    }
+    std::vector<KeyCommand> keyCommands() {
+        std::lock_guard lock(keyCommandsMu_);
+        return keyCommands_;
+    }
+    Status setWindowIcon(uintptr_t window, const std::filesystem::path& icoFile) override {
+        auto load = user32::get<HANDLE(WINAPI*)(HINSTANCE, LPCWSTR, UINT, int, int, UINT)>("LoadImageW");
+        auto send = user32::get<LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM)>("SendMessageW");
+        if (!load || !send) return fail("LoadImageW is not available");
+        SetLastError(0);
+        // The handle lives as long as the process; it is never destroyed.
+        HANDLE icon = load(nullptr, icoFile.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE);
+        if (icon == nullptr) {
+            const DWORD last = GetLastError();
+            if (last == 0) return fail(Error("LoadImageW returned no icon"));
+            return fail(win32Error("LoadImageW", last));
+        }
+        if (ownThread(window)) {
+            send(asHwnd(window), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+            send(asHwnd(window), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        } else {
+            // Posted, not sent: see show().
+            PostMessageW(asHwnd(window), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+            PostMessageW(asHwnd(window), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        }
+        return {};
+    }
+
+private:
+    static bool ownThread(uintptr_t window) {
+        return GetWindowThreadProcessId(asHwnd(window), nullptr) == GetCurrentThreadId();
+    }
+    static BOOL CALLBACK addMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+        auto info = user32::get<BOOL(WINAPI*)(HMONITOR, LPMONITORINFO)>("GetMonitorInfoW");
+        MONITORINFO mi{};
+        mi.cbSize = sizeof mi;
+        if (info && info(monitor, &mi)) {
+            reinterpret_cast<std::vector<windowRect>*>(data)->push_back(
+                {mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom});
+        }
+        return TRUE;
+    }
+
+    void showAs(uintptr_t window, int command) {
+        if (ownThread(window)) {
+            if (auto fn = user32::get<BOOL(WINAPI*)(HWND, int)>("ShowWindow")) fn(asHwnd(window), command);
+        } else if (auto fn = user32::get<BOOL(WINAPI*)(HWND, int)>("ShowWindowAsync")) {
+            fn(asHwnd(window), command);
+        }
+    }
+
+    std::mutex keyCommandsMu_;
+    std::vector<KeyCommand> keyCommands_;
+    std::mutex maximizeMu_;
+    uintptr_t maximizeOnShow_ = 0; // guarded by maximizeMu_
+};
+
+User32WindowSystem& user32WindowSystem() {
+    static User32WindowSystem system;
+    return system;
+}
+
+} // namespace
+
+NativeWindowSystem& nativeWindowSystem() { return user32WindowSystem(); }
+
+std::vector<KeyCommand> currentKeyCommands() { return user32WindowSystem().keyCommands(); }
+
+std::optional<WinKey> parseAccelerator(std::string_view keys) {
+    WinKey key;
+    while (keys.starts_with('<')) {
+        const size_t end = keys.find('>');
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::string_view modifier = keys.substr(1, end - 1);
+        if (modifier == "Control" || modifier == "Primary" || modifier == "Ctrl") key.control = true;
+        else if (modifier == "Shift") key.shift = true;
+        else if (modifier == "Alt") key.alt = true;
+        else return std::nullopt;
+        keys.remove_prefix(end + 1);
+    }
+    if (keys.size() == 1 && std::isalnum(static_cast<unsigned char>(keys[0]))) {
+        // Letters and digits: the virtual key is the upper-case character.
+        key.virtualKey = static_cast<uint32_t>(std::toupper(static_cast<unsigned char>(keys[0])));
+        return key;
+    }
+    if (keys.size() >= 2 && keys.size() <= 3 && keys[0] == 'F') {
+        int n = 0;
+        for (char c : keys.substr(1)) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        if (n < 1 || n > 24) return std::nullopt;
+        key.virtualKey = VK_F1 + static_cast<uint32_t>(n - 1);
+        return key;
+    }
+    static constexpr std::pair<std::string_view, uint32_t> named[] = {
+        {"comma", VK_OEM_COMMA}, {"period", VK_OEM_PERIOD}, {"minus", VK_OEM_MINUS}, {"plus", VK_OEM_PLUS},
+        {"equal", VK_OEM_PLUS},  {"Escape", VK_ESCAPE},     {"Return", VK_RETURN},  {"Tab", VK_TAB},
+        {"space", VK_SPACE},     {"Left", VK_LEFT},         {"Right", VK_RIGHT},    {"Up", VK_UP},
+        {"Down", VK_DOWN},       {"Home", VK_HOME},         {"End", VK_END},        {"Delete", VK_DELETE},
+    };
+    for (const auto& [name, vk] : named) {
+        if (keys == name) {
+            key.virtualKey = vk;
+            return key;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> commandForKey(const std::vector<KeyCommand>& commands, const WinKey& key) {
+    for (const auto& c : commands) {
+        if (parseAccelerator(c.keys) == key) return c.command;
+    }
+    return std::nullopt;
+}
+
+} // namespace morvia::platform

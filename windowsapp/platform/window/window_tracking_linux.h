@@ -1,0 +1,14 @@
+// Windows the Linux window system (native_window.h) knows of (Linux
+// sources only). Implemented in native_window_linux.cpp.
+#pragma once
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace morvia::platform::gtkwin {
+
+// Makes `window` known to the window system (native_window.h): calls on it
+// act only while it lives, and its close button and keyboard shortcuts go
+// through the window procedure installed on it. UI thread.
+void track(GtkWindow* window);
+
+} // namespace morvia::platform::gtkwin

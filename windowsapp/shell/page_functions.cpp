@@ -1,0 +1,71 @@
+#include "shell/page_functions.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/escape.h"
+#include "core/log.h"
+#include "platform/webview/webview.h"
+#include "state/controller.h"
+
+namespace morvia {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The functions the page calls: one row each, bound in one loop. Every
+// handler runs on the UI thread with exactly `argumentCount` texts.
+struct PageFunction {
+    std::string_view name;
+    size_t argumentCount;
+    std::function<void(const std::vector<std::string>&)> handler;
+};
+
+std::vector<PageFunction> pageFunctions(appController& c) {
+    // The page saw a request: announced (only while the window is out of
+    // sight, as the reveal itself) and revealed.
+    auto reveal = [&c](std::string_view line, std::string_view kind, std::string_view text) {
+        logLine(line);
+        if (c.needsIncomingReveal()) c.announceIncoming(kind, text);
+        c.revealIncomingChat();
+    };
+    return {
+        {"desktopIncomingRequest", 2,
+         [reveal](const std::vector<std::string>& a) {
+             reveal(fmt::format("incoming desktop request detected: {} {}", a[0], a[1]), a[0], a[1]);
+         }},
+        {"desktopIncomingText", 2,
+         [reveal](const std::vector<std::string>& a) {
+             reveal(fmt::format("incoming desktop text detected: {} {}", a[0], a[1]), a[0], a[1]);
+         }},
+        // The page's own notifications (resources/notifications.js): the id
+        // is the page script's counter, a number; anything else is dropped.
+        {"desktopShowNotification", 3,
+         [&c](const std::vector<std::string>& a) {
+             const std::string& id = a[0];
+             if (id.empty() || id.size() > 12 || id.find_first_not_of("0123456789") != std::string::npos) return;
+             c.showPageNotification(a[1], a[2], [&c, id] {
+                 c.runDesktopScript("window.__morviaNotificationClicked && window.__morviaNotificationClicked(" +
+                                    scriptStringLiteral(id) + ");");
+             });
+         }},
+        {"desktopRefreshLayout", 0,
+         [&c](const std::vector<std::string>&) { c.scheduleLayoutRefresh({0ms, 120ms, 420ms, 900ms}); }},
+    };
+}
+
+} // namespace
+
+void bindPageFunctions(appController& c, platform::WebView& view) {
+    for (auto& function : pageFunctions(c)) {
+        const std::string name(function.name);
+        if (auto st = view.bind(name, function.argumentCount, std::move(function.handler)); !st) {
+            logf("{} bind failed: {}", name, st.error());
+        }
+    }
+}
+
+} // namespace morvia
