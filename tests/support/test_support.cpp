@@ -93,6 +93,12 @@ void writeText(const fs::path& path, std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+std::set<std::string> namesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(platform::pathToUtf8(entry.path().filename()));
+    return names;
+}
+
 fs::path writeLeftoverTemporary(const fs::path& target, std::string_view text) {
 #ifdef _WIN32
     const std::string name = platform::pathToUtf8(target.filename()) + ".tmp-4242-987654321";

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/log.h"
@@ -73,6 +74,8 @@ size_t countOccurrences(std::string_view text, std::string_view what);
 
 std::string readText(const std::filesystem::path& path);
 void writeText(const std::filesystem::path& path, std::string_view text);
+// The names of the entries directly in `dir`, as UTF-8.
+std::set<std::string> namesIn(const std::filesystem::path& dir);
 
 // A file named as platform::writeFileAtomic(target) names its temporary on
 // this OS, holding `text` and last written an hour ago: what a writer that

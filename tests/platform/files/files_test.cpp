@@ -19,11 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> namesIn(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(platform::pathToUtf8(entry.path().filename()));
-    return names;
-}
+using test::namesIn;
 
 // Sets a file's or folder's last write time an hour back (std::filesystem
 // cannot change a folder's time with mingw's runtime).

@@ -17,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> namesIn(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(platform::pathToUtf8(entry.path().filename()));
-    return names;
-}
+using test::namesIn;
 
 // Another process (a scanner, an indexer, an editor) opens the target
 // without FILE_SHARE_DELETE, which blocks renaming over it.
