@@ -529,6 +529,11 @@ private:
         std::string name;
     };
 
+    // No binding takes more than a few arguments; a longer list is refused
+    // before its items are read (a page could post millions), with the
+    // core's usual "expected N text arguments".
+    static constexpr size_t kMostPageArguments = 16;
+
     // The arguments the page posted (the binding's script always posts a
     // list); nullopt for anything else.
     static std::optional<std::vector<PageArgument>> pageArguments(JSCValue* value) {
@@ -536,6 +541,7 @@ private:
         JSCValue* length = jsc_value_object_get_property(value, "length");
         const auto count = static_cast<size_t>(std::max(jsc_value_to_int32(length), 0));
         g_object_unref(length);
+        if (count > kMostPageArguments) return std::nullopt;
         std::vector<PageArgument> arguments;
         arguments.reserve(count);
         for (size_t i = 0; i < count; ++i) {
