@@ -18,9 +18,17 @@ struct Chooser : testing::Test, test::SettingsHome {
 
     void SetUp() override { ASSERT_TRUE(c.loadSettings()); }
 
-    LocalResponse get(const std::string& target) { return handleLocalDesktopRoute(c, {"GET", target, "", ""}).value(); }
+    static constexpr const char* kToken = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+    LocalResponse get(const std::string& target) {
+        return handleLocalDesktopRoute(c, {"GET", target, "", "", kToken}).value();
+    }
+    // A POST from the chooser's own page: its form carries the token.
     LocalResponse post(const std::string& body, const std::string& target = "/__desktop/tenant") {
-        return handleLocalDesktopRoute(c, {"POST", target, "application/x-www-form-urlencoded", body}).value();
+        return postAs(std::string("form_token=") + kToken + "&" + body, target);
+    }
+    LocalResponse postAs(const std::string& body, const std::string& target = "/__desktop/tenant") {
+        return handleLocalDesktopRoute(c, {"POST", target, "application/x-www-form-urlencoded", body, kToken}).value();
     }
     static bool has(const LocalResponse& r, std::string_view text) { return r.body.find(text) != std::string::npos; }
     static std::string header(const LocalResponse& r, std::string_view name) {
@@ -71,14 +79,26 @@ TEST_F(Chooser, PageModes) {
     }
 }
 
+// A switch to another community answers with the page that empties the
+// origin's storage before it goes on; choosing the same one again simply
+// goes on.
 TEST_F(Chooser, ChoosingRedirectsAndRemovingAnswersWithThePage) {
     auto chosen = post("community=North+Shore&settings=1&return_to=%2Fnews%3Ftab%3D1");
-    EXPECT_EQ(chosen.status, 303);
-    EXPECT_EQ(header(chosen, "Location"), "/news?tab=1");
+    EXPECT_EQ(chosen.status, 200);
+    EXPECT_EQ(header(chosen, "Clear-Site-Data"), "\"storage\", \"cache\"");
+    EXPECT_EQ(header(chosen, "Cache-Control"), "no-store");
+    EXPECT_TRUE(has(chosen, "const next = \"/news?tab=1\";"));
+    for (const char* step : {"localStorage.clear()", "sessionStorage.clear()", "indexedDB.deleteDatabase",
+                             "caches.delete", "r.unregister()", "location.replace(next)"}) {
+        EXPECT_TRUE(has(chosen, step)) << step;
+    }
     EXPECT_EQ(c.currentTenantSlug(), "north-shore");
 
     auto mainChosen = post("community=&return_to=%2Fchat", "/__desktop/tenant?return_to=%2Fignored");
-    EXPECT_EQ(header(mainChosen, "Location"), "/chat") << "a form field wins over the query";
+    EXPECT_TRUE(has(mainChosen, "const next = \"/chat\";")) << "a form field wins over the query";
+    auto scripted = post("community=club&return_to=%2F%3C%2Fscript%3E%3Cscript%3Ealert(1)");
+    EXPECT_EQ(scripted.body.find("</script><script>"), std::string::npos) << "the return path cannot end the script";
+    ASSERT_EQ(post("community=&return_to=%2F").status, 200);
 
     // A return path that would split the header block or read as "//host".
     for (const char* bad : {"%2Fnews%0D%0ASet-Cookie%3A+a%3Db", "%2F%09%2Fevil.example", "%2Fx%00y"}) {
@@ -103,6 +123,40 @@ TEST_F(Chooser, ChoosingRedirectsAndRemovingAnswersWithThePage) {
     EXPECT_TRUE(has(removed, "<h1>Change community</h1>")) << "the mode of the form is kept";
     EXPECT_TRUE(has(removed, "name=\"return_to\" value=\"/files\""));
     EXPECT_EQ(c.currentTenantSlug(), "");
+}
+
+// Only the chooser's own page carries the token: any other page's form or
+// script changes nothing, whatever it sends.
+TEST_F(Chooser, AChangeWithoutTheChoosersTokenIsRefused) {
+    ASSERT_TRUE(post("community=alpha").status == 200);
+    const std::string bodies[] = {
+        "community=beta",
+        "form_token=&community=beta",
+        std::string("form_token=") + std::string(kToken).substr(1) + "&community=beta",
+        std::string("form_token=") + kToken + "0&community=beta",
+        "action=remove_recent&community=alpha",
+    };
+    for (const auto& body : bodies) {
+        auto r = postAs(body);
+        EXPECT_EQ(r.status, 403) << body;
+        EXPECT_EQ(r.body, "Forbidden: the community is changed only from the chooser.");
+    }
+    // The token in the query, or a chooser without a token at all, neither.
+    EXPECT_EQ(postAs("community=beta", std::string("/__desktop/tenant?form_token=") + kToken).status, 403);
+    EXPECT_EQ(handleLocalDesktopRoute(c, {"POST", "/__desktop/tenant", "application/x-www-form-urlencoded",
+                                          "form_token=&community=beta", ""})->status,
+              403);
+    EXPECT_EQ(c.currentTenantSlug(), "alpha");
+    EXPECT_EQ(c.recentTenants().size(), 1u);
+    // Every form of the page carries it.
+    const auto page = get("/__desktop/tenant");
+    size_t forms = 0;
+    for (size_t at = 0; (at = page.body.find("name=\"form_token\" value=\"" + std::string(kToken) + "\"", at)) !=
+                        std::string::npos;
+         ++at) {
+        ++forms;
+    }
+    EXPECT_EQ(forms, 3u);
 }
 
 TEST_F(Chooser, MessagesAndFailures) {

@@ -72,6 +72,18 @@ struct Proxy : test::SettingsHome {
         return *res;
     }
     int port() const { return std::stoi(handle.address.substr(handle.address.rfind(':') + 1)); }
+    // The Fetch Metadata of the user's own top-level navigation.
+    static net::HeaderList navigation(std::string site = "same-origin") {
+        return {{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}, {"Sec-Fetch-Site", std::move(site)}};
+    }
+    // The chooser's form token, as its page (opened by the user) carries it.
+    std::string chooserToken() {
+        const auto page = send("GET", "/__desktop/tenant", navigation("none"));
+        const std::string marker = "name=\"form_token\" value=\"";
+        const size_t at = page.body.find(marker);
+        if (at == std::string::npos) throw std::runtime_error("no form token in the chooser: " + page.body);
+        return page.body.substr(at + marker.size(), 32);
+    }
     // The start of a request that passes the proxy's own checks.
     std::string requestHead(std::string_view method, std::string_view path) const {
         return fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n", method, path, handle.address,
@@ -432,15 +444,62 @@ TEST(ProxyHardening, HeaderValuesTheProxyComposesHoldNoControlCharacters) {
     EXPECT_EQ(boot->status, 303);
     EXPECT_EQ(boot->header("Location"), "/");
 
-    Raw raw(proxy.port());
-    const std::string form = "community=club&return_to=%2Fnews%0D%0ASet-Cookie%3A+injected%3D1";
-    raw.write(proxy.requestHead("POST", "/__desktop/tenant") +
-              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
-              "\r\n\r\n" + form);
-    const std::string head = raw.head();
-    EXPECT_TRUE(head.starts_with("HTTP/1.1 303 ")) << head;
-    EXPECT_NE(head.find("\r\nLocation: /\r\n"), std::string::npos) << head;
-    EXPECT_EQ(head.find("injected"), std::string::npos) << head;
+    const std::string form =
+        "form_token=" + proxy.chooserToken() + "&community=club&return_to=%2Fnews%0D%0ASet-Cookie%3A+injected%3D1";
+    for (const char* expected : {"HTTP/1.1 200 ", "HTTP/1.1 303 "}) { // the switch, then the same community again
+        Raw raw(proxy.port());
+        raw.write(proxy.requestHead("POST", "/__desktop/tenant") +
+                  "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\nSec-Fetch-Site: same-origin\r\n"
+                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                  std::to_string(form.size()) + "\r\n\r\n" + form);
+        const std::string head = raw.head();
+        EXPECT_TRUE(head.starts_with(expected)) << head;
+        if (head.starts_with("HTTP/1.1 303 ")) EXPECT_NE(head.find("\r\nLocation: /\r\n"), std::string::npos) << head;
+        EXPECT_EQ(head.find("injected"), std::string::npos) << head;
+    }
+}
+
+// The chooser answers the user's own top-level navigation only: a page's
+// fetch, a frame, an object or another site's form neither sees it (and
+// its form token) nor changes the community. A service worker is never
+// installed through the proxy.
+TEST(ProxyHardening, TheChooserAnswersOnlyTheUsersNavigationAndServiceWorkersAreRefused) {
+    DemoSite site;
+    Proxy proxy(site.url(), false);
+    const std::string token = proxy.chooserToken();
+    ASSERT_TRUE(proxy.c.updateTenantSelection("alpha"));
+    const std::string form = "form_token=" + token + "&community=beta&return_to=%2F";
+    struct Case {
+        const char* what;
+        net::HeaderList metadata;
+        int get;  // the chooser page
+        int post; // a change with the right token
+    };
+    const Case cases[] = {
+        {"a fetch", {{"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}, {"Sec-Fetch-Site", "same-origin"}}, 403, 403},
+        {"a no-cors fetch", {{"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "empty"}, {"Sec-Fetch-Site", "same-origin"}}, 403, 403},
+        {"a form into a frame", {{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}, {"Sec-Fetch-Site", "same-origin"}}, 403, 403},
+        {"an object", {{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "object"}, {"Sec-Fetch-Site", "same-origin"}}, 403, 403},
+        {"no metadata at all", {}, 403, 403},
+        {"another site's top-level form", Proxy::navigation("cross-site"), 200, 403},
+        {"the user's own navigation", Proxy::navigation(), 200, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(proxy.send("GET", "/__desktop/tenant", c.metadata).status, c.get);
+        auto headers = c.metadata;
+        headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+        EXPECT_EQ(proxy.send("POST", "/__desktop/tenant", headers, form).status, c.post);
+        EXPECT_EQ(proxy.c.currentTenantSlug(), c.post == 200 ? "beta" : "alpha");
+    }
+
+    for (const net::HeaderList& worker : {net::HeaderList{{"Service-Worker", "script"}},
+                                           net::HeaderList{{"Sec-Fetch-Dest", "serviceworker"}}}) {
+        auto refused = proxy.send("GET", "/__demo/echo?worker=1", worker);
+        EXPECT_EQ(refused.status, 403);
+        EXPECT_EQ(refused.body, "Forbidden: service workers are not available in the desktop app.\n");
+    }
+    EXPECT_EQ(site.logText().find("worker=1"), std::string::npos) << "no worker script reached the site";
 }
 
 TEST(ProxyHardening, InterimAnswersAreDroppedAndTheFinalOneForwarded) {

@@ -19,6 +19,7 @@
 #include "platform/window/message_box.h"
 #include "resources/resources.h"
 #include "shell/bridge.h"
+#include "shell/links.h"
 #include "shell/page_functions.h"
 #include "shell/window.h"
 #include "state/controller.h"
@@ -280,10 +281,17 @@ Result<std::shared_ptr<platform::WebView>> createView(StartupFacilities& f, appC
 }
 
 // Everything the view needs before its first page, then that page.
-void configureView(appController& c, platform::WebView& view, const std::string& bootstrapURL) {
+void configureView(appController& c, platform::WebView& view, const std::string& bootstrapURL,
+                   std::string_view upstreamAddress) {
     // The page stays on the proxy; other web and mail addresses go to the
-    // user's default program.
-    view.setNavigationFilter([&c](const std::string& url) { return c.keepNavigation(url); });
+    // user's default program when the user asks.
+    view.setNavigationFilter([&c](const platform::NavigationRequest& request) { return c.keepNavigation(request); });
+    // Pages reach the proxy and the public web, not the user's local
+    // services; the page functions answer the app's own top-level page.
+    view.setPageReach(pageReachFor(c.desktopProxyURL(), upstreamAddress));
+    view.setRefusedCallHandler([&c](const std::string& name, const std::string& source) {
+        if (c.pageLimits.refusalLines.tryTake()) logf("page function {} refused for {}", name, source);
+    });
     // Ctrl and the wheel zoom as the keys do; a zoom the view made itself
     // is kept as it is. The kept zoom applies from the first page.
     view.setZoomHandlers([&c](int direction) { c.changeZoom(direction); },
@@ -292,7 +300,8 @@ void configureView(appController& c, platform::WebView& view, const std::string&
     view.setPermissionHandler(
         [&c](platform::Permission permission, const std::string& origin, std::function<void(bool)> answer) {
             c.decidePermission(permission, origin, std::move(answer));
-        });
+        },
+        [&c] { c.permissionPageStarted(); });
     view.setDownloadHandlers([&c](const std::string& name) { return c.reserveDownload(name); },
                              [&c](const std::filesystem::path& file, const Status& result) {
                                  c.downloadFinished(file, result);
@@ -367,7 +376,7 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     // A quit from here on finds the view and queues its termination; one
     // that came before had nothing to end but this start-up.
     if (ending()) return {};
-    configureView(*c, **view, (*steps.proxy)->bootstrapURL);
+    configureView(*c, **view, (*steps.proxy)->bootstrapURL, upstream.address);
     showWindow(*c, **view, start);
     if (upstream.process) watchServerExit(*c, upstream.exited);
 

@@ -58,6 +58,47 @@ LocalResponse page(std::string body) {
 
 } // namespace
 
+namespace {
+
+bool carriesFormToken(const FormView& form, std::string_view expected) {
+    const std::string given = form.body.first("form_token").value_or("");
+    if (expected.empty() || given.size() != expected.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return diff == 0;
+}
+
+// Every community is shown from the one origin of the proxy, so what one
+// community's pages left in the origin (storage, databases, caches,
+// service workers) would be open to the next one's, and its scripts
+// could keep running in them. The page that ends a switch empties all of
+// it before it goes on to `next`: Clear-Site-Data where the engine
+// honours it (WebView2), the page's own script in every engine (WebKitGTK
+// ignores the header). Cookies stay: they carry the sessions the proxy
+// keeps per community.
+LocalResponse switchedCommunityPage(const std::string& next) {
+    std::string body =
+        "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Opening community</title>"
+        "<style>html,body{margin:0;height:100%;background:#0b1220}</style></head><body>\n<script>\n"
+        "(async () => {\n"
+        "  const next = " + scriptStringLiteral(next) + ";\n"
+        "  const quietly = async (step) => { try { await step(); } catch (e) {} };\n"
+        "  await quietly(() => localStorage.clear());\n"
+        "  await quietly(() => sessionStorage.clear());\n"
+        "  await quietly(async () => { for (const d of await indexedDB.databases()) indexedDB.deleteDatabase(d.name); });\n"
+        "  await quietly(async () => { for (const k of await caches.keys()) await caches.delete(k); });\n"
+        "  await quietly(async () => { for (const r of await navigator.serviceWorker.getRegistrations()) await r.unregister(); });\n"
+        "  location.replace(next);\n"
+        "})();\n</script>\n</body></html>\n";
+    return LocalResponse{200,
+                         {{"Content-Type", "text/html; charset=utf-8"},
+                          {"Cache-Control", "no-store"},
+                          {"Clear-Site-Data", "\"storage\", \"cache\""}},
+                         std::move(body)};
+}
+
+} // namespace
+
 LocalResponse serveTenantSelectionPage(const TenantChoices& choices, const LocalRequest& request,
                                        std::string_view message) {
     const FormView form = readForm(request);
@@ -97,6 +138,7 @@ LocalResponse serveTenantSelectionPage(const TenantChoices& choices, const Local
                                 : "<p class=\"desktop-community-error\">" + htmlEscape(shown) + "</p>\n"},
         {"history", history},
         {"settings", settingsMode ? "1" : "0"},
+        {"formToken", htmlEscape(request.formToken)},
         {"returnTo", htmlEscape(returnTo)},
         {"inputValue", htmlEscape(current.empty() ? alias : current)},
         {"hostLabel", htmlEscape(current.empty() ? "www." + domain : current + "." + domain)},
@@ -118,6 +160,12 @@ std::optional<LocalResponse> handleLocalDesktopRoute(TenantChoices& choices, con
     if (request.method != "POST") return LocalResponse{405, {{"Allow", "GET, POST"}}, {}};
 
     const FormView form = readForm(request);
+    if (!carriesFormToken(form, request.formToken)) {
+        logf("desktop tenant change refused: the request did not come from the chooser");
+        return LocalResponse{403,
+                             {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}},
+                             "Forbidden: the community is changed only from the chooser."};
+    }
     if (form.query.error || form.body.error) {
         return serveTenantSelectionPage(choices, request, "Could not read that community name. Please try again.");
     }
@@ -130,14 +178,16 @@ std::optional<LocalResponse> handleLocalDesktopRoute(TenantChoices& choices, con
         }
         return serveTenantSelectionPage(choices, request, "");
     }
+    const std::string before = choices.currentTenantSlug();
     if (auto chosen = choices.updateTenantSelection(community); !chosen) {
         logf("desktop tenant save failed: {}", chosen.error());
         return serveTenantSelectionPage(choices, request, "Could not save that community just now. Please try again.");
     }
-    return LocalResponse{303,
-                         {{"Location", sanitizeLocalReturnPath(form.value("return_to").value_or(""))},
-                          {"Cache-Control", "no-store"}},
-                         {}};
+    const std::string next = sanitizeLocalReturnPath(form.value("return_to").value_or(""));
+    if (choices.currentTenantSlug() == before) {
+        return LocalResponse{303, {{"Location", next}, {"Cache-Control", "no-store"}}, {}};
+    }
+    return switchedCommunityPage(next);
 }
 
 } // namespace morvia

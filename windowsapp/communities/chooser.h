@@ -36,6 +36,11 @@ struct LocalRequest {
     std::string target; // escaped path, "?" and the raw query
     std::string contentType;
     std::string body;
+    // The token this launch's chooser pages put in their forms. Only a
+    // page of the chooser, shown as the top-level document, can carry it
+    // (the proxy serves the chooser to nothing else), so a POST without it
+    // came from some other page's script and changes nothing.
+    std::string formToken;
 };
 
 struct LocalResponse {

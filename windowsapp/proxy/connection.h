@@ -70,14 +70,15 @@ struct Registry {
 // the server, which outlives every connection.
 struct ProxyContext {
     ProxyContext(appController& controller, std::string startUpstream, std::string secret, std::string bootstrapToken,
-                 const ProxyLimits& limits)
+                 std::string chooserToken, const ProxyLimits& limits)
         : controller(controller), startUpstream(std::move(startUpstream)), secret(std::move(secret)),
-          bootstrapToken(std::move(bootstrapToken)), limits(limits) {}
+          bootstrapToken(std::move(bootstrapToken)), chooserToken(std::move(chooserToken)), limits(limits) {}
 
     appController& controller;
     const std::string startUpstream; // local mode's site
     const std::string secret;        // the access cookie's value
     const std::string bootstrapToken;
+    const std::string chooserToken; // the chooser's forms carry it (LocalRequest::formToken)
     const ProxyLimits limits;
     std::atomic<bool> bootstrapUsed{false};
     // Set once by listen(), before the first connection.

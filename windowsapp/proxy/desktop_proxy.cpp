@@ -96,8 +96,9 @@ void logConnectionFailure(std::exception_ptr error) {
 class DesktopProxyServer {
 public:
     DesktopProxyServer(appController& controller, std::string startUpstream, std::string secret,
-                       std::string bootstrapToken, const ProxyLimits& limits)
-        : ctx_(controller, std::move(startUpstream), std::move(secret), std::move(bootstrapToken), limits),
+                       std::string bootstrapToken, std::string chooserToken, const ProxyLimits& limits)
+        : ctx_(controller, std::move(startUpstream), std::move(secret), std::move(bootstrapToken),
+               std::move(chooserToken), limits),
           contexts_(makeContexts()), acceptor_(*contexts_[0]) {}
 
     ~DesktopProxyServer() {
@@ -288,9 +289,12 @@ Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::str
                                              const ProxyLimits& limits) {
     auto secret = platform::secureRandomBytes(16);
     auto token = platform::secureRandomBytes(16);
-    if (!secret || !token) return failWrap("could not start local desktop proxy", secret ? token.error() : secret.error());
+    auto chooserToken = platform::secureRandomBytes(16);
+    for (const auto* random : {&secret, &token, &chooserToken}) {
+        if (!*random) return failWrap("could not start local desktop proxy", random->error());
+    }
     auto server = std::make_shared<proxy::DesktopProxyServer>(controller, std::string(upstream), hexEncode(*secret),
-                                                              hexEncode(*token), limits);
+                                                              hexEncode(*token), hexEncode(*chooserToken), limits);
     if (auto st = server->listen(); !st) return failWrap("could not start local desktop proxy", st.error());
     server->start();
 

@@ -62,6 +62,13 @@ bool hasAccessCookie(const ProxyContext& ctx, const http::fields& fields) {
 // access cookie goes along) must not act through the proxy.
 std::optional<std::string_view> refusalOf(const ProxyContext& ctx, const http::fields& req) {
     if (!hasAccessCookie(ctx, req)) return "Forbidden: this proxy only serves the Morvia Community app.";
+    // A service worker of the one origin would outlive every switch of
+    // community and could answer the next community's pages; the site
+    // works without one in the app.
+    if (!fieldValues(req, "Service-Worker").empty() ||
+        equalFoldAscii(req["Sec-Fetch-Dest"], "serviceworker")) {
+        return "Forbidden: service workers are not available in the desktop app.";
+    }
     const auto origins = fieldValues(req, "Origin");
     if (origins.size() > 1 ||
         (origins.size() == 1 &&
@@ -86,16 +93,35 @@ awaitable<bool> bootstrap(ProxyContext& ctx, Connection& conn, RequestParser& p,
     co_return co_await reply(ctx, conn, p, std::move(res));
 }
 
+// Whether the chooser may answer: only a page the user loads as the
+// top-level document (the engines' Fetch Metadata: a navigation to a
+// document), and for a change only one from the chooser's own page (same
+// origin). A fetch, a frame or an object gets nothing, so no other page can
+// read the chooser's form token, and without the token a script's own
+// top-level form changes nothing either (WebKitGTK sends no Sec-Fetch-User
+// to tell a user's submission from a script's).
+bool chooserMayAnswer(const http::fields& req, bool changes) {
+    if (!equalFoldAscii(req["Sec-Fetch-Mode"], "navigate") || !equalFoldAscii(req["Sec-Fetch-Dest"], "document")) {
+        return false;
+    }
+    return !changes || equalFoldAscii(req["Sec-Fetch-Site"], "same-origin");
+}
+
 // The community chooser's own routes; a request they do not answer goes on.
 awaitable<StepOutcome> serveChooserRoute(ProxyContext& ctx, Connection& conn, RequestParser& p) {
     auto& req = p.get();
+    if (!chooserMayAnswer(req, req.method() != http::verb::get && req.method() != http::verb::head)) {
+        logf("desktop tenant route refused: not the user's own navigation");
+        co_return co_await replyText(ctx, conn, p, http::status::forbidden,
+                                     "Forbidden: the community chooser opens only as the app's page.");
+    }
     auto body = co_await readBody(conn, p, kLocalBodyLimit);
     if (!body) co_return false;
     if (!body->complete) {
         co_return co_await replyText(ctx, conn, p, http::status::payload_too_large, "Request body too large.");
     }
     LocalRequest local{std::string(req.method_string()), std::string(req.target()),
-                       std::string(req[http::field::content_type]), std::move(body->bytes)};
+                       std::string(req[http::field::content_type]), std::move(body->bytes), ctx.chooserToken};
     // The chooser writes the settings file. Named, not a temporary of the
     // co_await expression: g++ 12 destroys such temporaries' captures twice.
     auto route = [&ctx, local = std::move(local)] { return handleLocalDesktopRoute(ctx.controller, local); };

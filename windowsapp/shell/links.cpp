@@ -1,9 +1,11 @@
 #include "shell/links.h"
 
 #include "base/text.h"
+#include "communities/tenant.h"
 #include "core/log.h"
 #include "net/url.h"
 #include "platform/system/external.h"
+#include "platform/webview/webview.h"
 #include "state/controller.h"
 
 namespace morvia {
@@ -40,6 +42,19 @@ NavigationVerdict classifyNavigation(std::string_view url, std::string_view prox
     return NavigationVerdict::refuse;
 }
 
+platform::PageReach pageReachFor(std::string_view proxyURL, std::string_view upstreamAddress) {
+    platform::PageReach reach{std::string(trimRightAll(trimSpace(proxyURL), '/')), {}};
+    auto addHostOf = [&reach](std::string_view address) {
+        if (auto url = net::parseURL(trimSpace(address)); url && url->hasAuthority && !url->hostAndPort.empty()) {
+            reach.siteHosts.push_back(toLowerAscii(url->hostAndPort));
+        }
+    };
+    addHostOf(upstreamAddress);
+    if (auto publicSite = hostedDesktopAppURL()) addHostOf(*publicSite);
+    reach.siteHosts.push_back("." + tenantBaseDomain());
+    return reach;
+}
+
 std::string describeAddressForLog(std::string_view url) {
     auto parsed = net::parseURL(trimSpace(url));
     if (!parsed || parsed->scheme.empty()) return "an unreadable address";
@@ -47,11 +62,22 @@ std::string describeAddressForLog(std::string_view url) {
     return parsed->scheme + "://" + parsed->hostAndPort;
 }
 
-bool appController::keepNavigation(const std::string& url) {
+bool appController::keepNavigation(const platform::NavigationRequest& request) {
+    const std::string& url = request.url;
     switch (classifyNavigation(url, desktopProxyURL())) {
     case NavigationVerdict::stay:
         return true;
     case NavigationVerdict::openInBrowser:
+        // Another program starts only for the user: a page's own script (a
+        // loop of location changes, a mail frame) goes nowhere, and one
+        // gesture opens one program.
+        if (!request.userGesture || !pageLimits.externalOpens.tryTake()) {
+            if (pageLimits.refusalLines.tryTake()) {
+                logf("link to {} not opened: {}", describeAddressForLog(url),
+                     request.userGesture ? "another was opened a moment ago" : "the page asked without the user");
+            }
+            return false;
+        }
         if (auto st = platform::openExternally(url); !st) {
             logf("link to {} could not be opened: {}", describeAddressForLog(url), st.error());
         } else {
@@ -59,7 +85,7 @@ bool appController::keepNavigation(const std::string& url) {
         }
         return false;
     case NavigationVerdict::refuse:
-        logf("navigation to {} refused", describeAddressForLog(url));
+        if (pageLimits.refusalLines.tryTake()) logf("navigation to {} refused", describeAddressForLog(url));
         return false;
     }
     return false;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/webview/webview.h"
+
 namespace morvia {
 
 enum class NavigationVerdict { stay, openInBrowser, refuse };
@@ -15,6 +17,12 @@ enum class NavigationVerdict { stay, openInBrowser, refuse };
 // `url`, in a client whose proxy is at `proxyURL` ("http://127.0.0.1:port").
 // Pure; any thread.
 NavigationVerdict classifyNavigation(std::string_view url, std::string_view proxyURL);
+
+// Where the pages may send requests: the proxy at `proxyURL`, and of local
+// addresses only the site's own hosts (`upstreamAddress`'s host and port,
+// the public site's host and every community's sub-domain), wherever they
+// resolve. Pure; any thread.
+platform::PageReach pageReachFor(std::string_view proxyURL, std::string_view upstreamAddress);
 
 // What the log may say about `url`: its scheme and host, never its path or
 // query (those may carry tokens).

@@ -24,23 +24,33 @@ struct PageFunction {
     std::function<void(const std::vector<std::string>&)> handler;
 };
 
+// The most of a page's text a log line carries.
+constexpr size_t kMostLoggedText = 200;
+
+std::string_view clipped(std::string_view text) {
+    if (text.size() <= kMostLoggedText) return text;
+    size_t end = kMostLoggedText;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end; // whole characters
+    return text.substr(0, end);
+}
+
 std::vector<PageFunction> pageFunctions(appController& c) {
-    // The page saw a request: announced (only while the window is out of
-    // sight, as the reveal itself) and revealed.
-    auto reveal = [&c](std::string_view line, std::string_view kind, std::string_view text) {
-        logLine(line);
+    // The page saw a request: logged, announced (only while the window is
+    // out of sight, as the reveal itself) and revealed; at most as often
+    // as pageLimits.reveals allows, so no page raises the window or fills
+    // the log in a loop.
+    auto reveal = [&c](std::string_view what, std::string_view kind, std::string_view text) {
+        if (!c.pageLimits.reveals.tryTake()) {
+            if (c.pageLimits.reveals.firstRefusalOfRun()) logf("incoming desktop {}s arrive too fast: some are dropped", what);
+            return;
+        }
+        logf("incoming desktop {} detected: {} {}", what, clipped(kind), clipped(text));
         if (c.needsIncomingReveal()) c.announceIncoming(kind, text);
         c.revealIncomingChat();
     };
     return {
-        {"desktopIncomingRequest", 2,
-         [reveal](const std::vector<std::string>& a) {
-             reveal(fmt::format("incoming desktop request detected: {} {}", a[0], a[1]), a[0], a[1]);
-         }},
-        {"desktopIncomingText", 2,
-         [reveal](const std::vector<std::string>& a) {
-             reveal(fmt::format("incoming desktop text detected: {} {}", a[0], a[1]), a[0], a[1]);
-         }},
+        {"desktopIncomingRequest", 2, [reveal](const std::vector<std::string>& a) { reveal("request", a[0], a[1]); }},
+        {"desktopIncomingText", 2, [reveal](const std::vector<std::string>& a) { reveal("text", a[0], a[1]); }},
         // The page's own notifications (resources/notifications.js): the id
         // is the page script's counter, a number; anything else is dropped.
         {"desktopShowNotification", 3,

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -25,6 +26,7 @@
 
 #include "base/error.h"
 #include "communities/chooser.h"
+#include "core/rate_limit.h"
 #include "core/task_runner.h"
 #include "state/settings.h"
 
@@ -32,6 +34,7 @@ namespace morvia {
 
 namespace platform {
 enum class Permission;
+struct NavigationRequest;
 class WebView;
 class Tray;
 class TrayMenuItem;
@@ -86,9 +89,10 @@ public:
 
     void setWebView(std::shared_ptr<platform::WebView> v);
     // The web view's navigation filter (shell/links.cpp), UI thread: true
-    // keeps a navigation or new window to `url` in the window; otherwise it
-    // was handed to the user's default program or refused, and logged.
-    bool keepNavigation(const std::string& url);
+    // keeps a navigation or new window in the window; otherwise it was
+    // handed to the user's default program (only for the user's gesture,
+    // at most one a second) or refused, and logged.
+    bool keepNavigation(const platform::NavigationRequest& request);
     platform::NativeWindowSystem& windowSystem() const;
     // Stores `address` without surrounding white space and trailing "/".
     void setProxyURL(std::string_view address);
@@ -219,6 +223,8 @@ public:
     // a click shows the window and tells the page.
     void decidePermission(platform::Permission permission, const std::string& origin,
                           std::function<void(bool)> answer);
+    // A new top-level page: the Noes given on the last one no longer hold.
+    void permissionPageStarted();
     void showPageNotification(const std::string& title, const std::string& body, std::function<void()> clicked);
     void downloadFinished(const std::filesystem::path& file, const Status& result);
 
@@ -255,6 +261,28 @@ public:
     void onTrayReady();
     void onTrayExit();
 
+
+    // What a page may ask of the client again and again: the limits of the
+    // page functions that show notifications or raise the window (and
+    // write the log), of leaving the app for the default program, and of
+    // the log lines refusals write. Any thread.
+    struct PageLimits {
+        RateLimit notifications{5, std::chrono::seconds(3)};
+        RateLimit reveals{5, std::chrono::seconds(2)};
+        RateLimit externalOpens{1, std::chrono::seconds(1)};
+        RateLimit refusalLines{5, std::chrono::seconds(10)};
+    } pageLimits;
+
+    // Permission questions (shell/page_requests.cpp): one box per kind at
+    // a time, repeats folded into it, and a No kept for the rest of the
+    // page it was given on.
+    struct PermissionAsking {
+        std::mutex mu;
+        uint64_t page = 0; // guarded by mu; counts top-level pages
+        // guarded by mu: the answers waiting on the box of each kind
+        std::map<platform::Permission, std::vector<std::function<void(bool)>>> waiting;
+        std::map<platform::Permission, uint64_t> refusedOnPage; // guarded by mu
+    } permissionAsking;
 
     // Presence pings asked for by session captures: at most one queued or
     // in flight, and at most one started per 10 s (presence/presence.cpp).

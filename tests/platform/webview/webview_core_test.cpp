@@ -12,8 +12,12 @@
 namespace morvia {
 namespace {
 
+using platform::CallSource;
 using platform::PageArgument;
 using Texts = std::vector<std::string>;
+
+constexpr const char* kOwnOrigin = "http://127.0.0.1:4000";
+const CallSource own{kOwnOrigin, true};
 
 class RecordingEngine final : public platform::WebViewCore {
 public:
@@ -22,6 +26,9 @@ public:
     bool navigates = true;
 
     using WebViewCore::callBinding;
+    using WebViewCore::pageStarted;
+
+    RecordingEngine() { setPageReach({kOwnOrigin, {}}); }
 
     void addInitScript(std::string_view) override {}
     void setTitle(std::string_view) override {}
@@ -71,7 +78,7 @@ TEST(WebViewCore, BindingsAreRefusedTwiceAndAfterTheFirstNavigation) {
     EXPECT_EQ(engine.asked, (std::vector<std::string>{"bind desktopIncomingText", "navigate https://www.morvia.localhost/",
                                                       "bind beforeLoading",
                                                       "navigate https://www.morvia.localhost/start"}));
-    EXPECT_EQ(errorOf(engine.callBinding("late", std::vector<PageArgument>{})), "no function named \"late\"");
+    EXPECT_EQ(errorOf(engine.callBinding("late", std::vector<PageArgument>{}, own)), "no function named \"late\"");
 }
 
 TEST(WebViewCore, AnEngineFailureLeavesNoBinding) {
@@ -80,13 +87,13 @@ TEST(WebViewCore, AnEngineFailureLeavesNoBinding) {
     engine.bindError = "the message handler pick could not be registered";
     EXPECT_EQ(errorOf(engine.bind("pick", 0, [&](const Texts&) { ran = true; })),
               "the message handler pick could not be registered");
-    EXPECT_EQ(errorOf(engine.callBinding("pick", std::vector<PageArgument>{})), "no function named \"pick\"");
+    EXPECT_EQ(errorOf(engine.callBinding("pick", std::vector<PageArgument>{}, own)), "no function named \"pick\"");
 
     // The name is free again: a second try reaches the engine.
     engine.bindError.reset();
     ASSERT_TRUE(engine.bind("pick", 0, [&](const Texts&) { ran = true; }));
     EXPECT_EQ(engine.asked, (std::vector<std::string>{"bind pick", "bind pick"}));
-    ASSERT_TRUE(engine.callBinding("pick", std::vector<PageArgument>{}));
+    ASSERT_TRUE(engine.callBinding("pick", std::vector<PageArgument>{}, own));
     EXPECT_TRUE(ran);
 }
 
@@ -120,7 +127,7 @@ TEST(WebViewCore, CallsRunTheirHandlerOnlyWithExactlyTheTextsItWasBoundWith) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         runs.clear();
-        EXPECT_EQ(errorOf(engine.callBinding(c.name, c.arguments)), c.error);
+        EXPECT_EQ(errorOf(engine.callBinding(c.name, c.arguments, own)), c.error);
         if (c.error.empty()) {
             ASSERT_EQ(runs.size(), 1u);
             EXPECT_EQ(runs[0].first, c.name);
@@ -143,10 +150,54 @@ TEST(WebViewCore, AHandlerMayDestroyTheViewWhileItRuns) {
         engine.destroy();
         seen = *kept + " after " + texts[0];
     }));
-    ASSERT_TRUE(engine.callBinding("quit", std::vector<PageArgument>{"destroy"}));
+    ASSERT_TRUE(engine.callBinding("quit", std::vector<PageArgument>{"destroy"}, own));
     EXPECT_EQ(seen, "still here after destroy");
     EXPECT_EQ(kept.use_count(), 1) << "the handler was released with the bindings";
-    EXPECT_EQ(errorOf(engine.callBinding("quit", std::vector<PageArgument>{"again"})), R"(no function named "quit")");
+    EXPECT_EQ(errorOf(engine.callBinding("quit", std::vector<PageArgument>{"again"}, own)), R"(no function named "quit")");
+}
+
+// Only the top-level document of the app's own origin is answered: a frame
+// (a third-party one above all) or a page of another origin is refused
+// before the handler runs, and reported once per page.
+TEST(WebViewCore, OnlyTheTopLevelDocumentOfTheOwnOriginIsAnswered) {
+    RecordingEngine engine;
+    int runs = 0;
+    std::vector<std::string> refusals;
+    engine.setRefusedCallHandler([&](const std::string& name, const std::string& source) {
+        refusals.push_back(name + " from " + source);
+    });
+    ASSERT_TRUE(engine.bind("notify", 0, [&](const Texts&) { ++runs; }));
+    const std::string refused = "calls are answered only for the app's own page";
+    struct Case {
+        const char* what;
+        CallSource source;
+        bool answered;
+    };
+    const std::vector<Case> cases{
+        {"the app's own page", own, true},
+        {"a frame of the own origin", {kOwnOrigin, false}, false},
+        {"a third-party frame", {"https://ads.example", false}, false},
+        {"a frame the engine cannot name", {"", false}, false},
+        {"another port of the loopback address", {"http://127.0.0.1:4001", true}, false},
+        {"another top-level origin", {"https://alpha.example.chat", true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = runs;
+        EXPECT_EQ(errorOf(engine.callBinding("notify", std::vector<PageArgument>{}, c.source)),
+                  c.answered ? "" : refused);
+        EXPECT_EQ(runs, before + (c.answered ? 1 : 0));
+    }
+    EXPECT_EQ(refusals, (Texts{"notify from " + std::string(kOwnOrigin)}));
+    engine.pageStarted();
+    EXPECT_FALSE(engine.callBinding("notify", std::vector<PageArgument>{}, {"", false}));
+    EXPECT_EQ(refusals, (Texts{"notify from " + std::string(kOwnOrigin), "notify from a frame"}));
+
+    // Before the view knows its own origin, no page is answered.
+    RecordingEngine unset;
+    unset.setPageReach({});
+    ASSERT_TRUE(unset.bind("notify", 0, [&](const Texts&) { ++runs; }));
+    EXPECT_EQ(errorOf(unset.callBinding("notify", std::vector<PageArgument>{}, own)), refused);
 }
 
 } // namespace

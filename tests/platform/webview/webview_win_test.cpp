@@ -291,9 +291,9 @@ TEST_F(WebView2Host, ZoomChangesAreReportedAndCtrlFStaysWithTheRuntime) {
 TEST_F(WebView2Host, NavigationsAndNewWindowsPassTheFilter) {
     create();
     std::vector<std::string> asked;
-    view->setNavigationFilter([&](const std::string& url) {
-        asked.push_back(url);
-        return url.starts_with("http://127.0.0.1:4000/");
+    view->setNavigationFilter([&](const platform::NavigationRequest& request) {
+        asked.push_back(request.url);
+        return request.url.starts_with("http://127.0.0.1:4000/");
     });
     ASSERT_TRUE(command("page-navigate https://example.com/guide?token=abc"));
     ASSERT_TRUE(command("page-navigate http://127.0.0.1:4000/discover"));

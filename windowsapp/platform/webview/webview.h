@@ -25,6 +25,29 @@ namespace morvia::platform {
 // What a page asks to use.
 enum class Permission { notifications, camera, microphone, cameraAndMicrophone, screen, location, other };
 
+// Where the pages of one view may send requests. Every page of the client
+// comes from one loopback origin (the proxy), so the engine, not the
+// origin, keeps a page from the user's local services: requests to
+// loopback and private-range addresses and to `localhost` names are
+// refused unless they go to `ownOrigin` or to one of `siteHosts`.
+struct PageReach {
+    // "http://127.0.0.1:PORT": the only local address pages may reach; the
+    // only origin whose top-level document the bindings answer.
+    std::string ownOrigin;
+    // The site's own host names, reachable wherever they resolve (a test
+    // site on loopback names, a development server): "host" for that host
+    // only, ".domain" for every name below domain; a port may follow
+    // ("host:8443") to allow that port only.
+    std::vector<std::string> siteHosts;
+};
+
+// One navigation the filter decides on.
+struct NavigationRequest {
+    std::string url;
+    // The user's click or key started it (a script of the page did not).
+    bool userGesture = false;
+};
+
 class WebView {
 public:
     virtual ~WebView() = default;
@@ -66,12 +89,27 @@ public:
     // the handler is never called.
     virtual void setSessionEndHandler(std::function<void()> handler) { (void)handler; }
 
-    // UI thread, before the first navigation. `keep(url)` is asked, on the UI
-    // thread, for every navigation of the top-level document (one a link, a
-    // form, a script or a redirect starts) and every new window the page
-    // asks for; false cancels it. Frames inside the page are not asked. A
-    // new window that is kept opens in this view instead.
-    virtual void setNavigationFilter(std::function<bool(const std::string& url)> keep) { (void)keep; }
+    // UI thread, before the first navigation. `keep(request)` is asked, on
+    // the UI thread, for every navigation of the top-level document (one a
+    // link, a form, a script or a redirect starts), every new window the
+    // page asks for, and every address of a scheme the view does not load
+    // itself (mailto:, custom schemes), from any frame; false cancels it. A
+    // new window opens only with the user's gesture, and one that is kept
+    // opens in this view.
+    virtual void setNavigationFilter(std::function<bool(const NavigationRequest& request)> keep) { (void)keep; }
+
+    // UI thread, before the first navigation. Where pages may send
+    // requests (see PageReach) and whose calls the bindings answer. Until
+    // it is set, bindings answer no page and nothing is filtered.
+    virtual void setPageReach(const PageReach& reach) { (void)reach; }
+    // UI thread, before the first navigation. `refused(name, source)` runs
+    // on the UI thread the first time in each page that a call to a
+    // binding is refused because it came from a frame or another origin
+    // (`source`: the caller's origin where the engine tells it, else
+    // "a frame"). The call's promise is rejected either way.
+    virtual void setRefusedCallHandler(std::function<void(const std::string& name, const std::string& source)> refused) {
+        (void)refused;
+    }
 
     // UI thread. The page's zoom factor (1 is actual size).
     virtual void setZoom(double factor) { (void)factor; }
@@ -98,14 +136,18 @@ public:
     }
     // UI thread, before the first navigation. Every permission a page asks
     // for reaches `decide(permission, origin, answer)` on the UI thread;
-    // `origin` is the top-level page's. `answer(allowed)` may be called
-    // then or later, from any thread, once; a request still unanswered
-    // when the view goes is denied. Without a handler every request is
-    // denied.
+    // `origin` is the asking frame's where the engine tells it, else the
+    // top-level page's. `answer(allowed)` may be called then or later, from
+    // any thread, once; a request still unanswered when the view goes is
+    // denied. Without a handler every request is denied. `pageStarted`
+    // runs on the UI thread whenever a new top-level document starts
+    // loading (a reload included).
     virtual void setPermissionHandler(
         std::function<void(Permission permission, const std::string& origin, std::function<void(bool)> answer)>
-            decide) {
+            decide,
+        std::function<void()> pageStarted = {}) {
         (void)decide;
+        (void)pageStarted;
     }
     // UI thread. Opens the view's find-in-page bar with the focus in it;
     // false where the view has none of its own.

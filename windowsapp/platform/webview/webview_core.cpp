@@ -24,7 +24,18 @@ void WebViewCore::navigate(std::string_view url) {
     if (navigateImpl(url)) navigated_ = true;
 }
 
-Status WebViewCore::callBinding(const std::string& name, const std::optional<std::vector<PageArgument>>& arguments) {
+Status WebViewCore::callBinding(const std::string& name, const std::optional<std::vector<PageArgument>>& arguments,
+                                const CallSource& source) {
+    // A frame (a third-party one above all) or a document of another origin
+    // must not show the client's notifications, raise its window or write
+    // its log.
+    if (!source.topLevel || reach_.ownOrigin.empty() || source.origin != reach_.ownOrigin) {
+        if (!refusalReported_ && refused_) {
+            refusalReported_ = true;
+            refused_(name, source.origin.empty() ? std::string("a frame") : source.origin);
+        }
+        return fail("calls are answered only for the app's own page");
+    }
     const auto it = bindings_.find(name);
     if (it == bindings_.end()) return fail("no function named " + nlohmann::json(name).dump());
     const size_t expected = it->second.argumentCount;

@@ -25,6 +25,12 @@ namespace morvia::platform {
 // another kind (a number, an object, null).
 using PageArgument = std::optional<std::string>;
 
+// Who made a call, as far as the engine can tell.
+struct CallSource {
+    std::string origin; // the calling document's origin; empty when unknown
+    bool topLevel = false;
+};
+
 class WebViewCore : public WebView {
 public:
     // WebView::bind, checked here for every engine. Fails, leaving the
@@ -41,6 +47,14 @@ public:
     // bind() open.
     void navigate(std::string_view url) final;
 
+    // WebView::setPageReach and setRefusedCallHandler, kept here for the
+    // binding check; an engine that also filters requests overrides
+    // setPageReach and calls this one.
+    void setPageReach(const PageReach& reach) override { reach_ = reach; }
+    void setRefusedCallHandler(std::function<void(const std::string&, const std::string&)> refused) final {
+        refused_ = std::move(refused);
+    }
+
 protected:
     // Makes `name` a global function on every page loaded from now on, whose
     // calls reach callBinding(name, ...). An error leaves no binding.
@@ -49,13 +63,22 @@ protected:
     virtual bool navigateImpl(std::string_view url) = 0;
 
     // A call from the page to `name`. `arguments` is nullopt when the page
-    // passed something other than a list. Runs the binding's handler with
-    // the texts when there are exactly as many as it was bound with and all
-    // are text; otherwise the handler does not run and the error is the text
+    // passed something other than a list. Only the top-level document of
+    // the reach's own origin is answered: any other source gets "calls are
+    // answered only for the app's own page" (and the refused-call handler
+    // hears of it once per page). Runs the binding's handler with the
+    // texts when there are exactly as many as it was bound with and all are
+    // text; otherwise the handler does not run and the error is the text
     // the page's promise is rejected with: "no function named "<name>""
     // (the name as a JSON string) or "expected <N> text arguments". The
     // handler may destroy the view or bind again while it runs.
-    Status callBinding(const std::string& name, const std::optional<std::vector<PageArgument>>& arguments);
+    Status callBinding(const std::string& name, const std::optional<std::vector<PageArgument>>& arguments,
+                       const CallSource& source);
+
+    // A new top-level document started: refusals are reported afresh.
+    void pageStarted() { refusalReported_ = false; }
+
+    const PageReach& pageReach() const { return reach_; }
 
     // Drops every binding and its handler (and what the handler holds), as a
     // view that is destroyed does. Later calls find no function.
@@ -69,6 +92,9 @@ private:
 
     std::map<std::string, Binding> bindings_;
     bool navigated_ = false;
+    PageReach reach_;
+    std::function<void(const std::string&, const std::string&)> refused_;
+    bool refusalReported_ = false;
 };
 
 } // namespace morvia::platform

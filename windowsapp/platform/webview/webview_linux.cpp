@@ -5,7 +5,10 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <glib/gstdio.h>
+
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/ui_thread_linux.h"
+#include "platform/system/random.h"
+#include "platform/webview/page_reach.h"
 #include "platform/webview/spelling_languages.h"
 #include "platform/window/window_tracking_linux.h"
 
@@ -30,11 +35,31 @@ struct ViewState {
 
 // The page-side stand-in of a binding: a global function that posts its
 // arguments to the named message handler and returns the reply's promise.
-std::string bindingScript(const std::string& name) {
+// WebKitGTK delivers messages from every frame and does not say which one
+// sent them, so the function exists only in a top-level document of the
+// app's own origin (the script is injected in top frames only) and sends
+// the view's key with every call; a frame posting to the handler directly
+// cannot know the key. The key lives in the closure only, where even the
+// page's own scripts cannot read it.
+std::string bindingScript(const std::string& name, const std::string& ownOrigin, const std::string& key) {
     const std::string literal = nlohmann::json(name).dump();
     return "(() => { const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[" +
-           literal + "]; if (!h) return; window[" + literal +
-           "] = function (...args) { return h.postMessage(args); }; })();";
+           literal + "]; if (!h || window.top !== window || location.origin !== " +
+           nlohmann::json(ownOrigin).dump() + ") return; const k = " + nlohmann::json(key).dump() + "; window[" +
+           literal + "] = function (...args) { return h.postMessage([k, args]); }; })();";
+}
+
+// A key no page can guess: 16 random bytes as hex.
+std::string newCallKey() {
+    const auto bytes = secureRandomBytes(16);
+    std::string out;
+    for (unsigned char b : bytes.value_or(std::string(16, '\0'))) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    // Without the system's generator no key is safe: no call is answered.
+    return bytes ? out : std::string();
 }
 
 // Addresses a frame loads by itself (WebKit decides for the other schemes).
@@ -83,7 +108,7 @@ bool softwareDrawing() {
 
 class WebKitView final : public WebViewCore {
 public:
-    explicit WebKitView(const WebViewOptions& options) : state_(std::make_shared<ViewState>()) {
+    explicit WebKitView(const WebViewOptions& options) : state_(std::make_shared<ViewState>()), callKey_(newCallKey()) {
         context_ = webkit_web_context_new_ephemeral(); // no cookie or cache on disk
         // Spelling in the site's text fields, in the user's languages.
         const std::vector<std::string> languages = spellingLanguages(g_get_language_names());
@@ -119,6 +144,7 @@ public:
         g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroyed), this);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
         g_signal_connect(view_, "create", G_CALLBACK(onCreateWindow), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     }
 
     ~WebKitView() override {
@@ -140,8 +166,31 @@ public:
         g_signal_connect_data(content_, signal.c_str(), G_CALLBACK(onScriptMessage), new BindingRoute{this, name},
                               +[](gpointer route, GClosure*) { delete static_cast<BindingRoute*>(route); },
                               GConnectFlags(0));
-        addInitScript(bindingScript(name));
+        addInitScript(bindingScript(name, pageReach().ownOrigin, callKey_));
         return {};
+    }
+
+    // The reach's rules as a compiled content filter, which WebKit applies
+    // to every request of every frame, WebSockets included. Compiling takes
+    // a few milliseconds off the UI thread; a navigation asked for
+    // meanwhile waits for it, so no page ever loads unfiltered.
+    void setPageReach(const PageReach& reach) override {
+        WebViewCore::setPageReach(reach);
+        if (!state_->alive) return;
+        gchar* folder = g_dir_make_tmp("morvia-filter-XXXXXX", nullptr);
+        if (folder == nullptr) {
+            filterFailed_ = "no folder for the page filter";
+            return;
+        }
+        filterFolder_ = folder;
+        g_free(folder);
+        filterPending_ = true;
+        WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(filterFolder_.c_str());
+        const std::string rules = contentFilterRules(reach);
+        GBytes* source = g_bytes_new(rules.data(), rules.size());
+        webkit_user_content_filter_store_save(store, "page-reach", source, nullptr, onFilterCompiled,
+                                              new FilterCompilation{this, state_, store});
+        g_bytes_unref(source);
     }
 
     void addInitScript(std::string_view script) override {
@@ -164,6 +213,14 @@ public:
 
     bool navigateImpl(std::string_view url) override {
         if (!state_->alive) return false;
+        if (filterPending_) {
+            pendingNavigation_ = std::string(url);
+            return true;
+        }
+        if (filterFailed_) {
+            showFilterFailure();
+            return true;
+        }
         webkit_web_view_load_uri(view_, std::string(url).c_str());
         return true;
     }
@@ -193,7 +250,7 @@ public:
         if (state_->alive) gtk_widget_destroy(GTK_WIDGET(window_)); // runs onWindowDestroyed
     }
 
-    void setNavigationFilter(std::function<bool(const std::string& url)> keep) override {
+    void setNavigationFilter(std::function<bool(const NavigationRequest&)> keep) override {
         navigationFilter_ = std::move(keep);
     }
 
@@ -212,9 +269,10 @@ public:
         downloadFinished_ = std::move(finished);
     }
 
-    void setPermissionHandler(
-        std::function<void(Permission, const std::string&, std::function<void(bool)>)> decide) override {
+    void setPermissionHandler(std::function<void(Permission, const std::string&, std::function<void(bool)>)> decide,
+                              std::function<void()> pageStarted) override {
         permissionHandler_ = std::move(decide);
+        pageStartedHandler_ = std::move(pageStarted);
     }
 
     bool showFind() override {
@@ -479,8 +537,11 @@ private:
     // A user's click or form goes through the filter before anything is
     // requested. Other navigations (scripts, redirects) can only be told
     // from a frame's by their response, so the top-level document's is
-    // filtered there. New windows a link asks for never open: a kept one
-    // loads here.
+    // filtered there, as the user's when a gesture came shortly before
+    // (a click on a link the site redirects). Addresses WebKit does not
+    // load itself (mailto:, custom schemes) are decided at once, from any
+    // frame, and leave the app only with a gesture. New windows open only
+    // for a gesture; a kept one loads here.
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
         auto* self = static_cast<WebKitView*>(data);
@@ -489,38 +550,107 @@ private:
             type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             WebKitNavigationAction* action =
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const std::string url = uriOf(webkit_navigation_action_get_request(action));
+            const bool gesture = webkit_navigation_action_is_user_gesture(action);
+            if (gesture) self->lastGesture_ = std::chrono::steady_clock::now();
             if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                 webkit_policy_decision_ignore(decision);
-                if (self->navigationFilter_(url)) self->navigate(url);
+                if (gesture && self->navigationFilter_({url, true})) self->navigate(url);
                 return TRUE;
             }
-            // Not a user's: a frame's own load or a script. Web addresses
-            // wait for the response, which tells the top-level document
-            // apart; other schemes (mailto:, custom ones) never load in a
-            // frame either, so they are decided now.
-            if (!webkit_navigation_action_is_user_gesture(action) && webBased(url)) return FALSE;
-            if (self->navigationFilter_(url)) return FALSE;
+            if (!gesture && webBased(url)) return FALSE;
+            if (self->navigationFilter_({url, gesture})) return FALSE;
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-            const std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-            if (self->navigationFilter_(url)) return FALSE;
+            const std::string url = uriOf(webkit_response_policy_decision_get_request(response));
+            const bool gesture = std::chrono::steady_clock::now() - self->lastGesture_ < kGestureReach;
+            if (self->navigationFilter_({url, gesture})) return FALSE;
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         return FALSE;
     }
 
-    // window.open: no second view ever; a kept address loads in this one.
+    // How long after a click its navigation's response still counts as the
+    // user's (a site that redirects a link through its own address).
+    static constexpr std::chrono::seconds kGestureReach{10};
+
+    // A request's address; "" for a request without one (WebKit may hand
+    // out a request whose URI is null).
+    static std::string uriOf(WebKitURIRequest* request) {
+        const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        return uri ? uri : "";
+    }
+
+    // window.open: no second view ever; with the user's gesture, a kept
+    // address loads in this one.
     static GtkWidget* onCreateWindow(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
         auto* self = static_cast<WebKitView*>(data);
-        const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (self->navigationFilter_ && self->navigationFilter_(url)) self->navigate(url);
+        if (!webkit_navigation_action_is_user_gesture(action)) return nullptr;
+        const std::string url = uriOf(webkit_navigation_action_get_request(action));
+        if (self->navigationFilter_ && self->navigationFilter_({url, true})) self->navigate(url);
         return nullptr;
+    }
+
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<WebKitView*>(data);
+        if (event != WEBKIT_LOAD_STARTED) return;
+        self->pageStarted();
+        if (self->pageStartedHandler_) self->pageStartedHandler_();
+    }
+
+    // --- the page filter ------------------------------------------------------
+    struct FilterCompilation {
+        WebKitView* view;
+        std::shared_ptr<ViewState> alive;
+        WebKitUserContentFilterStore* store; // owned
+    };
+
+    static void onFilterCompiled(GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<FilterCompilation> compilation(static_cast<FilterCompilation*>(data));
+        GError* error = nullptr;
+        WebKitUserContentFilter* filter =
+            webkit_user_content_filter_store_save_finish(compilation->store, result, &error);
+        g_object_unref(compilation->store);
+        if (!compilation->alive->alive) {
+            if (filter) webkit_user_content_filter_unref(filter);
+            if (error) g_error_free(error);
+            return;
+        }
+        WebKitView* self = compilation->view;
+        self->filterPending_ = false;
+        if (filter) {
+            webkit_user_content_manager_add_filter(self->content_, filter);
+            webkit_user_content_filter_unref(filter);
+        } else {
+            self->filterFailed_ = error ? error->message : "the page filter could not be compiled";
+        }
+        if (error) g_error_free(error);
+        self->removeFilterFolder(); // the filter stays mapped in memory
+        if (auto url = std::exchange(self->pendingNavigation_, std::nullopt)) self->navigateImpl(*url);
+    }
+
+    void removeFilterFolder() {
+        if (filterFolder_.empty()) return;
+        if (GDir* dir = g_dir_open(filterFolder_.c_str(), 0, nullptr)) {
+            while (const char* name = g_dir_read_name(dir)) g_remove((filterFolder_ + "/" + name).c_str());
+            g_dir_close(dir);
+        }
+        g_rmdir(filterFolder_.c_str());
+        filterFolder_.clear();
+    }
+
+    // Without the filter no page is shown: the user's local services would
+    // be in every page's reach.
+    void showFilterFailure() {
+        const std::string html =
+            "<!doctype html><meta charset=utf-8><title>Morvia Community</title><p>The page could not be protected, "
+            "so it is not shown: " + nlohmann::json(*filterFailed_).dump() + "</p>";
+        webkit_web_view_load_html(view_, html.c_str(), "about:blank");
     }
 
     // --- calls from the page ------------------------------------------------
@@ -558,10 +688,29 @@ private:
         return arguments;
     }
 
+    // The binding's script posts [key, arguments]; anything else came from
+    // somewhere other than the app's own top-level page.
     static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
         const auto* route = static_cast<const BindingRoute*>(data);
-        if (auto st = route->view->callBinding(route->name, pageArguments(value)); !st) {
+        WebKitView* self = route->view;
+        CallSource source;
+        std::optional<std::vector<PageArgument>> arguments;
+        if (jsc_value_is_array(value)) {
+            JSCValue* key = jsc_value_object_get_property_at_index(value, 0);
+            if (jsc_value_is_string(key) && !self->callKey_.empty()) {
+                char* text = jsc_value_to_string(key);
+                if (text != nullptr && self->callKey_ == text) source = {self->pageReach().ownOrigin, true};
+                g_free(text);
+            }
+            g_object_unref(key);
+            if (source.topLevel) {
+                JSCValue* list = jsc_value_object_get_property_at_index(value, 1);
+                arguments = pageArguments(list);
+                g_object_unref(list);
+            }
+        }
+        if (auto st = self->callBinding(route->name, arguments, source); !st) {
             webkit_script_message_reply_return_error_message(reply, st.error().message().c_str());
             return TRUE;
         }
@@ -572,11 +721,18 @@ private:
     }
 
     std::shared_ptr<ViewState> state_;
+    const std::string callKey_; // empty when no key could be made: no call is answered
+    std::optional<std::string> pendingNavigation_;   // UI thread; waits for the filter
+    bool filterPending_ = false;                      // UI thread
+    std::optional<std::string> filterFailed_;         // UI thread
+    std::string filterFolder_;                        // UI thread; removed once compiled
+    std::chrono::steady_clock::time_point lastGesture_{}; // UI thread
+    std::function<void()> pageStartedHandler_;        // UI thread
     WebKitWebContext* context_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWindow* window_ = nullptr;
-    std::function<bool(const std::string&)> navigationFilter_; // UI thread
+    std::function<bool(const NavigationRequest&)> navigationFilter_; // UI thread
     std::function<void(int)> zoomStep_;                        // UI thread
     std::function<Result<std::filesystem::path>(const std::string&)> downloadDestination_; // UI thread
     std::function<void(const std::filesystem::path&, const Status&)> downloadFinished_;    // UI thread

@@ -13,6 +13,7 @@
 
 #include "platform/files/paths.h"
 #include "platform/webview/webview2_win.h"
+#include "platform/webview/page_reach.h"
 #include "platform/webview/webview_core.h"
 #include "platform/win/win_error.h"
 #include "platform/win/win_text.h"
@@ -499,7 +500,13 @@ public:
 
     void setSessionEndHandler(std::function<void()> handler) override { sessionEnd_ = std::move(handler); }
 
-    void setNavigationFilter(std::function<bool(const std::string& url)> keep) override {
+    void setPermissionHandler(std::function<void(Permission, const std::string&, std::function<void(bool)>)>,
+                              std::function<void()> pageStarted) override {
+        // WebView2 asks its own questions; the client only hears of new pages.
+        pageStartedHandler_ = std::move(pageStarted);
+    }
+
+    void setNavigationFilter(std::function<bool(const NavigationRequest&)> keep) override {
         navigationFilter_ = std::move(keep);
     }
 
@@ -547,7 +554,13 @@ private:
                 [this, alive = alive_](wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
                     if (!*alive) return S_OK;
                     LPWSTR json = nullptr;
-                    if (args && SUCCEEDED(args->get_WebMessageAsJson(&json))) onWebMessage(takeString(json));
+                    LPWSTR source = nullptr;
+                    if (!args || FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
+                    std::string message = takeString(json);
+                    // This event carries the top-level document's messages
+                    // only (frames raise their own); its source says whose.
+                    const std::string from = SUCCEEDED(args->get_Source(&source)) ? takeString(source) : "";
+                    onWebMessage(message, CallSource{originOf(from), true});
                     return S_OK;
                 }));
         webview_->add_WebMessageReceived(onMessage.get(), &messageToken_);
@@ -557,10 +570,15 @@ private:
         auto onNavigation = makeHandler<wv::ICoreWebView2NavigationStartingEventHandler>(
             std::function<HRESULT(wv::ICoreWebView2*, wv::ICoreWebView2NavigationStartingEventArgs*)>(
                 [this, alive = alive_](wv::ICoreWebView2*, wv::ICoreWebView2NavigationStartingEventArgs* args) {
-                    if (!*alive || !args || !navigationFilter_) return S_OK;
+                    if (!*alive || !args) return S_OK;
+                    pageStarted();
+                    if (pageStartedHandler_) pageStartedHandler_();
+                    if (!navigationFilter_) return S_OK;
                     LPWSTR uri = nullptr;
                     if (FAILED(args->get_Uri(&uri))) return S_OK;
-                    if (!navigationFilter_(takeString(uri))) args->put_Cancel(TRUE);
+                    BOOL user = FALSE;
+                    if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
+                    if (!navigationFilter_({takeString(uri), user != FALSE})) args->put_Cancel(TRUE);
                     return S_OK;
                 }));
         webview_->add_NavigationStarting(onNavigation.get(), &navigationToken_);
@@ -574,7 +592,10 @@ private:
                     LPWSTR uri = nullptr;
                     if (FAILED(args->get_Uri(&uri))) return S_OK;
                     const std::string url = takeString(uri);
-                    if (navigationFilter_(url) && webview_) {
+                    // Only the user opens a window (a page's script does not).
+                    BOOL user = FALSE;
+                    if (FAILED(args->get_IsUserInitiated(&user)) || !user) return S_OK;
+                    if (navigationFilter_({url, true}) && webview_) {
                         webview_->Navigate(toWide(url).value_or(L"about:blank").c_str());
                     }
                     return S_OK;
@@ -606,7 +627,7 @@ private:
     }
 
     // A call from a page: {id, name, args}. The answer settles its promise.
-    void onWebMessage(const std::string& json) {
+    void onWebMessage(const std::string& json, const CallSource& source) {
         const auto message = nlohmann::json::parse(json, nullptr, false);
         if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer()) return;
         const auto id = message["id"].get<int64_t>();
@@ -625,7 +646,7 @@ private:
                 arguments->push_back(a.is_string() ? PageArgument(a.get<std::string>()) : std::nullopt);
             }
         }
-        if (auto st = callBinding(name, arguments); !st) return reply(st.error().message());
+        if (auto st = callBinding(name, arguments, source); !st) return reply(st.error().message());
         reply(std::nullopt);
     }
 
@@ -765,7 +786,8 @@ private:
     wv::EventRegistrationToken zoomToken_{};
     wv::EventRegistrationToken navigationToken_{};
     wv::EventRegistrationToken newWindowToken_{};
-    std::function<bool(const std::string&)> navigationFilter_; // UI thread
+    std::function<bool(const NavigationRequest&)> navigationFilter_; // UI thread
+    std::function<void()> pageStartedHandler_;                      // UI thread
     std::function<void(double)> zoomChanged_; // UI thread
     int pendingScripts_ = 0;
     std::atomic<bool> terminated_{false};
