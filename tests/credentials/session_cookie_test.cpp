@@ -26,21 +26,23 @@ TEST_F(Sessions, CaptureStoresPerCommunityAndRemovesOnEmpty) {
     ASSERT_TRUE(c.updateTenantSelection("club"));
     c.captureSessionFromResponse({"halvorind_session=first; Max-Age=0", "halvorind_session=second"});
     EXPECT_EQ(c.savedSession(), "first") << "Max-Age is ignored; only the first cookie counts";
-    EXPECT_NE(settingsText().find("\"club\": \"first\""), std::string::npos);
+    EXPECT_NE(settingsText().find("\"club\": \""), std::string::npos);
+    EXPECT_EQ(settingsText().find("first"), std::string::npos) << "sessions rest sealed only";
     EXPECT_NE(settingsText().find("\"remember_login\": true"), std::string::npos);
 
     ASSERT_TRUE(c.updateTenantSelection(""));
     EXPECT_EQ(c.savedSession(), "");
     c.setSavedSession("  main-value  ");
     EXPECT_EQ(c.savedSession(), "main-value");
-    EXPECT_NE(settingsText().find("\"__default__\": \"main-value\""), std::string::npos);
+    EXPECT_NE(settingsText().find("\"__default__\": \""), std::string::npos);
+    EXPECT_EQ(settingsText().find("main-value"), std::string::npos);
 
     c.captureSessionFromResponse({"halvorind_session=; Path=/"});
     c.captureSessionFromResponse({"unrelated=1"});
     ASSERT_TRUE(c.updateTenantSelection("club"));
     EXPECT_EQ(c.savedSession(), "first");
     c.captureSessionFromResponse({"halvorind_session="});
-    EXPECT_EQ(settingsText().find("tenant_sessions"), std::string::npos);
+    EXPECT_EQ(settingsText().find("sealed_sessions"), std::string::npos);
     EXPECT_NE(settingsText().find("\"remember_login\": false"), std::string::npos);
 }
 
@@ -59,7 +61,8 @@ TEST_F(Sessions, TheFileIsWrittenOnlyWhenTheSessionChanges) {
     EXPECT_EQ(c.savedSessionFor("other"), "v2");
     EXPECT_EQ(c.savedSession(), "v1");
     EXPECT_EQ(c.applySavedSessionCookie({"a=1"}, "other"), "a=1; halvorind_session=v2");
-    EXPECT_NE(settingsText().find("\"other\": \"v2\""), std::string::npos);
+    EXPECT_NE(settingsText().find("\"other\": \""), std::string::npos);
+    EXPECT_EQ(settingsText().find("\"v2\""), std::string::npos);
 }
 
 TEST_F(Sessions, SavedSessionGoesOnRequests) {

@@ -94,22 +94,25 @@ TEST(Settings, StartAtSignInIsWrittenOnlyOnceChosen) {
     EXPECT_EQ(wrong.error().message(), "json: cannot unmarshal string into field start_at_sign_in of type bool");
 }
 
+// The sessions in memory are never written; what stands for them is the
+// sealed map the caller hands over.
 TEST(Settings, FullRecordBytes) {
     appSettings s;
     s.RememberLogin = true;
     s.TenantInitialized = true;
     s.TenantSlug = "north-shore";
+    s.SavedSession = "legacy-value";
     s.TenantSessions = {{"north-shore", "v<1>&2"}, {"__default__", "abc"}, {"alpha", "caf\xC3\xA9"}};
     s.RecentTenants = {"north-shore", "", "alpha"};
-    EXPECT_EQ(encodeSettings(s),
+    const SealedSessionMap sealed = {{"north-shore", "0a1b"}, {"__default__", "ff"}};
+    EXPECT_EQ(encodeSettings(s, sealed),
               "{\n"
               "  \"remember_login\": true,\n"
               "  \"tenant_initialized\": true,\n"
               "  \"tenant_slug\": \"north-shore\",\n"
-              "  \"tenant_sessions\": {\n"
-              "    \"__default__\": \"abc\",\n"
-              "    \"alpha\": \"caf\xC3\xA9\",\n"
-              "    \"north-shore\": \"v\\u003c1\\u003e\\u00262\"\n"
+              "  \"sealed_sessions\": {\n"
+              "    \"__default__\": \"ff\",\n"
+              "    \"north-shore\": \"0a1b\"\n"
               "  },\n"
               "  \"recent_tenants\": [\n"
               "    \"north-shore\",\n"
@@ -154,9 +157,13 @@ TEST(Settings, LoadNormalisesAndMigrates) {
         ASSERT_TRUE(st) << c.name << ": " << st.error().message();
         EXPECT_EQ(env.settings(), c.want) << c.name;
         EXPECT_EQ(env.fx.controller().settingsPath, env.file()) << c.name;
-        EXPECT_EQ(fs::exists(env.file()), c.file.has_value()) << c.name << ": loading never writes";
-        if (c.file) {
-            EXPECT_EQ(test::readText(env.file()), *c.file) << c.name;
+        EXPECT_EQ(fs::exists(env.file()), c.file.has_value()) << c.name;
+        if (c.file && c.want.TenantSessions.empty()) {
+            EXPECT_EQ(test::readText(env.file()), *c.file) << c.name << ": without sessions in the clear, loading never writes";
+        }
+        for (const auto& [key, value] : c.want.TenantSessions) {
+            EXPECT_EQ(test::readText(env.file()).find("\"" + value + "\""), std::string::npos)
+                << c.name << ": the clear file is rewritten at once";
         }
     }
 }
@@ -178,21 +185,94 @@ TEST(Settings, UnparsableFileLeavesEmptySettingsAndIsReplacedOnSave) {
     }
 }
 
-TEST(Settings, MigratedFormReachesDiskAtNextSave) {
+// The hexadecimal blob the file holds for `key`; empty when none.
+std::string sealedIn(const fs::path& file, const std::string& key) {
+    SealedSessionMap sealed;
+    auto decoded = decodeSettings(test::readText(file), &sealed);
+    EXPECT_TRUE(decoded) << decoded.error().message();
+    auto it = sealed.find(key);
+    return it == sealed.end() ? std::string() : it->second;
+}
+
+// An earlier version's file with its sessions in the clear is rewritten
+// sealed by the load itself, and the sealed file loads to the same record.
+TEST(Settings, ClearSessionsOfAnOlderFileAreSealedOnLoad) {
     SettingsEnv env;
-    test::writeText(env.file(), R"({"saved_session":"abc","tenant_slug":"club"})");
+    test::writeText(env.file(), R"({"saved_session":"abc-main","tenant_slug":"club",)"
+                                R"("tenant_sessions":{"rival":"def-rival"}})");
     ASSERT_TRUE(env.fx.controller().loadSettings());
-    {
-        std::unique_lock lock(env.fx.controller().settingsMu);
-        ASSERT_TRUE(env.fx.controller().saveSettingsLocked());
+    const std::string text = test::readText(env.file());
+    for (const char* gone : {"abc-main", "def-rival", "saved_session", "tenant_sessions"}) {
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone << " in\n" << text;
     }
-    EXPECT_EQ(test::readText(env.file()),
-              "{\n  \"remember_login\": true,\n  \"tenant_initialized\": true,\n  \"tenant_slug\": \"club\",\n"
-              "  \"tenant_sessions\": {\n    \"club\": \"abc\"\n  },\n  \"recent_tenants\": [\n    \"club\"\n  ]\n}");
-    // A second load of what was written gives the same record.
+    EXPECT_NE(sealedIn(env.file(), "club"), "");
+    EXPECT_NE(sealedIn(env.file(), "rival"), "");
+    EXPECT_NE(env.fx.logText().find("] desktop settings rewritten without sessions in the clear\n"), std::string::npos);
     const appSettings first = env.settings();
-    ASSERT_TRUE(env.fx.controller().loadSettings());
-    EXPECT_EQ(env.settings(), first);
+    EXPECT_EQ(first.TenantSessions, (TenantSessionMap{{"club", "abc-main"}, {"rival", "def-rival"}}));
+
+    SettingsEnv again;
+    fs::create_directories(again.file().parent_path());
+    fs::copy_file(env.file(), again.file());
+    ASSERT_TRUE(again.fx.controller().loadSettings());
+    EXPECT_EQ(again.settings(), first);
+    EXPECT_EQ(test::readText(again.file()), text) << "a sealed file is not rewritten by loading";
+}
+
+// A session the site set rests only sealed, opens in the next run, and keeps
+// its blob while it stays the same.
+TEST(Settings, SessionsRestSealedAndComeBack) {
+    SettingsEnv env;
+    auto& c = env.fx.controller();
+    ASSERT_TRUE(c.loadSettings());
+    EXPECT_TRUE(c.setSavedSessionFor("club", "s3cr3t-club-session"));
+    EXPECT_TRUE(c.setSavedSessionFor("", "s3cr3t-main-session"));
+    const std::string text = test::readText(env.file());
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    const std::string clubBlob = sealedIn(env.file(), "club");
+    ASSERT_NE(clubBlob, "");
+    EXPECT_NE(sealedIn(env.file(), "__default__"), "");
+
+    ASSERT_TRUE(c.setZoomLevel(1.5));
+    EXPECT_EQ(sealedIn(env.file(), "club"), clubBlob) << "an unchanged session keeps its blob";
+
+    ASSERT_TRUE(c.loadSettings());
+    EXPECT_EQ(c.savedSessionFor("club"), "s3cr3t-club-session");
+    EXPECT_EQ(c.savedSessionFor(""), "s3cr3t-main-session");
+}
+
+// A blob moved under another community's key does not open there: that
+// community has no session (logged), the others keep theirs, and the blob
+// stays in the file untouched until that community gets a session again.
+TEST(Settings, ASealedSessionOpensOnlyForItsCommunity) {
+    SettingsEnv env;
+    auto& c = env.fx.controller();
+    ASSERT_TRUE(c.loadSettings());
+    ASSERT_TRUE(c.setSavedSessionFor("club", "club-session"));
+    ASSERT_TRUE(c.setSavedSessionFor("other", "other-session"));
+    const std::string clubBlob = sealedIn(env.file(), "club");
+    const std::string otherBlob = sealedIn(env.file(), "other");
+    test::writeText(env.file(), R"({"tenant_initialized":true,"sealed_sessions":{"rival":")" + clubBlob +
+                                    R"(","other":")" + otherBlob + R"(","bad":"zz"}})");
+
+    SettingsEnv next;
+    fs::create_directories(next.file().parent_path());
+    fs::copy_file(env.file(), next.file());
+    auto& d = next.fx.controller();
+    ASSERT_TRUE(d.loadSettings());
+    EXPECT_EQ(d.savedSessionFor("rival"), "");
+    EXPECT_EQ(d.savedSessionFor("club"), "");
+    EXPECT_EQ(d.savedSessionFor("other"), "other-session");
+    EXPECT_NE(next.fx.logText().find("] desktop session for rival not restored: "), std::string::npos)
+        << next.fx.logText();
+    EXPECT_NE(next.fx.logText().find("] desktop session for bad not restored: "), std::string::npos);
+
+    ASSERT_TRUE(d.setZoomLevel(2));
+    EXPECT_EQ(sealedIn(next.file(), "rival"), clubBlob) << "kept for a run where it may open";
+    ASSERT_TRUE(d.setSavedSessionFor("rival", "rival-session"));
+    EXPECT_NE(sealedIn(next.file(), "rival"), clubBlob);
+    ASSERT_TRUE(d.loadSettings());
+    EXPECT_EQ(d.savedSessionFor("rival"), "rival-session");
 }
 
 TEST(Settings, SaveReplacesTheFileWholeWithPrivateMode) {

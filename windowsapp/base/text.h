@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,9 @@ std::string fillTemplate(std::string_view tmpl, const TemplateValues& values);
 
 // Lower-case hexadecimal digits of every byte.
 std::string hexEncode(std::string_view bytes);
+// The bytes of hexadecimal digits (either case); nothing for an odd length
+// or any other character.
+std::optional<std::string> hexDecode(std::string_view hex);
 
 // Whether `s` holds a C0 control byte (NUL to US, tab included) or DEL.
 // Header values and addresses that hold one are refused: browsers drop tabs

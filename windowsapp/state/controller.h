@@ -75,6 +75,16 @@ public:
     mutable std::shared_mutex settingsMu;
     appSettings settings; // guarded by settingsMu
     bool settingsRetired = false; // guarded by settingsMu; see clearSettings
+    // What the file holds for each community's session (state/settings.cpp):
+    // the sealed blob in hexadecimal and, once opened or sealed in this run,
+    // the session it seals. A blob that did not open (no Secret Service at
+    // the moment, or a blob moved from another community) has no value: it
+    // is written back unchanged until its community gets a session again.
+    struct SealedSession {
+        std::string hex;
+        std::optional<std::string> value;
+    };
+    std::map<std::string, SealedSession> sessionSeals; // guarded by settingsMu
 
     // Written once by the tray's ready handler, before its listeners start.
     std::shared_ptr<platform::TrayMenuItem> menuShow, menuHide, menuUninstall, menuQuit;
@@ -102,11 +112,15 @@ public:
 
     // Settings file operations (settings.cpp). `tenantFromCredentials`
     // names the community of the stored sign-in, if any; it is asked only
-    // when the file has no chosen community.
+    // when the file has no chosen community. Sealed sessions are opened
+    // (one that does not open is logged and left out); a file with sessions
+    // in the clear (an earlier version's) is rewritten sealed at once.
     using TenantFinder = std::function<std::optional<std::string>()>;
     Status loadSettings(const TenantFinder& tenantFromCredentials = {});
     // Caller holds the write lock of settingsMu. Refused once the settings
-    // were retired.
+    // were retired. A new or changed session is sealed here (on Linux a
+    // Secret Service call, made under the lock); one that cannot be sealed is
+    // left out of the file and logged, never written in the clear.
     Status saveSettingsLocked();
     // Forgets the settings and removes the file. `retire` (the uninstall)
     // also refuses every later save, so nothing running late (a session

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "platform/files/files.h"
 #include "platform/files/paths.h"
+#include "platform/system/data_protection.h"
 #include "state/controller.h"
 
 namespace morvia {
@@ -61,16 +62,17 @@ Result<std::filesystem::path> resolveSettingsPath() {
     return dir / platform::pathFromUtf8(kSettingsFileName);
 }
 
-std::string encodeSettings(const appSettings& s) {
+std::string sessionProtectionContext(std::string_view key) { return "tenant-session:" + std::string(key); }
+
+std::string encodeSettings(const appSettings& s, const SealedSessionMap& sealed) {
     ordered_json doc = ordered_json::object();
     doc["remember_login"] = s.RememberLogin;
-    if (!s.SavedSession.empty()) doc["saved_session"] = s.SavedSession;
     if (s.TenantInitialized) doc["tenant_initialized"] = true;
     if (!s.TenantSlug.empty()) doc["tenant_slug"] = s.TenantSlug;
-    if (!s.TenantSessions.empty()) {
+    if (!sealed.empty()) {
         ordered_json sessions = ordered_json::object();
-        for (const auto& [key, value] : s.TenantSessions) sessions[key] = value; // std::map: byte order
-        doc["tenant_sessions"] = std::move(sessions);
+        for (const auto& [key, hex] : sealed) sessions[key] = hex; // std::map: byte order
+        doc["sealed_sessions"] = std::move(sessions);
     }
     if (!s.RecentTenants.empty()) doc["recent_tenants"] = s.RecentTenants;
     if (s.StartAtSignIn) doc["start_at_sign_in"] = *s.StartAtSignIn;
@@ -88,7 +90,7 @@ std::string encodeSettings(const appSettings& s) {
     return escapeJsonForHtml(doc.dump(2, ' ', false, json::error_handler_t::replace));
 }
 
-Result<appSettings> decodeSettings(std::string_view text) {
+Result<appSettings> decodeSettings(std::string_view text, SealedSessionMap* sealed) {
     json doc;
     try {
         doc = json::parse(text);
@@ -112,6 +114,14 @@ Result<appSettings> decodeSettings(std::string_view text) {
             std::string v;
             if (auto st = readString(value, "tenant_sessions", v); !st) return fail(st.error());
             s.TenantSessions[key] = std::move(v);
+        }
+    }
+    if (auto it = doc.find("sealed_sessions"); it != doc.end() && !it->is_null()) {
+        if (!it->is_object()) return fail(typeError(*it, "sealed_sessions", "map"));
+        for (const auto& [key, value] : it->items()) {
+            std::string v;
+            if (auto st = readString(value, "sealed_sessions", v); !st) return fail(st.error());
+            if (sealed && !v.empty()) (*sealed)[key] = std::move(v);
         }
     }
     if (auto it = doc.find("recent_tenants"); it != doc.end() && !it->is_null()) {
@@ -158,6 +168,32 @@ void restoreTenantFromCredentials(const appController::TenantFinder& find, appSe
     }
 }
 
+// Opens each sealed session of the file into `s.TenantSessions` (over a
+// clear one of the same key) and returns what the file holds, for the next
+// save to write back. A blob that does not open leaves its community without
+// a session for this run: logged, never fatal.
+std::map<std::string, appController::SealedSession> openSealedSessions(const SealedSessionMap& sealed,
+                                                                       appSettings& s) {
+    std::map<std::string, appController::SealedSession> seals;
+    for (const auto& [fileKey, hex] : sealed) {
+        // Keys are written normalised; one edited by hand is taken as it
+        // stands, since the blob opens only under the key it was sealed for.
+        auto blob = hexDecode(hex);
+        Result<std::string> value =
+            blob ? platform::unprotectBytes(*blob, sessionProtectionContext(fileKey))
+                 : Result<std::string>(fail("the sealed value is not hexadecimal"));
+        if (!value) {
+            logf("desktop session for {} not restored: {}", fileKey, value.error());
+            seals[fileKey] = {hex, std::nullopt};
+            continue;
+        }
+        const std::string trimmed(trimSpace(*value));
+        seals[fileKey] = {hex, trimmed};
+        if (!trimmed.empty()) s.TenantSessions[fileKey] = trimmed;
+    }
+    return seals;
+}
+
 } // namespace
 
 Status appController::loadSettings(const TenantFinder& tenantFromCredentials) {
@@ -180,9 +216,10 @@ Status appController::loadSettings(const TenantFinder& tenantFromCredentials) {
     }
 
     appSettings s;
+    SealedSessionMap sealed;
     const bool blank = trimSpace(*content).empty();
     if (!blank) {
-        auto decoded = decodeSettings(*content);
+        auto decoded = decodeSettings(*content, &sealed);
         if (!decoded) return failWrap(fmt::format("could not parse {}", shown), decoded.error());
         s = std::move(*decoded);
         // Files from before tenant_initialized existed had chosen their community.
@@ -195,20 +232,68 @@ Status appController::loadSettings(const TenantFinder& tenantFromCredentials) {
 
     const std::string_view legacy = trimSpace(s.SavedSession);
     if (!legacy.empty()) s.TenantSessions[tenantSessionKey(s.TenantSlug)] = std::string(legacy);
+    // A file of an earlier version holds sessions in the clear: rewritten
+    // sealed below, before anything else runs.
+    const bool clearOnDisk = !s.TenantSessions.empty();
+    auto seals = openSealedSessions(sealed, s);
     if (s.TenantInitialized) s.RecentTenants = prependRecentTenant(s.RecentTenants, s.TenantSlug);
     s.SavedSession.clear();
     s.RememberLogin = hasTenantSessions(s.TenantSessions);
 
     std::unique_lock lock(settingsMu);
     settings = std::move(s);
+    sessionSeals = std::move(seals);
+    if (clearOnDisk) {
+        if (auto st = saveSettingsLocked(); !st) logf("desktop sessions not moved out of the clear: {}", st.error());
+        else logf("desktop settings rewritten without sessions in the clear");
+    }
     return {};
 }
+
+namespace {
+
+// The sealed sessions the file is to hold for `sessions`, updating `seals`:
+// an unchanged session keeps its blob (no protection call), a new or changed
+// one is sealed now, and a blob that did not open is kept while its
+// community has no session in memory. A session that cannot be sealed (no
+// Secret Service on Linux) is left out of the file and logged: it lasts for
+// this run only, and is never written in the clear.
+SealedSessionMap sealSessions(const TenantSessionMap& sessions,
+                              std::map<std::string, appController::SealedSession>& seals) {
+    SealedSessionMap out;
+    std::map<std::string, appController::SealedSession> next;
+    for (const auto& [key, seal] : seals) {
+        if (!seal.value && !sessions.contains(key)) {
+            out[key] = seal.hex;
+            next[key] = seal;
+        }
+    }
+    for (const auto& [key, value] : sessions) {
+        if (trimSpace(value).empty()) continue;
+        if (auto it = seals.find(key); it != seals.end() && it->second.value == value) {
+            out[key] = it->second.hex;
+            next[key] = it->second;
+            continue;
+        }
+        auto blob = platform::protectBytes(value, sessionProtectionContext(key));
+        if (!blob) {
+            logf("desktop session for {} kept for this run only: {}", key, blob.error());
+            continue;
+        }
+        out[key] = hexEncode(*blob);
+        next[key] = {out[key], value};
+    }
+    seals = std::move(next);
+    return out;
+}
+
+} // namespace
 
 Status appController::saveSettingsLocked() {
     if (settingsPath.empty()) return fail("settings path is not set");
     if (settingsRetired) return fail("the settings were removed by the uninstall");
     // Encoding cannot fail: invalid text is replaced, not rejected.
-    const std::string bytes = encodeSettings(settings);
+    const std::string bytes = encodeSettings(settings, sealSessions(settings.TenantSessions, sessionSeals));
     // Replaced atomically so a crash mid-write cannot lose the user's
     // community and sessions.
     if (auto st = platform::writeFileAtomic(settingsPath, bytes); !st) {
@@ -222,6 +307,7 @@ void appController::clearSettings(bool retire) {
     {
         std::unique_lock lock(settingsMu);
         settings = appSettings{};
+        sessionSeals.clear();
         if (retire) settingsRetired = true;
         path = settingsPath;
     }

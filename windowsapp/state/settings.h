@@ -3,12 +3,21 @@
 //
 // Format (kept byte for byte, other versions of the client read it): one
 // object, two-space indent, members in the order of the record, optional
-// members omitted, tenant_sessions keys sorted, "<", ">" and "&" written as
+// members omitted, sealed_sessions keys sorted, "<", ">" and "&" written as
 // \u003c, \u003e and \u0026, no line feed after the closing brace.
+//
+// Sessions never rest in the file in the clear: "sealed_sessions" maps each
+// community key to the hexadecimal platform protection blob
+// (platform/system/data_protection.h) of its session, made with the context
+// sessionProtectionContext(key), so a blob moved under another key does not
+// open. Files of earlier versions kept them in the clear ("saved_session",
+// "tenant_sessions"); those are still read, and loadSettings rewrites such a
+// file sealed at once.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +46,10 @@ struct appSettings {
     std::string SavedSession;         // older files only; migrated on load, never written
     bool TenantInitialized = false;
     std::string TenantSlug;
-    TenantSessionMap TenantSessions;  // community key -> session value
+    // Community key -> session value, in memory in the clear. Read from the
+    // clear "tenant_sessions" of older files (migrated on load) and from
+    // "sealed_sessions"; written only sealed.
+    TenantSessionMap TenantSessions;
     RecentTenantList RecentTenants;   // most recent first, at most 12
     // "start_at_sign_in": absent means on (the client registers itself at
     // every start); written only once the user has chosen.
@@ -59,10 +71,20 @@ struct appSettings {
 // "could not create %s: %w".
 Result<std::filesystem::path> resolveSettingsPath();
 
-// The exact bytes of the settings file for `settings`.
-std::string encodeSettings(const appSettings& settings);
+// Community key -> the session's protection blob in hexadecimal, as the
+// file holds it under "sealed_sessions".
+using SealedSessionMap = std::map<std::string, std::string>;
+
+// The protection context of a community's session: a blob sealed for one
+// key opens for no other (and never as a credential file).
+std::string sessionProtectionContext(std::string_view key);
+
+// The exact bytes of the settings file for `settings` with the sessions as
+// `sealed`: settings.TenantSessions and SavedSession are never written.
+std::string encodeSettings(const appSettings& settings, const SealedSessionMap& sealed = {});
 // Decodes the JSON of a settings file (no normalisation). Unknown keys are
 // ignored, null counts as absent; a value of the wrong type is an error.
-Result<appSettings> decodeSettings(std::string_view json);
+// The sealed sessions go to `sealed` when given (they are not opened here).
+Result<appSettings> decodeSettings(std::string_view json, SealedSessionMap* sealed = nullptr);
 
 } // namespace morvia

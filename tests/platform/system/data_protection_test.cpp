@@ -24,5 +24,20 @@ TEST(DataProtection, RoundTripAndDamage) {
     EXPECT_FALSE(platform::unprotectBytes("not a protected blob at all"));
 }
 
+// A blob opens only with the context it was made with; the empty context
+// (credential files) is one of them.
+TEST(DataProtection, ContextBindsTheBlob) {
+    auto blob = platform::protectBytes("session-value", "tenant-session:club");
+    ASSERT_TRUE(blob) << blob.error().message();
+    EXPECT_EQ(platform::unprotectBytes(*blob, "tenant-session:club").value(), "session-value");
+    for (const char* other : {"tenant-session:rival", "tenant-session:clu", "tenant-session:club ", ""}) {
+        EXPECT_FALSE(platform::unprotectBytes(*blob, other)) << "opened with '" << other << "'";
+    }
+    auto plain = platform::protectBytes("credential-json");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(platform::unprotectBytes(*plain, "tenant-session:club"));
+    EXPECT_EQ(platform::unprotectBytes(*plain).value(), "credential-json");
+}
+
 } // namespace
 } // namespace morvia

@@ -69,9 +69,20 @@ Result<std::string> userKey() {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+// Appends `context` to the associated data after the magic (which has a
+// fixed length, so the two never run into each other). Nothing for an empty
+// context: blobs made before contexts existed keep opening.
+template <typename Update>
+bool addContext(EVP_CIPHER_CTX* ctx, std::string_view context, Update update) {
+    if (context.empty()) return true;
+    int n = 0;
+    return update(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(context.data()),
+                  static_cast<int>(context.size())) == 1;
+}
+
 } // namespace
 
-Result<std::string> protectBytes(std::string_view plain) {
+Result<std::string> protectBytes(std::string_view plain, std::string_view context) {
     if (plain.empty()) return std::string();
     auto key = userKey();
     if (!key) return fail(key.error());
@@ -90,6 +101,7 @@ Result<std::string> protectBytes(std::string_view plain) {
                            reinterpret_cast<const unsigned char*>(nonce->data())) != 1 ||
         EVP_EncryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(kMagic.data()),
                           static_cast<int>(kMagic.size())) != 1 ||
+        !addContext(ctx.get(), context, EVP_EncryptUpdate) ||
         EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(cipher.data()), &n,
                           reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), finalOut, &n) != 1 ||
@@ -101,7 +113,7 @@ Result<std::string> protectBytes(std::string_view plain) {
     return out;
 }
 
-Result<std::string> unprotectBytes(std::string_view blob) {
+Result<std::string> unprotectBytes(std::string_view blob, std::string_view context) {
     if (blob.empty()) return std::string();
     if (blob.size() < kMagic.size() + kNonceSize + kTagSize || !blob.starts_with(kMagic)) {
         return fail("the protected data is not in a format this client knows");
@@ -121,6 +133,7 @@ Result<std::string> unprotectBytes(std::string_view blob) {
                            reinterpret_cast<const unsigned char*>(nonce.data())) != 1 ||
         EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(kMagic.data()),
                           static_cast<int>(kMagic.size())) != 1 ||
+        !addContext(ctx.get(), context, EVP_DecryptUpdate) ||
         EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &n,
                           reinterpret_cast<const unsigned char*>(cipher.data()), static_cast<int>(cipher.size())) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||

@@ -30,15 +30,29 @@ DATA_BLOB inputBlob(std::string_view bytes) {
     return in;
 }
 
+// The optional entropy: the context's bytes, or none at all for an empty
+// context (what credential files were always protected with).
+DATA_BLOB* entropyBlob(std::string_view context, DATA_BLOB& storage) {
+    if (context.empty()) return nullptr;
+    storage = inputBlob(context);
+    return &storage;
+}
+
+// Never a prompt: the client may run hidden from the sign-in entry, with
+// nobody to answer one. A blob that would need one fails instead.
+constexpr DWORD kProtectionFlags = CRYPTPROTECT_UI_FORBIDDEN;
+
 } // namespace
 
-Result<std::string> protectBytes(std::string_view plain) {
+Result<std::string> protectBytes(std::string_view plain, std::string_view context) {
     if (plain.empty()) return std::string();
     DATA_BLOB in = inputBlob(plain);
     auto description = toWide(kCredentialDescription);
     if (!description) return fail("could not convert the credential description");
+    DATA_BLOB entropy{};
     DATA_BLOB out{};
-    if (!CryptProtectData(&in, description->c_str(), nullptr, nullptr, nullptr, 0, &out)) {
+    if (!CryptProtectData(&in, description->c_str(), entropyBlob(context, entropy), nullptr, nullptr,
+                          kProtectionFlags, &out)) {
         return fail(win32Error("CryptProtectData", GetLastError()));
     }
     std::string copy = cloneWindowsBlob(out);
@@ -46,11 +60,12 @@ Result<std::string> protectBytes(std::string_view plain) {
     return copy;
 }
 
-Result<std::string> unprotectBytes(std::string_view blob) {
+Result<std::string> unprotectBytes(std::string_view blob, std::string_view context) {
     if (blob.empty()) return std::string();
     DATA_BLOB in = inputBlob(blob);
+    DATA_BLOB entropy{};
     DATA_BLOB out{};
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) {
+    if (!CryptUnprotectData(&in, nullptr, entropyBlob(context, entropy), nullptr, nullptr, kProtectionFlags, &out)) {
         return fail(win32Error("CryptUnprotectData", GetLastError()));
     }
     std::string copy = cloneWindowsBlob(out);
