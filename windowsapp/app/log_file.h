@@ -17,7 +17,8 @@ inline constexpr std::string_view kLogDirName = "windowsapp";
 inline constexpr std::string_view kLogFileName = "morvia-windowsapp.log";
 
 // Creates <root>/windowsapp (0755) and opens the log file there for appending
-// (created 0644). A root the user cannot write (a system-wide install) logs
+// (created 0600, never through a link, refused when another user owns it:
+// platform/files/files.h). A root the user cannot write (a system-wide install) logs
 // to <local state>/morvia/morvia-windowsapp.log instead. When neither opens,
 // the root's error: "could not prepare log directory: %w" or
 // "could not open %s: %w".

@@ -73,7 +73,7 @@ Result<storedLoginCredentials> loadStoredLoginCredentialsFromPath(std::string_vi
     const std::string_view trimmed = trimSpace(path);
     if (trimmed.empty()) return storedLoginCredentials{};
     if (auto st = platform::removeStaleTemporaryFiles(platform::pathFromUtf8(trimmed)); !st) logf("credential file cleanup failed: {}", st.error());
-    auto bytes = platform::readFile(platform::pathFromUtf8(trimmed));
+    auto bytes = platform::readPrivateFile(platform::pathFromUtf8(trimmed));
     if (!bytes) {
         if (bytes.error().is(Error::Kind::notFound)) return storedLoginCredentials{};
         return fail(bytes.error());

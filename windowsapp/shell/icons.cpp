@@ -71,9 +71,9 @@ Result<std::filesystem::path> ensureStyle2IconFile(const std::filesystem::path& 
     auto ico = buildICOFromPNG(*png, size->width, size->height);
     if (!ico) return fail(ico.error());
     auto place = [&ico](const std::filesystem::path& target) -> Result<std::filesystem::path> {
-        if (auto current = platform::readFile(target); !current || *current != *ico) {
+        if (auto current = platform::readPrivateFile(target); !current || *current != *ico) {
             Status st = platform::createDirectories(target.parent_path());
-            if (st) st = platform::writeFileAtomic(target, *ico, 0644);
+            if (st) st = platform::writeFileAtomic(target, *ico, 0600);
             if (!st) {
                 return failWrap(fmt::format("could not write {}", platform::pathToUtf8(target)), st.error());
             }

@@ -25,7 +25,7 @@ Result<std::string> buildICOFromPNG(std::string_view png, int width, int height)
 
 // (Re)writes <root>/windowsapp/style2.ico from <root>/media/style2.png and
 // returns its path. Callers on several threads are serialised, and the file
-// is replaced atomically (mode 0644), so a reader never sees half of it.
+// is replaced atomically (mode 0600: the client's own file), so a reader never sees half of it.
 // A file that already holds the right bytes is left alone: so only the
 // first caller in a process writes, before any caller has loaded it (on
 // Windows a file another thread is reading cannot be replaced: MoveFileExW

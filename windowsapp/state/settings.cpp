@@ -203,7 +203,7 @@ Status appController::loadSettings(const TenantFinder& tenantFromCredentials) {
     if (auto st = platform::removeStaleTemporaryFiles(settingsPath); !st) logf("settings cleanup failed: {}", st.error());
     const std::string shown = platform::pathToUtf8(settingsPath);
 
-    auto content = platform::readFile(settingsPath);
+    auto content = platform::readPrivateFile(settingsPath);
     if (!content) {
         if (content.error().is(Error::Kind::notFound)) {
             appSettings s;

@@ -103,5 +103,26 @@ TEST(AtomicReplace, ConcurrentWritersOfOneFileAllSucceed) {
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"credentials.club.bin"});
 }
 
+// A symbolic link where a private file belongs is refused, and what it
+// points to is neither read nor appended to. Skipped where links cannot be
+// made (Windows without the privilege or developer mode).
+TEST(PrivateFiles, AReparsePointIsRefused) {
+    test::TempDir dir;
+    test::writeText(dir / "target", "elsewhere\n");
+    if (!CreateSymbolicLinkW((dir / "link").c_str(), (dir / "target").c_str(), 0x2 /* allow unprivileged */)) {
+        GTEST_SKIP() << "no symbolic link could be made here: " << GetLastError();
+    }
+    auto read = platform::readPrivateFile(dir / "link");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "refusing " + platform::pathToUtf8(dir / "link") + ": it is a symbolic link");
+    auto append = platform::openAppendFile(dir / "link");
+    ASSERT_FALSE(append);
+    EXPECT_EQ(append.error().message(), "refusing " + platform::pathToUtf8(dir / "link") + ": it is a symbolic link");
+    EXPECT_EQ(test::readText(dir / "target"), "elsewhere\n");
+    auto plain = platform::readPrivateFile(dir / "target");
+    ASSERT_TRUE(plain) << plain.error().message();
+    EXPECT_EQ(*plain, "elsewhere\n");
+}
+
 } // namespace
 } // namespace morvia

@@ -1,5 +1,12 @@
 // File facilities with the exact failure information callers need (Error::Kind
 // notFound for a missing file) and the permission bits the client promises.
+//
+// The client's own files (settings, credentials, log, icon copies) are
+// private: created 0600 on Linux, never opened through a symbolic link, and
+// refused, with nothing read or written, when they belong to another user.
+// On Windows a reparse point (symbolic link, junction) in their place is
+// refused the same way; ownership is not checked there, because these files
+// live in the user's profile, whose ACL already keeps other users out.
 #pragma once
 
 #include <atomic>
@@ -44,20 +51,34 @@ private:
     std::mutex writeMu_;
 };
 
-// Opens (creating with mode 0644 when missing) `path` in append mode.
+// Opens (creating with mode 0600 when missing) the private file `path` in
+// append mode. Refused: a symbolic link (Windows: a reparse point) as the
+// last path element, anything but a regular file, a file of another user.
+// A file of the user's own with wider permissions is narrowed to 0600.
+// Errors: "refusing <path>: it is a symbolic link", "...: it is not a
+// regular file", "...: it belongs to another user", or the OS error.
 Result<std::shared_ptr<OutputFile>> openAppendFile(const std::filesystem::path& path);
 
 // Creates `dir` and any missing parents (mode 0755 where the file system keeps it).
 Status createDirectories(const std::filesystem::path& dir);
 
-// The whole file. A missing file fails with Error::Kind::notFound.
+// The whole file. A missing file fails with Error::Kind::notFound. Follows
+// links and reads anyone's file: for what the installation ships.
 Result<std::string> readFile(const std::filesystem::path& path);
+// The whole of a private file, refused as openAppendFile refuses (with
+// nothing read). A missing file fails with Error::Kind::notFound.
+Result<std::string> readPrivateFile(const std::filesystem::path& path);
 
 // Replaces `path` atomically: the bytes go to a temporary file in the same
 // directory, are flushed to disk, and the temporary file is renamed over
 // `path`. A crash at any moment leaves either the old or the new content,
 // never a truncated file, and a reader never sees half of it. The file ends
 // with `mode` (permission bits; ignored on Windows).
+//
+// The rename replaces a symbolic link at `path` rather than writing through
+// it. On Linux an existing `path` that belongs to another user is refused
+// ("refusing to replace <path>: it belongs to another user") and nothing
+// is written.
 //
 // Temporary names: "<name>.tmp-<pid>-<n>" on Windows, ".<name>.tmp-XXXXXX"
 // (mkstemp) on Linux. On Windows a replace refused because another process

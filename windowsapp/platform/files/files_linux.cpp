@@ -24,10 +24,58 @@ void OutputFile::close() {
     if (fd >= 0) ::close(fd);
 }
 
+namespace {
+
+// Opens a private file: O_NOFOLLOW refuses a link as the last element, and
+// O_NONBLOCK keeps a FIFO put in its place from blocking the open (cleared
+// again once the file is known to be a regular one). Another user's file
+// is closed unread and unwritten. The caller owns the descriptor.
+Result<int> openPrivate(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP) return fail(Error("refusing " + path.string() + ": it is a symbolic link", Error::Kind::generic, err));
+        if (err == ENXIO) return fail(Error("refusing " + path.string() + ": it is not a regular file", Error::Kind::generic, err));
+        return fail(Error::fromErrno("open " + path.string(), err));
+    }
+    struct stat st {};
+    std::string refusal;
+    if (::fstat(fd, &st) != 0) refusal = "it cannot be examined";
+    else if (!S_ISREG(st.st_mode)) refusal = "it is not a regular file";
+    else if (st.st_uid != ::geteuid()) refusal = "it belongs to another user";
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) refusal = "its permissions cannot be narrowed";
+    if (refusal.empty() && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refusal = "it cannot be prepared";
+    if (!refusal.empty()) {
+        ::close(fd);
+        return fail("refusing " + path.string() + ": " + refusal);
+    }
+    return fd;
+}
+
+Result<std::string> readAll(int fd, const std::filesystem::path& path) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(Error::fromErrno("read " + path.string(), err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+} // namespace
+
 Result<std::shared_ptr<OutputFile>> openAppendFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(Error::fromErrno("open " + path.string(), errno));
-    return std::shared_ptr<OutputFile>(new OutputFile(fd));
+    auto fd = openPrivate(path, O_WRONLY | O_CREAT | O_APPEND);
+    if (!fd) return fail(fd.error());
+    return std::shared_ptr<OutputFile>(new OutputFile(*fd));
 }
 
 Status createDirectories(const std::filesystem::path& dir) {
@@ -48,24 +96,21 @@ Status createDirectories(const std::filesystem::path& dir) {
 Result<std::string> readFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(Error::fromErrno("open " + path.string(), errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(Error::fromErrno("read " + path.string(), err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return readAll(fd, path);
+}
+
+Result<std::string> readPrivateFile(const std::filesystem::path& path) {
+    auto fd = openPrivate(path, O_RDONLY);
+    if (!fd) return fail(fd.error());
+    return readAll(*fd, path);
 }
 
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+    // The rename would take another user's file away from them (the folder
+    // is ours); such a file means something is wrong, so nothing is written.
+    if (struct stat existing {}; ::lstat(path.c_str(), &existing) == 0 && existing.st_uid != ::geteuid()) {
+        return fail("refusing to replace " + path.string() + ": it belongs to another user");
+    }
     std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     const int fd = ::mkstemp(tmpl.data()); // created with mode 0600
     if (fd < 0) return fail(Error::fromErrno("create temporary file in " + path.parent_path().string(), errno));

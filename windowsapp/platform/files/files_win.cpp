@@ -34,25 +34,32 @@ void OutputFile::close() {
     if (h != kClosed) CloseHandle(asHandle(h));
 }
 
-Result<std::shared_ptr<OutputFile>> openAppendFile(const std::filesystem::path& path) {
-    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+// Opens a private file. FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link
+// or junction itself instead of its target, and what was opened is then
+// refused unless it is a plain file. Ownership is not checked: the client's
+// private files live in the user's profile, whose ACL keeps other users out.
+// The caller owns the handle.
+Result<HANDLE> openPrivate(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+    HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(win32Error("open " + pathToUtf8(path), GetLastError()));
-    return std::shared_ptr<OutputFile>(new OutputFile(reinterpret_cast<intptr_t>(h)));
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::string refusal;
+    if (!GetFileInformationByHandle(h, &info)) refusal = "it cannot be examined";
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) refusal = "it is a symbolic link";
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(h) != FILE_TYPE_DISK) {
+        refusal = "it is not a regular file";
+    }
+    if (!refusal.empty()) {
+        CloseHandle(h);
+        return fail("refusing " + pathToUtf8(path) + ": " + refusal);
+    }
+    return h;
 }
 
-Status createDirectories(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return fail(win32Error("mkdir " + pathToUtf8(dir), static_cast<unsigned long>(ec.value())));
-    return {};
-}
-
-Result<std::string> readFile(const std::filesystem::path& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(win32Error("open " + pathToUtf8(path), GetLastError()));
+Result<std::string> readAll(HANDLE h, const std::filesystem::path& path) {
     std::string out;
     char buf[65536];
     for (;;) {
@@ -67,6 +74,34 @@ Result<std::string> readFile(const std::filesystem::path& path) {
     }
     CloseHandle(h);
     return out;
+}
+
+} // namespace
+
+Result<std::shared_ptr<OutputFile>> openAppendFile(const std::filesystem::path& path) {
+    auto h = openPrivate(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+    if (!h) return fail(h.error());
+    return std::shared_ptr<OutputFile>(new OutputFile(reinterpret_cast<intptr_t>(*h)));
+}
+
+Status createDirectories(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(win32Error("mkdir " + pathToUtf8(dir), static_cast<unsigned long>(ec.value())));
+    return {};
+}
+
+Result<std::string> readFile(const std::filesystem::path& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(win32Error("open " + pathToUtf8(path), GetLastError()));
+    return readAll(h, path);
+}
+
+Result<std::string> readPrivateFile(const std::filesystem::path& path) {
+    auto h = openPrivate(path, GENERIC_READ, OPEN_EXISTING);
+    if (!h) return fail(h.error());
+    return readAll(*h, path);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/files.h"
 #include "platform/gtk/icon_picture_linux.h"
 #include "platform/gtk/ui_thread_linux.h"
 #include "platform/tray/tray_badge.h"
@@ -122,10 +123,8 @@ public:
             // read: the PNG form, saved beside the ICO (also while the
             // classic icon shows, for a watcher that comes later).
             const std::string png = icoPath + ".png";
-            GError* gerror = nullptr;
-            if (!gdk_pixbuf_save(*picture, png.c_str(), "png", &gerror, nullptr)) {
-                error = Error(gerror ? gerror->message : "could not write " + png);
-                if (gerror) g_error_free(gerror);
+            if (auto st = savePicture(*picture, png); !st) {
+                error = st.error();
                 g_object_unref(*picture);
                 return;
             }
@@ -289,7 +288,25 @@ private:
                           static_cast<size_t>(gdk_pixbuf_get_rowstride(copy)), PixelOrder::rgba);
         badged_ = copy;
         const std::string png = iconPath_ + ".attention.png";
-        if (gdk_pixbuf_save(badged_, png.c_str(), "png", nullptr, nullptr)) badgePath_ = png;
+        if (savePicture(badged_, png)) badgePath_ = png;
+    }
+
+    // Writes `picture` as a PNG file of the client's own (0600, replaced
+    // atomically, never through a link: platform/files/files.h) rather than
+    // through gdk-pixbuf's own file writing, which follows links and takes
+    // its mode from the umask. UI thread.
+    static Status savePicture(GdkPixbuf* picture, const std::string& path) {
+        gchar* bytes = nullptr;
+        gsize size = 0;
+        GError* gerror = nullptr;
+        if (!gdk_pixbuf_save_to_buffer(picture, &bytes, &size, "png", &gerror, nullptr)) {
+            Error e(gerror ? gerror->message : "could not encode " + path);
+            if (gerror) g_error_free(gerror);
+            return fail(e);
+        }
+        Status st = writeFileAtomic(path, std::string_view(bytes, size), 0600);
+        g_free(bytes);
+        return st;
     }
 
     void dropBadge() {
