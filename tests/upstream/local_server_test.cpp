@@ -71,7 +71,7 @@ TEST(LocalServer, RootFromArgumentsAndSearch) {
         fs::current_path(before);
     }
 
-    // The working directory's walk comes before the executable's.
+    // The first start's walk comes before the next one's.
     TempDir other;
     makeRoot(other.path());
     auto found = findRepoRootFrom({root / "windowsapp" / "deep", other.path()});
@@ -85,6 +85,27 @@ TEST(LocalServer, RootFromArgumentsAndSearch) {
     auto missing = findRepoRootFrom({empty.path(), empty / "a" / "b"});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "could not find the Morvia project root next to the Windows app");
+}
+
+// A client started in a folder that looks like an application root does
+// not take it: the root comes from the executable's place (or an argument).
+TEST(LocalServer, TheWorkingDirectoryIsNeverTheRoot) {
+    TempDir dir;
+    makeRoot(dir.path());
+    fs::create_directories(dir / "sub");
+    const fs::path before = fs::current_path();
+    for (const fs::path& start : {dir.path(), dir / "sub"}) {
+        fs::current_path(start);
+        auto found = findRepoRoot();
+        fs::current_path(before);
+        if (found) {
+            EXPECT_NE(fs::weakly_canonical(*found), fs::weakly_canonical(dir.path())) << platform::pathToUtf8(start);
+        }
+        auto exe = platform::executablePath();
+        ASSERT_TRUE(exe);
+        EXPECT_EQ(found.has_value(), findRepoRootFrom({exe->parent_path()}).has_value())
+            << "the same answer as the executable's own walk";
+    }
 }
 
 TEST(LocalServer, PythonDiscovery) {

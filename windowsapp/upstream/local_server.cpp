@@ -111,11 +111,9 @@ Result<fs::path> findRepoRootFrom(const std::vector<fs::path>& starts) {
 }
 
 Result<fs::path> findRepoRoot() {
-    std::vector<fs::path> starts;
-    std::error_code ec;
-    if (auto cwd = fs::current_path(ec); !ec) starts.push_back(cwd);
-    if (auto exe = platform::executablePath()) starts.push_back(exe->parent_path());
-    return findRepoRootFrom(starts);
+    auto exe = platform::executablePath();
+    if (!exe) return failWrap("could not find the Morvia project root next to the Windows app", exe.error());
+    return findRepoRootFrom({exe->parent_path()});
 }
 
 bool fileExists(const fs::path& path) {

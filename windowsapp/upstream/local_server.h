@@ -85,7 +85,11 @@ Result<UpstreamSelection> resolveDesktopUpstream(const std::filesystem::path& ro
 // The first trimmed argument that is not empty, does not begin with "-" and
 // is an application root; empty when there is none.
 std::string appRootFromArgs(const std::vector<std::string>& arguments);
-// Walks up from the working directory, then from the executable's directory.
+// Walks up from the executable's directory, never from the working
+// directory: a folder the client happens to be started in (a download
+// folder holding someone's app.py) must not become the root whose Python
+// server it runs and whose folder its log goes to. An explicit root is
+// given as an argument (appRootFromArgs).
 // Error: "could not find the Morvia project root next to the Windows app".
 Result<std::filesystem::path> findRepoRoot();
 // The same search from the given starting points, in order.
