@@ -34,11 +34,42 @@ TEST(DownloadNames, KeepOnlyASafeLastElement) {
         {"com7.log", "_com7.log"},
         {"com0.log", "com0.log"},
         {"console.txt", "console.txt"},
+        // Device names with any extension, in any case, before any dot.
+        {"CON.tar.gz", "_CON.tar.gz"},
+        {"con", "_con"},
+        {"Con .txt", "_Con .txt"},
+        {"CONIN$", "_CONIN$"},
+        {"conout$.log", "_conout$.log"},
+        {"NUL.txt", "_NUL.txt"},
+        {"prn.", "_prn"},
+        {"aux.x.y", "_aux.x.y"},
+        {"COM1", "_COM1"},
+        {"lpt9.tar.gz", "_lpt9.tar.gz"},
+        {"COM\xC2\xB9.txt", "_COM\xC2\xB9.txt"},
+        {"lpt\xC2\xB3", "_lpt\xC2\xB3"},
+        {"COM10", "COM10"},
+        {"LPT", "LPT"},
+        {"connect.txt", "connect.txt"},
+        {"my.con", "my.con"},
+        // Invisible format characters are dropped, and with them what
+        // they hid: the real extension, a device name, a trailing dot.
+        {"invoice\xE2\x80\xAE" "fdp.exe", "invoicefdp.exe"},                     // U+202E
+        {"a\xE2\x80\x8B" "b\xE2\x80\x8C" "c\xE2\x80\x8D" "d\xE2\x80\x8E" "e\xE2\x80\x8F.txt", "abcde.txt"},
+        {"x\xE2\x80\xAA" "y\xE2\x80\xAB" "z\xE2\x80\xAC" "w\xE2\x80\xAD.txt", "xyzw.txt"}, // U+202A..202D
+        {"\xE2\x81\xA6" "a\xE2\x81\xA7" "b\xE2\x81\xA8" "c\xE2\x81\xA9.txt", "abc.txt"},  // U+2066..2069
+        {"\xEF\xBB\xBF" "bom.txt", "bom.txt"},                                   // U+FEFF
+        {"ar\xD8\x9C" "ab.txt", "arab.txt"},                                      // U+061C
+        {"C\xE2\x80\x8BON.txt", "_CON.txt"},
+        {"report.exe.\xE2\x80\x8B", "report.exe"},
+        {"\xE2\x80\x8B", "download"},
+        {"\xE2\x80\x8B.hidden", "hidden"},
+        {"caf\xC3\xA9 \xE2\x80\x93 ok.txt", "caf\xC3\xA9 \xE2\x80\x93 ok.txt"},
         {longStem + ".pdf", std::string(196, 'a') + ".pdf"},
         {longStem, std::string(200, 'a')},
         {longStem + "." + std::string(40, 'e'), (longStem + "." + std::string(40, 'e')).substr(0, 200)},
         {accents, std::string(99, 'x') + "\xC3\xA9" + std::string(99, 'y')},
         {std::string(199, 'x') + "\xC3\xA9", std::string(199, 'x')},
+        {std::string(195, 'x') + ". . . . .pdf" + std::string(30, 'e'), std::string(195, 'x')},
     };
     for (const auto& k : cases) {
         const std::string got = safeDownloadName(k.suggested);

@@ -52,14 +52,50 @@ std::string_view cutAtCharacter(std::string_view text, size_t limit) {
     return text.substr(0, end);
 }
 
-bool reservedDeviceName(std::string_view stem) {
-    std::string upper;
-    for (char ch : stem) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    for (const char* name : {"CON", "PRN", "AUX", "NUL"}) {
-        if (upper == name) return true;
+// Characters that change how a name is shown without showing themselves:
+// bidirectional embeddings, overrides and isolates (which can make
+// "invoice\u202Efdp.exe" read as "invoiceexe.pdf"), zero-width spaces and
+// joiners, the byte order mark, invisible operators and the soft hyphen.
+// They are dropped, not replaced: a visible "_" would only add confusion.
+bool invisibleFormatCharacter(char32_t cp) {
+    return cp == 0x00AD || cp == 0x034F || cp == 0x061C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
+           (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
+// The code point of the valid UTF-8 sequence of `n` bytes at `text[at]`.
+char32_t codePointAt(std::string_view text, size_t at, size_t n) {
+    const auto byte = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + i])); };
+    switch (n) {
+    case 1: return byte(0);
+    case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    default: return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
     }
-    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-           upper[3] <= '9';
+}
+
+// Whether Windows takes `name` for a device: the part before the first dot,
+// without trailing spaces, is one of its device names in any case
+// ("CON.tar.gz", "nul .txt", "CONIN$"), COM and LPT also with a superscript
+// digit ("COM\u00B9"). Checked on every platform: files travel.
+bool reservedDeviceName(std::string_view name) {
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    std::string upper;
+    for (char ch : base) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (upper == device) return true;
+    }
+    if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+    const std::string_view digit = std::string_view(upper).substr(3);
+    if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3"; // superscript 1, 2, 3
+}
+
+// Trailing dots and spaces go: Windows drops them, so "a.exe." and "a.exe"
+// would be one file there.
+void trimTrailingDotsAndSpaces(std::string& name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
 }
 
 // Splits at the last dot that is not the first character: ("report", ".txt").
@@ -84,7 +120,9 @@ std::string safeDownloadName(std::string_view suggested) {
             continue;
         }
         const unsigned char ch = static_cast<unsigned char>(suggested[at]);
-        if (n == 1 && (ch < 0x20 || ch == 0x7F || std::string_view("<>:\"|?*").find(static_cast<char>(ch)) !=
+        if (invisibleFormatCharacter(codePointAt(suggested, at, n))) {
+            // dropped
+        } else if (n == 1 && (ch < 0x20 || ch == 0x7F || std::string_view("<>:\"|?*").find(static_cast<char>(ch)) !=
                                                         std::string_view::npos)) {
             name += '_';
         } else {
@@ -94,17 +132,21 @@ std::string safeDownloadName(std::string_view suggested) {
     }
     const size_t first = name.find_first_not_of(". ");
     name = first == std::string::npos ? std::string() : name.substr(first);
-    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    trimTrailingDotsAndSpaces(name);
     if (name.empty()) return "download";
 
     const auto [stem, extension] = splitExtension(name);
-    const std::string prefix = reservedDeviceName(stem) ? "_" : "";
-    if (prefix.size() + name.size() <= kMaxNameBytes) return prefix + name;
-    if (extension.size() > kMaxExtensionBytes) {
-        return prefix + std::string(cutAtCharacter(name, kMaxNameBytes - prefix.size()));
+    const std::string prefix = reservedDeviceName(name) ? "_" : "";
+    std::string out;
+    if (prefix.size() + name.size() <= kMaxNameBytes) out = prefix + name;
+    else if (extension.size() > kMaxExtensionBytes) out = prefix + std::string(cutAtCharacter(name, kMaxNameBytes - prefix.size()));
+    else {
+        out = prefix + std::string(cutAtCharacter(stem, kMaxNameBytes - prefix.size() - extension.size())) +
+              std::string(extension);
     }
-    return prefix + std::string(cutAtCharacter(stem, kMaxNameBytes - prefix.size() - extension.size())) +
-           std::string(extension);
+    // A cut can end on a dot or space again.
+    trimTrailingDotsAndSpaces(out);
+    return out;
 }
 
 Result<std::filesystem::path> reserveDownloadFile(const std::filesystem::path& folder, std::string_view name) {

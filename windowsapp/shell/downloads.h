@@ -13,10 +13,13 @@ namespace morvia {
 // The name a download is saved under, made from what the site suggests:
 // only its last path element (after any "/" or "\"); control characters,
 // invalid UTF-8 and the characters Windows forbids in names (<>:"|?*)
-// become "_"; leading dots and spaces (hidden files, "..") and trailing
-// dots and spaces go; device names Windows reserves (CON, NUL, COM1, ...)
-// get a "_" in front; longer than 200 bytes is cut at a character
-// boundary, keeping a short extension. Nothing left: "download".
+// become "_"; invisible format characters (bidirectional overrides and
+// isolates, zero-width characters, the byte order mark) are dropped;
+// leading dots and spaces (hidden files, "..") and trailing dots and spaces
+// go; a name Windows takes for a device (CON, NUL, CONIN$, COM1, LPT9, in
+// any case and with any extension: "con.tar.gz") gets a "_" in front, on
+// every platform, since files travel; longer than 200 bytes is cut at a
+// character boundary, keeping a short extension. Nothing left: "download".
 std::string safeDownloadName(std::string_view suggested);
 
 // Creates a new empty file named `name` in `folder` (created when missing),
