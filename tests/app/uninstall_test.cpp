@@ -1,5 +1,6 @@
 // The tray's uninstall flow with stand-in boxes and launcher: what a "Yes"
-// removes and starts, what "No" leaves alone, and the two late arrivals it
+// starts and then removes, what "No" or an uninstaller that is missing or
+// does not start leaves alone, and the two late arrivals it
 // must survive: "Quit" chosen while its question is open, and a session
 // answer arriving after the settings were removed.
 #include <gtest/gtest.h>
@@ -43,29 +44,52 @@ struct Uninstall : testing::Test, test::SettingsHome {
     bool settingsFileExists() const { return std::filesystem::exists(settingsDir() / "chat.settings"); }
 };
 
-TEST_F(Uninstall, YesRemovesEverythingStartsTheUninstallerAndQuits) {
+TEST_F(Uninstall, YesStartsTheUninstallerThenRemovesEverythingAndQuits) {
     runUninstallFlow(c, f);
-    EXPECT_EQ(trace, (std::vector<std::string>{"ask Uninstall Morvia", "remove startup entry",
-                                               "launch morvia-uninstall"}));
+    EXPECT_EQ(trace, (std::vector<std::string>{"ask Uninstall Morvia", "launch morvia-uninstall",
+                                               "remove startup entry"}));
     EXPECT_FALSE(settingsFileExists());
     EXPECT_TRUE(c.allowClose.load());
 }
 
-TEST_F(Uninstall, NoOrAMissingUninstaller) {
-    answer = false;
-    runUninstallFlow(c, f);
-    EXPECT_EQ(trace, std::vector<std::string>{"ask Uninstall Morvia"});
-    EXPECT_TRUE(settingsFileExists());
-    EXPECT_FALSE(c.allowClose.load());
-
-    answer = true;
-    trace.clear();
-    uninstaller = std::unexpected(Error("uninstaller not found next to /tmp/morvia-community"));
-    runUninstallFlow(c, f);
-    EXPECT_EQ(trace, (std::vector<std::string>{"ask Uninstall Morvia", "remove startup entry",
-                                               "tell Uninstall unavailable"}));
-    EXPECT_NE(fx.logText().find("tray uninstall unavailable: uninstaller not found"), std::string::npos);
-    EXPECT_TRUE(c.allowClose.load()) << "the settings are gone either way: the client ends";
+// "No", no uninstaller in this copy (a package manager's install) and an
+// uninstaller that cannot be started all leave the user's sessions,
+// settings and sign-in entry, and the client keeps running.
+TEST_F(Uninstall, NothingIsRemovedUnlessTheUninstallerStarted) {
+    struct Case {
+        const char* name;
+        bool answer;
+        Result<std::filesystem::path> uninstaller;
+        Status launched;
+        std::vector<std::string> trace;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"no", false, std::filesystem::path("/opt/morvia/morvia-uninstall"), {}, {"ask Uninstall Morvia"}, nullptr},
+        {"missing", true, std::unexpected(Error("uninstaller not found next to /usr/lib/morvia-community")), {},
+         {"ask Uninstall Morvia", "tell Uninstall unavailable"},
+         "tray uninstall unavailable: uninstaller not found next to /usr/lib/morvia-community"},
+        {"not started", true, std::filesystem::path("/opt/morvia/morvia-uninstall"),
+         std::unexpected(Error("cannot write the script")),
+         {"ask Uninstall Morvia", "launch morvia-uninstall", "tell Uninstall failed"},
+         "tray uninstall launch failed: cannot write the script"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        trace.clear();
+        answer = k.answer;
+        uninstaller = k.uninstaller;
+        f.launch = [&](const std::filesystem::path& p) -> Status {
+            trace.push_back("launch " + p.filename().string());
+            return k.launched;
+        };
+        runUninstallFlow(c, f);
+        EXPECT_EQ(trace, k.trace);
+        if (k.logged) EXPECT_NE(fx.logText().find(k.logged), std::string::npos) << fx.logText();
+        EXPECT_TRUE(settingsFileExists());
+        EXPECT_EQ(c.savedSession(), "s1");
+        EXPECT_FALSE(c.allowClose.load()) << "the client keeps running";
+    }
 }
 
 // "Quit" while the question is open: the user's later "Yes" must not remove

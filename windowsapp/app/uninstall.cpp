@@ -75,18 +75,26 @@ void runUninstallFlow(appController& c, const UninstallFacilities& f) {
     // "Quit" may have been chosen while the question was open: the shutdown
     // is under way and must not race an uninstall that removes what it uses.
     if (!confirmed || c.allowClose.load()) return;
-    f.removeStartupRegistration();
-    c.clearSettings(/*retire=*/true);
+    // Nothing of the user's is removed until the uninstaller is on its way:
+    // a copy without one (a package manager's install, a build folder) keeps
+    // its sessions, settings and start-at-sign-in entry, and keeps running.
     auto uninstaller = f.findUninstaller();
     if (!uninstaller) {
         f.inform(owner, "Uninstall unavailable",
                  "Morvia could not find its installed uninstaller in this copy.\n\nInstall it through the Windows "
                  "installer first, then use this menu option again.");
         logf("tray uninstall unavailable: {}", uninstaller.error());
-    } else if (auto st = f.launch(*uninstaller); !st) {
+        return;
+    }
+    // The deferred script waits for this process to end before it runs the
+    // uninstaller, so what follows cannot race it.
+    if (auto st = f.launch(*uninstaller); !st) {
         f.inform(owner, "Uninstall failed", "We could not start the Morvia uninstaller from this tray app.");
         logf("tray uninstall launch failed: {}", st.error());
+        return;
     }
+    f.removeStartupRegistration();
+    c.clearSettings(/*retire=*/true);
     c.quit();
 }
 

@@ -1,6 +1,6 @@
 // Handing over to the installer's uninstaller: the tray's uninstall entry
-// asks, removes the start-at-sign-in entry and the settings, starts a
-// deferred script that outlives the client, and ends the client.
+// asks, starts a deferred script that outlives the client, then removes the
+// start-at-sign-in entry and the settings and ends the client.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +38,11 @@ struct UninstallFacilities {
     static UninstallFacilities real();
 };
 
-// The tray's uninstall entry, on the background tasks: asks, removes the
-// start-at-sign-in entry, retires the settings, starts the uninstaller and
-// ends the client. Does nothing once the client is quitting, also when the
+// The tray's uninstall entry, on the background tasks: asks, finds and
+// starts the uninstaller, and only then removes the start-at-sign-in entry,
+// retires the settings and ends the client. When there is no uninstaller or
+// it cannot be started, the user is told and nothing is removed; the client
+// keeps running. Does nothing once the client is quitting, also when the
 // quit came while the question was open.
 void runUninstallFlow(appController& controller, const UninstallFacilities& facilities);
 
