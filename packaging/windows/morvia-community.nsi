@@ -74,15 +74,23 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 Morvia Community
   Pop $0
 !macroend
 
-; Waits (interactively) until no client runs, or ends the setup with exit
-; code 3; silent runs (and /SUPPRESSMSGBOXES) end at once.
+; Waits until no client runs, or ends the setup with exit code 3: first
+; for $8 half-seconds (the client's tray passes /WAITFORCLIENT=<seconds>
+; to the uninstaller, as it hands over and quits), then by asking; silent
+; runs (and /SUPPRESSMSGBOXES) do not ask.
 !macro RequireClientStopped
+  StrCpy $7 0
   ${Do}
     !insertmacro TakeClientLock
     ${If} $0 <> ${ERROR_ALREADY_EXISTS}
       ${Break}
     ${EndIf}
     System::Call 'kernel32::CloseHandle(p r9)'
+    ${If} $7 < $8
+      IntOp $7 $7 + 1
+      Sleep 500
+      ${Continue}
+    ${EndIf}
     ${IfNot} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running.$\n$\nQuit it from its icon in the notification area (Quit Morvia), then choose Retry." /SD IDCANCEL IDRETRY`
       SetErrorLevel 3
       Quit
@@ -92,6 +100,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 Morvia Community
 
 Function .onInit
   SetShellVarContext current
+  StrCpy $8 0
   !insertmacro RequireClientStopped
 FunctionEnd
 
@@ -173,8 +182,8 @@ Section "Install"
 SectionEnd
 
 ; The uninstaller. Silent with /VERYSILENT or /SILENT (the client's tray
-; passes /VERYSILENT /SUPPRESSMSGBOXES /NORESTART) as well as NSIS's own /S;
-; there is never a restart, so /NORESTART needs nothing.
+; passes /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /WAITFORCLIENT=60) as well
+; as NSIS's own /S; there is never a restart, so /NORESTART needs nothing.
 Function un.onInit
   SetShellVarContext current
   ${GetParameters} $R0
@@ -187,6 +196,17 @@ Function un.onInit
   ${GetOptions} $R0 "/SILENT" $R1
   ${IfNot} ${Errors}
     SetSilent silent
+  ${EndIf}
+  ; Seconds to wait for the client to end, at most ten minutes; anything
+  ; that is not a number counts as none.
+  StrCpy $8 0
+  ClearErrors
+  ${GetOptions} $R0 "/WAITFORCLIENT=" $R1
+  ${IfNot} ${Errors}
+    IntOp $8 $R1 * 2
+    ${If} $8 > 1200
+      StrCpy $8 1200
+    ${EndIf}
   ${EndIf}
   !insertmacro RequireClientStopped
   ${IfNot} ${Cmd} `MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "Remove ${PRODUCT} from this Windows account?$\n$\nThis also removes its saved desktop login, its settings and the web view's data (cookies) for this account." /SD IDYES IDYES`

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include <windows.h>
+
 #include "app/uninstall_script.h"
 #include "platform/files/files.h"
 #include "platform/files/paths.h"
@@ -19,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Wine's cmd runs the script against a stand-in uninstaller (the test
-// child) in a folder whose name would expand if "%" were not escaped and
+// child), which is given the wait for the client, in a folder whose name would expand if "%" were not escaped and
 // that holds a non-ASCII letter.
 TEST(UninstallScript, RunsUnderCmd) {
     test::TempDir dir;
@@ -40,9 +42,7 @@ TEST(UninstallScript, RunsUnderCmd) {
     auto started = platform::startProcess(client);
     ASSERT_TRUE(started) << started.error().message();
     auto running = *started;
-    // Wine's tasklist lists nothing, so under Wine lines 4 and 5 of the
-    // script find no process to end; the stand-in client is ended here, also
-    // when an assertion below stops the test early.
+    // Ended here, also when an assertion below stops the test early.
     struct EndClient {
         std::shared_ptr<platform::Process> process;
         ~EndClient() {
@@ -75,8 +75,16 @@ TEST(UninstallScript, RunsUnderCmd) {
     (void)(*shell)->wait();
 
     const std::string text = test::readText(dir / "out.txt");
-    EXPECT_NE(text.find("arg=/VERYSILENT\narg=/SUPPRESSMSGBOXES\narg=/NORESTART\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("arg=/VERYSILENT\narg=/SUPPRESSMSGBOXES\narg=/NORESTART\narg=/WAITFORCLIENT=60\n"),
+              std::string::npos)
+        << text;
     EXPECT_FALSE(fs::exists(scriptPath)) << "the script deletes itself";
+    DWORD code = 0;
+    HANDLE clientProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(running->pid()));
+    ASSERT_TRUE(clientProcess);
+    EXPECT_TRUE(GetExitCodeProcess(clientProcess, &code));
+    CloseHandle(clientProcess);
+    EXPECT_EQ(code, STILL_ACTIVE) << "the script ends no process; the client quits by itself";
 }
 
 // The hand-off itself: whatever the temporary folder is called (& ( ) ^ %

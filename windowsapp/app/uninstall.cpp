@@ -25,16 +25,13 @@ Result<std::filesystem::path> findUninstallerPath() {
     return fail(fmt::format("uninstaller not found next to {}", platform::pathToUtf8(*exe)));
 }
 
-Status launchDeferredUninstaller(const std::filesystem::path& uninstaller, const std::filesystem::path& executable,
-                                 int64_t processId) {
+Status launchDeferredUninstaller(const std::filesystem::path& uninstaller, int64_t processId) {
     const auto nanos =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     const auto script = platform::tempDir() / fmt::format("morvia-uninstall-{}.{}", nanos, platform::nativeScriptExtension());
     UninstallScriptInput in;
     in.processId = processId;
-    in.executablePath = platform::pathToUtf8(executable);
-    in.executableName = platform::pathToUtf8(executable.filename());
     in.uninstallerPath = platform::pathToUtf8(uninstaller);
     in.scriptPath = platform::pathToUtf8(script);
     const std::string text = platform::nativeScriptLanguage() == platform::ScriptLanguage::windowsCommand
@@ -50,13 +47,7 @@ UninstallFacilities UninstallFacilities::real() {
     f.removeStartupRegistration = morvia::removeStartupRegistration;
     f.findUninstaller = findUninstallerPath;
     f.launch = [](const std::filesystem::path& uninstaller) {
-        std::filesystem::path executable;
-        if (auto exe = platform::executablePath()) {
-            executable = *exe;
-        } else {
-            logf("current executable path unavailable during uninstall: {}", exe.error());
-        }
-        return launchDeferredUninstaller(uninstaller, executable, platform::currentProcessId());
+        return launchDeferredUninstaller(uninstaller, platform::currentProcessId());
     };
     return f;
 }

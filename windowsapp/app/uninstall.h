@@ -19,8 +19,8 @@ class appController;
 // Writes the deferred script (0600) to the temporary folder as
 // "morvia-uninstall-<ns>.cmd" (".sh" on Linux) and starts it without
 // waiting: `cmd.exe /C script` with its window hidden, or `/bin/sh script`.
-Status launchDeferredUninstaller(const std::filesystem::path& uninstaller, const std::filesystem::path& executable,
-                                 int64_t processId);
+// The script waits for `processId` to end before it runs `uninstaller`.
+Status launchDeferredUninstaller(const std::filesystem::path& uninstaller, int64_t processId);
 
 // The uninstaller next to the running executable; an error naming the
 // executable when there is none.

@@ -15,19 +15,12 @@ std::string batchQuote(std::string_view path) {
 }
 
 std::string buildUninstallScript(const UninstallScriptInput& in) {
-    const std::string wait = "ping -n 2 127.0.0.1 >nul 2>&1";
     const std::string lines[] = {
         "@echo off",
         fmt::format("reg delete \"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\" /v {} /f >nul 2>&1",
                     batchQuote(in.runValueName)),
-        wait,
-        fmt::format("tasklist /FI \"PID eq {}\" 2>nul | find \"{}\" >nul", in.processId, in.processId),
-        fmt::format("if not errorlevel 1 taskkill /PID {} /T /F >nul 2>&1", in.processId),
-        wait,
-        fmt::format("if exist {} taskkill /IM {} /F >nul 2>&1", batchQuote(in.executablePath),
-                    batchQuote(in.executableName)),
-        wait,
-        fmt::format("{} /VERYSILENT /SUPPRESSMSGBOXES /NORESTART", batchQuote(in.uninstallerPath)),
+        fmt::format("{} /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /WAITFORCLIENT={}", batchQuote(in.uninstallerPath),
+                    kUninstallWaitSeconds),
         fmt::format("del {}", batchQuote(in.scriptPath)),
     };
     std::string out;
@@ -50,9 +43,9 @@ std::string shellQuote(std::string_view text) {
 std::string buildUninstallShellScript(const UninstallScriptInput& in) {
     const std::string lines[] = {
         "#!/bin/sh",
-        "sleep 1",
-        fmt::format("if kill -0 {} 2>/dev/null; then kill -KILL {} 2>/dev/null; fi", in.processId, in.processId),
-        "sleep 1",
+        "waited=0",
+        fmt::format("while kill -0 {} 2>/dev/null && [ \"$waited\" -lt {} ]; do sleep 1; waited=$((waited + 1)); done",
+                    in.processId, kUninstallWaitSeconds),
         fmt::format("{} /VERYSILENT /SUPPRESSMSGBOXES /NORESTART >/dev/null 2>&1", shellQuote(in.uninstallerPath)),
         fmt::format("rm -f -- {}", shellQuote(in.scriptPath)),
     };
