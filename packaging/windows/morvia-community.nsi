@@ -30,6 +30,9 @@ SetCompressor /SOLID lzma
 !define UNINSTALLER "unins000.exe"
 !define QUIET_ARGS "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART"
 !define ERROR_ALREADY_EXISTS 183
+; Written first into every folder this setup creates: what tells a
+; leftover of an interrupted run from someone else's folder of that name.
+!define SETUP_MARK "morvia-setup.txt"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -104,6 +107,54 @@ Function .onInit
   !insertmacro RequireClientStopped
 FunctionEnd
 
+; Sets $R1 to 1 when the folder $R0 holds nothing but what this setup puts
+; there and the log folder the client keeps in it (or does not exist), else
+; to 0. A folder that also holds anything else is not this setup's to
+; replace or remove, even when a copy of the client is among its files.
+Function OnlyOurFilesIn
+  Push $R2
+  Push $R3
+  StrCpy $R1 1
+  ClearErrors
+  FindFirst $R2 $R3 "$R0\*"
+  ${DoUntil} ${Errors}
+    ${If} $R3 != "."
+    ${AndIf} $R3 != ".."
+    ${AndIf} $R3 != "morvia-community.exe"
+    ${AndIf} $R3 != "${UNINSTALLER}"
+    ${AndIf} $R3 != "app.py"
+    ${AndIf} $R3 != "static"
+    ${AndIf} $R3 != "media"
+    ${AndIf} $R3 != "LICENSE.txt"
+    ${AndIf} $R3 != "windowsapp"
+    ${AndIf} $R3 != "${SETUP_MARK}"
+      StrCpy $R1 0
+    ${EndIf}
+    FindNext $R2 $R3
+  ${Loop}
+  FindClose $R2
+  Pop $R3
+  Pop $R2
+FunctionEnd
+
+; A leftover of an interrupted earlier run ($R0: the .new or .old folder) is
+; removed; a folder of that name this setup did not make (no mark, or files
+; that are not ours) ends the setup with nothing changed.
+Function RemoveLeftover
+  ${If} ${FileExists} "$R0\*.*"
+    Call OnlyOurFilesIn
+    ${If} $R1 <> 1
+    ${OrIfNot} ${FileExists} "$R0\${SETUP_MARK}"
+      StrCpy $R0 "$R0 is in the way: ${PRODUCT} did not make it, so it is left as it is.$\n$\nMove or rename it, then run the setup again."
+      Call Fail
+    ${EndIf}
+    RMDir /r "$R0"
+  ${ElseIf} ${FileExists} "$R0"
+    StrCpy $R0 "$R0 is in the way: it is a file, not a folder of ${PRODUCT}.$\n$\nMove or rename it, then run the setup again."
+    Call Fail
+  ${EndIf}
+FunctionEnd
+
 Function StartClient
   ; The client takes the lock itself.
   System::Call 'kernel32::CloseHandle(p r9)'
@@ -119,10 +170,12 @@ FunctionEnd
 
 Section "Install"
   SetShellVarContext current
-  ; Only a folder that is empty or holds this client may be replaced.
+  ; Only a folder that is empty or holds nothing but this client's files
+  ; may be replaced.
   RMDir "$INSTDIR"
-  ${If} ${FileExists} "$INSTDIR\*.*"
-  ${AndIfNot} ${FileExists} "$INSTDIR\morvia-community.exe"
+  StrCpy $R0 "$INSTDIR"
+  Call OnlyOurFilesIn
+  ${If} $R1 <> 1
     StrCpy $R0 "$INSTDIR already holds other files.$\n$\nChoose an empty folder for ${PRODUCT}."
     Call Fail
   ${EndIf}
@@ -130,9 +183,14 @@ Section "Install"
   ; The new copy goes into a folder beside the old one and replaces it by
   ; renaming, so a failure at any point leaves the old copy whole. Leftovers
   ; of an interrupted earlier run go first.
-  RMDir /r "$INSTDIR.new"
-  RMDir /r "$INSTDIR.old"
+  StrCpy $R0 "$INSTDIR.new"
+  Call RemoveLeftover
+  StrCpy $R0 "$INSTDIR.old"
+  Call RemoveLeftover
   SetOutPath "$INSTDIR.new"
+  FileOpen $0 "$INSTDIR.new\${SETUP_MARK}" w
+  FileWrite $0 "Made by the ${PRODUCT} setup. Its uninstaller removes this folder.$\r$\n"
+  FileClose $0
   File "${CLIENT_EXE}"
   File "${SITE_DIR}/app.py"
   File /r "${SITE_DIR}/static"
@@ -230,13 +288,19 @@ Section "Uninstall"
   Delete "$LOCALAPPDATA\morvia\morvia-windowsapp.log"
   Delete "$LOCALAPPDATA\morvia\style2.ico"
   RMDir "$LOCALAPPDATA\morvia"
-  ; The whole folder only when it holds this client; otherwise just what
-  ; the uninstaller itself is.
-  ${If} ${FileExists} "$INSTDIR\morvia-community.exe"
-    RMDir /r "$INSTDIR"
-  ${Else}
-    Delete "$INSTDIR\${UNINSTALLER}"
-    RMDir "$INSTDIR"
-  ${EndIf}
+  ; What the setup put in the folder and what the client keeps there (its
+  ; log and tray icon); the folder itself only once it is empty, so
+  ; anything else stays.
+  Delete "$INSTDIR\morvia-community.exe"
+  Delete "$INSTDIR\app.py"
+  RMDir /r "$INSTDIR\static"
+  RMDir /r "$INSTDIR\media"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\windowsapp\morvia-windowsapp.log"
+  Delete "$INSTDIR\windowsapp\style2.ico"
+  RMDir "$INSTDIR\windowsapp"
+  Delete "$INSTDIR\${SETUP_MARK}"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINST_KEY}"
 SectionEnd

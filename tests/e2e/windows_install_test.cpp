@@ -114,7 +114,13 @@ protected:
     void expectUninstalled(const fs::path& dir) {
         // The list entry goes last.
         EXPECT_TRUE(waitFor([&] { return !userKeyExists(kUninstallKey); }, 60s)) << "the list entry is removed";
-        EXPECT_FALSE(fs::exists(dir)) << "the install folder is removed";
+        std::string left;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            left += " " + platform::pathToUtf8(fs::relative(it->path(), dir));
+        }
+        EXPECT_FALSE(fs::exists(dir)) << "the install folder is removed; left:" << left;
         EXPECT_FALSE(fs::exists(shortcut));
         EXPECT_FALSE(userValue(kRunKey, L"MorviaCommunity"));
         EXPECT_FALSE(fs::exists(roaming / "morvia" / "chat.settings"));
@@ -234,6 +240,48 @@ TEST_F(WindowsSetup, AFolderHoldingOtherFilesIsRefused) {
     EXPECT_EQ(test::readText(installDir / "mine.txt"), "mine");
     EXPECT_FALSE(fs::exists(installDir / "morvia-community.exe"));
     EXPECT_FALSE(userKeyExists(kUninstallKey));
+}
+
+// The setup replaces or removes only folders it made: a folder holding a
+// copy of the client among other files is refused; a ".new" or ".old"
+// folder beside the target that it did not make stops it, untouched, while
+// the leftover of its own interrupted run goes; and its uninstaller leaves
+// files that are not its own.
+TEST_F(WindowsSetup, OnlyFoldersTheSetupMadeAreReplacedOrRemoved) {
+    test::writeText(installDir / "morvia-community.exe", "a copy");
+    test::writeText(installDir / "mine.txt", "mine");
+    EXPECT_EQ(install(kSetup, installDir), 2);
+    EXPECT_EQ(test::namesIn(installDir), (std::set<std::string>{"mine.txt", "morvia-community.exe"}));
+    EXPECT_TRUE(test::readText(installDir / "morvia-community.exe") == "a copy") << "the copy is left as it was";
+    EXPECT_FALSE(userKeyExists(kUninstallKey));
+    fs::remove_all(installDir);
+
+    for (const wchar_t* suffix : {L".new", L".old"}) {
+        SCOPED_TRACE(platform::fromWide(suffix));
+        const fs::path beside = installDir.wstring() + suffix;
+        // Only names the setup uses, but not made by it.
+        test::writeText(beside / "app.py", "mine");
+        EXPECT_EQ(install(kSetup, installDir), 2);
+        EXPECT_EQ(test::namesIn(beside), std::set<std::string>{"app.py"});
+        EXPECT_EQ(test::readText(beside / "app.py"), "mine");
+        EXPECT_FALSE(fs::exists(installDir / "morvia-community.exe"));
+        // What an interrupted run of the setup leaves: its mark and part of a copy.
+        test::writeText(beside / "morvia-setup.txt", "Made by the Morvia Community setup.\r\n");
+        EXPECT_EQ(install(kSetup, installDir), 0);
+        EXPECT_FALSE(fs::exists(beside)) << "the leftover is removed";
+        ASSERT_TRUE(fs::is_regular_file(installDir / "morvia-community.exe"));
+        ASSERT_EQ(run(quoted(installDir / "unins000.exe") + L" /S _?=" + installDir.wstring()), 0);
+    }
+
+    ASSERT_EQ(install(kSetup, installDir), 0);
+    test::writeText(installDir / "mine.txt", "mine");
+    test::writeText(installDir / "static" / "mine.css", "mine");
+    // Not in place: the uninstaller hands over to a copy of itself, which
+    // can remove it, and returns before the removal.
+    ASSERT_EQ(run(quoted(installDir / "unins000.exe") + L" /S"), 0);
+    ASSERT_TRUE(waitFor([&] { return !userKeyExists(kUninstallKey); }, 60s)) << "the list entry is removed";
+    EXPECT_EQ(test::namesIn(installDir), std::set<std::string>{"mine.txt"})
+        << "the uninstaller removes its own files and folders only";
 }
 
 // The installed client in the default folder, on this user's real folders:
