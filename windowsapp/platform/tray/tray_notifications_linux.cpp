@@ -75,7 +75,22 @@ Result<GDBusConnection*> bus() {
     return s.bus;
 }
 
+// D-Bus strings must be UTF-8 (GVariant refuses anything else), so bytes
+// that are not become U+FFFD before escaping.
+std::string markupEscaped(std::string_view text) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    gchar* escaped = g_markup_escape_text(valid, -1);
+    std::string out(escaped);
+    g_free(escaped);
+    g_free(valid);
+    return out;
+}
+
 } // namespace
+
+NotificationTexts notificationTexts(std::string_view title, std::string_view body) {
+    return {markupEscaped(title), markupEscaped(body)};
+}
 
 Status show(const std::string& title, const std::string& body, const std::string& iconPath,
             std::function<void()> onClick) {
@@ -89,16 +104,13 @@ Status show(const std::string& title, const std::string& body, const std::string
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("morvia-community"));
     if (!iconPath.empty()) g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(iconPath.c_str()));
-    // Bodies may hold simple markup on some servers: the site's text is
-    // escaped so a name cannot format (or link) anything.
-    gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+    const NotificationTexts texts = notificationTexts(title, body);
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         *connection, kService, kPath, kService, "Notify",
-        g_variant_new("(susssasa{sv}i)", "Morvia Community", 0u, iconPath.c_str(), title.c_str(), escaped, &actions,
-                      &hints, -1),
+        g_variant_new("(susssasa{sv}i)", "Morvia Community", 0u, iconPath.c_str(), texts.summary.c_str(),
+                      texts.body.c_str(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    g_free(escaped);
     if (!reply) {
         std::string reason = error ? error->message : "no reply";
         if (error) g_error_free(error);
