@@ -128,6 +128,10 @@ TEST_F(Tray, TheIconIsAddedChangedAndRemoved) {
     const std::vector<TipCase> tips{
         {"Mörvia Community 💬", L"Mörvia Community 💬"},
         {std::string(300, 'x'), std::wstring(127, L'x')},
+        // A character outside the BMP takes two UTF-16 units: it fits whole
+        // or is left out, never cut in half.
+        {std::string(125, 'x') + "💬", std::wstring(125, L'x') + L"💬"},
+        {std::string(126, 'x') + "💬", std::wstring(126, L'x')},
     };
     for (const auto& t : tips) {
         tray->setTooltip(t.text);
@@ -298,7 +302,15 @@ TEST_F(Tray, BalloonClicksAndCheckMarks) {
     SendMessageW(window, callback, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, 1));
     SendMessageW(window, callback, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, 1));
     EXPECT_EQ(clicks.load(), 1) << "one click per balloon";
-    ASSERT_TRUE(tray->notify("Chat", std::string(300, 'x'), [&] { ++clicks; }));
+    // Cut to the fields (63 and 255 units with the terminator), never inside
+    // a surrogate pair.
+    ASSERT_TRUE(tray->notify(std::string(62, 't') + "💬", std::string(254, 'x') + "💬 more", [&] { ++clicks; }));
+    balloon = Recorder::waitFor([](const Call& c) {
+        return c.message == NIM_MODIFY && (c.data.uFlags & NIF_INFO) && c.data.szInfoTitle[0] == L't';
+    });
+    ASSERT_TRUE(balloon);
+    EXPECT_EQ(std::wstring(balloon->data.szInfoTitle), std::wstring(62, L't'));
+    EXPECT_EQ(std::wstring(balloon->data.szInfo), std::wstring(254, L'x'));
     SendMessageW(window, callback, 0, MAKELPARAM(NIN_BALLOONTIMEOUT, 1));
     SendMessageW(window, callback, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, 1));
     EXPECT_EQ(clicks.load(), 1) << "a balloon that timed out has no click left";

@@ -34,6 +34,18 @@ constexpr UINT kFirstItemId = 100;
 // The icon from the executable's resources (id 1) at the size the
 // notification area shows, or the stock application icon when the program
 // carries none (the test programs). Shared handles: never destroyed.
+// Puts as much of `text` as fits into a fixed NOTIFYICONDATAW field with
+// its terminator. A cut never falls between the two halves of a surrogate
+// pair: a lone high half would show as a broken character, or make the
+// shell drop the text.
+template <size_t N>
+void copyFitting(std::wstring_view text, wchar_t (&field)[N]) {
+    size_t n = std::min(text.size(), N - 1);
+    if (n < text.size() && n > 0 && IS_HIGH_SURROGATE(text[n - 1])) --n;
+    text.copy(field, n);
+    field[n] = L'\0';
+}
+
 HICON applicationIcon() {
     const int size = GetSystemMetrics(SM_CXSMICON);
     HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_SHARED);
@@ -240,12 +252,8 @@ public:
                 return;
             }
             NOTIFYICONDATAW d = iconData(NIF_INFO);
-            const size_t titleLength = std::min(wideTitle.size(), std::size(d.szInfoTitle) - 1);
-            wideTitle.copy(d.szInfoTitle, titleLength);
-            d.szInfoTitle[titleLength] = L'\0';
-            const size_t bodyLength = std::min(wideBody.size(), std::size(d.szInfo) - 1);
-            wideBody.copy(d.szInfo, bodyLength);
-            d.szInfo[bodyLength] = L'\0';
+            copyFitting(wideTitle, d.szInfoTitle);
+            copyFitting(wideBody, d.szInfo);
             d.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
             d.hBalloonIcon = icon_;
             if (!shellNotify(NIM_MODIFY, &d)) {
@@ -334,10 +342,8 @@ private:
         d.uFlags = flags;
         d.uCallbackMessage = kCallbackMessage;
         d.hIcon = attention_ && badgedIcon_ ? badgedIcon_ : icon_;
-        // szTip holds 127 characters and the terminator; longer is cut.
-        const size_t n = std::min(tooltip_.size(), std::size(d.szTip) - 1);
-        tooltip_.copy(d.szTip, n);
-        d.szTip[n] = L'\0';
+        // szTip holds 127 UTF-16 units and the terminator; longer is cut.
+        copyFitting(tooltip_, d.szTip);
         return d;
     }
 
