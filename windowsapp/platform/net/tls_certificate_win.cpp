@@ -1,5 +1,6 @@
 #include "platform/net/tls_certificate_win.h"
 
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -83,6 +84,12 @@ std::optional<std::string> certificateProblem(PCCERT_CONTEXT certificate, const 
     }
     if (status.dwError != 0) return policyProblem(status.dwError);
     return std::nullopt;
+}
+
+bool sameCertificate(PCCERT_CONTEXT first, PCCERT_CONTEXT now) {
+    if (!first || !now || !first->pbCertEncoded || !now->pbCertEncoded) return false;
+    return first->cbCertEncoded == now->cbCertEncoded &&
+           std::memcmp(first->pbCertEncoded, now->pbCertEncoded, first->cbCertEncoded) == 0;
 }
 
 } // namespace morvia::platform

@@ -24,4 +24,12 @@ namespace morvia::platform {
 // I/O thread. Thread-safe.
 std::optional<std::string> certificateProblem(PCCERT_CONTEXT certificate, const std::wstring& host);
 
+// Whether `now` is, byte for byte in its encoding, the certificate `first`
+// is: after a renegotiation the server must present the very certificate
+// that was verified. Issuer and serial number (CertCompareCertificate) are
+// not enough: a certificate from any other authority, or a forged one, can
+// repeat them. A missing certificate on either side is never the same.
+// Pure; thread-safe.
+bool sameCertificate(PCCERT_CONTEXT first, PCCERT_CONTEXT now);
+
 } // namespace morvia::platform

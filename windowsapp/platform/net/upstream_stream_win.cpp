@@ -371,14 +371,14 @@ public:
         return true;
     }
 
-    // A renegotiation must not swap the certificate that was verified.
+    // A renegotiation must not swap the certificate that was verified: the
+    // new one must be the same encoding, byte for byte.
     bool afterRenegotiation() {
         if (QueryContextAttributesW(&context, SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK) return false;
         if (!exchangedTokens) return true;
         PCCERT_CONTEXT now = nullptr;
         if (QueryContextAttributesW(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &now) != SEC_E_OK || !now) return false;
-        const bool same = serverCertificate &&
-                          CertCompareCertificate(X509_ASN_ENCODING, serverCertificate->pCertInfo, now->pCertInfo);
+        const bool same = sameCertificate(serverCertificate, now);
         CertFreeCertificateContext(now);
         return same;
     }
