@@ -6,6 +6,10 @@ against. Python standard library only.
 
 Environment:
   PELLMAR_HOST, PELLMAR_PORT   where to listen (set by the client)
+  PELLMAR_LISTEN_FD            a socket the client already bound and listens
+                               on (an fd, or a SOCKET handle on Windows),
+                               handed down to be served as it is; the port
+                               it holds was never free for another program
   MORVIA_TENANT_BASE_DOMAIN    base domain; a request for <slug>.<domain> is
                                served as community <slug>, www.<domain> and any
                                other host as the main community
@@ -42,6 +46,7 @@ import http.server
 import json
 import os
 import secrets
+import socket
 import ssl
 import struct
 import sys
@@ -370,10 +375,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
 
+def make_server(host, port):
+    """The HTTP server on the socket the client handed down, or else on a
+    socket of its own bound to host:port."""
+    inherited = os.environ.get("PELLMAR_LISTEN_FD")
+    if not inherited:
+        return http.server.ThreadingHTTPServer((host, port), Handler)
+    server = http.server.ThreadingHTTPServer((host, port), Handler, bind_and_activate=False)
+    server.socket.close()
+    server.socket = socket.socket(fileno=int(inherited))
+    server.server_address = server.socket.getsockname()
+    server.server_name, server.server_port = server.server_address[:2]
+    return server
+
+
 def main():
     host = os.environ.get("PELLMAR_HOST", "127.0.0.1")
     port = int(os.environ.get("PELLMAR_PORT", "8000"))
-    server = http.server.ThreadingHTTPServer((host, port), Handler)
+    server = make_server(host, port)
+    host, port = server.server_address[:2]
     server.daemon_threads = True
     cert, key = os.environ.get("DEMO_TLS_CERT"), os.environ.get("DEMO_TLS_KEY")
     scheme = "http"

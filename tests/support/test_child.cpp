@@ -3,8 +3,12 @@
 //   print  - prints its arguments, working directory, selected variables and
 //            how many bytes its standard input held; exits with MORVIA_CHILD_EXIT
 //   exit   - sleeps 300 ms, then exits with MORVIA_CHILD_EXIT
-//   serve  - answers every HTTP request on PELLMAR_HOST:PELLMAR_PORT with
-//            status MORVIA_CHILD_STATUS, until it is killed
+//   serve  - answers every HTTP request with status MORVIA_CHILD_STATUS,
+//            until it is killed: on the listening socket PELLMAR_LISTEN_FD
+//            when it is handed one, else (or with MORVIA_CHILD_BIND=own, as
+//            a server that ignores the handed socket) on a socket it binds
+//            to PELLMAR_HOST:PELLMAR_PORT itself, sharing the address
+//            where the system lets it
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,10 +38,25 @@ std::string env(const char* name, const char* fallback = "") {
 
 int serve() {
     namespace asio = boost::asio;
+    using tcp = asio::ip::tcp;
     asio::io_context ioc;
-    asio::ip::tcp::acceptor acceptor(
-        ioc, {asio::ip::make_address(env("PELLMAR_HOST", "127.0.0.1")),
-              static_cast<unsigned short>(std::stoi(env("PELLMAR_PORT", "0")))});
+    tcp::acceptor acceptor(ioc);
+    boost::system::error_code ec;
+    const std::string handed = env("PELLMAR_LISTEN_FD");
+    if (!handed.empty() && env("MORVIA_CHILD_BIND") != "own") {
+        acceptor.assign(tcp::v4(), static_cast<tcp::acceptor::native_handle_type>(std::stoll(handed)), ec);
+    } else {
+        const tcp::endpoint at(asio::ip::make_address(env("PELLMAR_HOST", "127.0.0.1")),
+                               static_cast<unsigned short>(std::stoi(env("PELLMAR_PORT", "0"))));
+        acceptor.open(at.protocol(), ec);
+        if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor.bind(at, ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        std::fprintf(stderr, "cannot listen: %s\n", ec.message().c_str());
+        return 3;
+    }
     const std::string status = env("MORVIA_CHILD_STATUS", "200");
     for (;;) {
         asio::ip::tcp::socket socket(ioc);

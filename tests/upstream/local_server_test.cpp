@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "core/log.h"
 #include "net/http_client.h"
 #include "platform/files/paths.h"
@@ -230,6 +232,49 @@ TEST(LocalServer, ReadinessOutcomes) {
             ASSERT_FALSE(up) << c.name;
             EXPECT_TRUE(up.error().message().starts_with(c.error)) << c.name << ": " << up.error().message();
         }
+    }
+}
+
+// The server is handed the listening socket the port is bound to, so the
+// port is the client's from its choice on. While the server runs no other
+// socket can bind it, not even one asking to share the address; and a
+// server that binds the port by number itself (standing for any program
+// that would have taken the port first) cannot have it, so the client
+// never trusts a listener other than the one it made.
+TEST(LocalServer, TheServerIsHandedItsPortAndNoOtherListenerGetsIt) {
+    EnvOverride status("MORVIA_CHILD_STATUS", "404");
+    EnvOverride childMode("MORVIA_CHILD_MODE", "serve");
+    {
+        ServerRoot server(kBundledRuntime);
+        EnvOverride fixture("MORVIA_FIXTURE_MODE", "ready");
+        auto log = platform::openAppendFile(server.dir / "server.log");
+        ASSERT_TRUE(log);
+        auto up = startLocalServer(server.root, *log, 5s);
+        ASSERT_TRUE(up) << up.error().message();
+        const auto port = static_cast<unsigned short>(std::stoi(up->address.substr(up->address.rfind(':') + 1)));
+        namespace asio = boost::asio;
+        asio::io_context ioc;
+        asio::ip::tcp::acceptor other(ioc);
+        boost::system::error_code ec;
+        other.open(asio::ip::tcp::v4(), ec);
+        if (!ec) other.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) other.bind({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+        EXPECT_TRUE(ec) << "another socket bound the server's port " << port;
+        stopProcess(up->process);
+        EXPECT_TRUE(up->exited->waitFor(5s).has_value());
+    }
+    {
+        ServerRoot server(kBundledRuntime);
+        EnvOverride fixture("MORVIA_FIXTURE_MODE", "own-port");
+        EnvOverride bind("MORVIA_CHILD_BIND", "own");
+        auto log = platform::openAppendFile(server.dir / "server.log");
+        ASSERT_TRUE(log);
+        auto up = startLocalServer(server.root, *log, 5s);
+        if (up) stopProcess(up->process);
+        ASSERT_FALSE(up) << "a listener the client did not hand the port to was trusted at " << up->address;
+        EXPECT_TRUE(up.error().message().starts_with("the Morvia server exited during startup"))
+            << up.error().message() << "\n"
+            << test::readText(server.dir / "server.log");
     }
 }
 

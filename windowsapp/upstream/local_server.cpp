@@ -7,6 +7,7 @@
 #include "communities/tenant.h"
 #include "net/http_client.h"
 #include "platform/files/paths.h"
+#include "platform/net/handover_listener.h"
 
 namespace morvia {
 
@@ -174,25 +175,33 @@ constexpr uint32_t kDetachedProcess = 0x00000008;
 Result<UpstreamSelection> startLocalServer(const fs::path& root, const std::shared_ptr<platform::OutputFile>& output,
                                            std::chrono::milliseconds readyDeadline,
                                            const std::atomic<bool>* cancelled) {
-    auto port = pickPort();
-    if (!port) return fail(port.error());
-    const std::string address = fmt::format("http://127.0.0.1:{}", *port);
-
     auto python = findPythonExecutable(root);
     if (!python) return fail(python.error());
+    // The server is handed the socket the port is bound to, never just the
+    // number: between a number's choice and the server's own bind, another
+    // program could take the port and receive the sign-in.
+    auto listener = platform::HandoverListener::open();
+    if (!listener) return fail(listener.error());
+    const int port = (*listener)->port();
+    const std::string address = fmt::format("http://127.0.0.1:{}", port);
 
     platform::ProcessOptions options;
     options.program = preferWindowlessPythonExecutable(python->executable);
     options.args = {platform::pathToUtf8(root / "app.py")};
     options.workingDirectory = root;
-    std::vector<std::string> overrides{"PELLMAR_HOST=127.0.0.1", fmt::format("PELLMAR_PORT={}", *port)};
+    std::vector<std::string> overrides{"PELLMAR_HOST=127.0.0.1", fmt::format("PELLMAR_PORT={}", port),
+                                       fmt::format("PELLMAR_LISTEN_FD={}", (*listener)->nativeHandle())};
     if (!python->runtimeDir.empty()) overrides.push_back("PYTHONHOME=" + platform::pathToUtf8(python->runtimeDir));
     options.environment = childEnvironment(overrides);
     options.outputHandle = output ? output->nativeHandle() : -1;
     options.hideWindow = true;
     options.creationFlags = kCreateNoWindow | kDetachedProcess;
+    options.inheritedSockets = {(*listener)->nativeHandle()};
 
     auto process = platform::startProcess(options);
+    // The server has its own copy of the socket now; without ours the port
+    // is free again once the server ends (at once when it did not start).
+    listener->reset();
     if (!process) return failWrap("could not start the Morvia Python server", process.error());
 
     auto exited = std::make_shared<ExitNotification>();

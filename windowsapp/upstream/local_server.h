@@ -107,10 +107,16 @@ std::filesystem::path preferWindowlessPythonExecutable(const std::filesystem::pa
 // A status query succeeds and the entry is not a directory.
 bool fileExists(const std::filesystem::path& path);
 
+// A loopback port that was free a moment ago (its listener is closed): for
+// tests and tools, never for a server the client trusts.
 Result<int> pickPort();
 
-// Starts `python app.py` in `root` on a free loopback port and waits until it
-// answers. `readyDeadline` is the product's 20 s; tests pass less.
+// Starts `python app.py` in `root` and waits until it answers. The server
+// is handed a listening socket on a loopback port (PELLMAR_LISTEN_FD, with
+// PELLMAR_HOST and PELLMAR_PORT naming its address) and must serve on it:
+// the port is never free between its choice and the server, and a server
+// that binds the port by number itself fails to start. `readyDeadline` is
+// the product's 20 s; tests pass less.
 Result<UpstreamSelection> startLocalServer(const std::filesystem::path& root,
                                            const std::shared_ptr<platform::OutputFile>& output,
                                            std::chrono::milliseconds readyDeadline = kServerReadyDeadline,

@@ -27,6 +27,10 @@ struct ProcessOptions {
     // HANDLE on Windows, e.g. OutputFile::nativeHandle()); when it is not
     // valid they go to the null device. Standard input is always empty.
     intptr_t outputHandle = -1;
+    // Sockets the child receives, under the same number (descriptor on
+    // Linux, SOCKET on Windows), e.g. HandoverListener::nativeHandle().
+    // Only this child gets them: no other child started here does.
+    std::vector<intptr_t> inheritedSockets;
     bool hideWindow = false;    // Windows: STARTF_USESHOWWINDOW with SW_HIDE
     uint32_t creationFlags = 0; // Windows creation flags; ignored on Linux
 };

@@ -81,6 +81,16 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
+    for (const intptr_t socket : options.inheritedSockets) {
+        if (socket <= 2) {
+            posix_spawn_file_actions_destroy(&actions);
+            return fail("a socket to hand to a child cannot be standard input or output");
+        }
+        // Onto itself: glibc then clears close-on-exec on the child's copy
+        // only; this process's copy keeps it for every other spawn.
+        const int fd = static_cast<int>(socket);
+        posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    }
     if (!options.workingDirectory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
     }

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <mutex>
+
 #include "base/text.h"
 #include "platform/files/paths.h"
 #include "platform/win/win_error.h"
@@ -95,10 +97,29 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
     }
     PROCESS_INFORMATION pi{};
     const std::wstring dir = options.workingDirectory.native();
-    const BOOL ok = CreateProcessW(options.program.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
-                                   options.creationFlags | CREATE_UNICODE_ENVIRONMENT, envBlock.data(),
-                                   dir.empty() ? nullptr : dir.c_str(), &si, &pi);
-    const DWORD err = ok ? 0 : GetLastError();
+    BOOL ok = FALSE;
+    DWORD err = 0;
+    {
+        // A handed-down socket is inheritable only while its child is
+        // created; every start here holds this lock, so no other child of
+        // this process can take it along in the meantime.
+        static std::mutex spawning;
+        std::lock_guard lock(spawning);
+        bool marked = true;
+        for (const intptr_t socket : options.inheritedSockets) {
+            marked = marked && SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT,
+                                                    HANDLE_FLAG_INHERIT);
+        }
+        if (marked) {
+            ok = CreateProcessW(options.program.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
+                                options.creationFlags | CREATE_UNICODE_ENVIRONMENT, envBlock.data(),
+                                dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+        }
+        err = ok ? 0 : GetLastError();
+        for (const intptr_t socket : options.inheritedSockets) {
+            SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+        }
+    }
     if (in && in != INVALID_HANDLE_VALUE) CloseHandle(in);
     if (out && out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (!ok) return fail(win32Error("CreateProcess " + pathToUtf8(options.program), err));
