@@ -56,12 +56,46 @@
       for (;;) {
         var res = await fetch("/__demo/navigate/next", { credentials: "same-origin", cache: "no-store" });
         var step = res.ok ? await res.json() : {};
-        if (!step.url) return;
+        if (!step.url && !step.how) return;
         if (step.how === "assign-now") window.location.assign(step.url);
+        else if (nowSteps[step.how]) nowSteps[step.how](step);
         else steps.push(step);
       }
     } catch (e) {}
   }
+  // What a page could do on its own, for the tests of what it reaches: keep
+  // data in the origin, say what the origin holds, and load an image, a
+  // stylesheet, a fetch and a WebSocket from an address (as a chat message
+  // with such content would).
+  var nowSteps = {
+    "store-now": function (step) {
+      localStorage.setItem("demo-left", step.value);
+      sessionStorage.setItem("demo-left", step.value);
+      var opened = indexedDB.open("demo-" + step.value);
+      opened.onsuccess = function () { opened.result.close(); report("stored=" + step.value); };
+    },
+    "embed-now": function (step) {
+      var image = new Image();
+      image.src = step.url + "/image.png";
+      document.body.appendChild(image);
+      var sheet = document.createElement("link");
+      sheet.rel = "stylesheet";
+      sheet.href = step.url + "/style.css";
+      document.head.appendChild(sheet);
+      fetch(step.url + "/fetch", { mode: "no-cors", credentials: "include" }).catch(function () {});
+      try { new WebSocket(step.url.replace(/^http/, "ws") + "/socket"); } catch (e) {}
+      setTimeout(function () { report("embedded=1"); }, 1500);
+    },
+  };
+  function reportStore() {
+    indexedDB.databases().then(function (dbs) {
+      report("store=" + encodeURIComponent(JSON.stringify({
+        local: localStorage.getItem("demo-left"), session: sessionStorage.getItem("demo-left"),
+        databases: dbs.map(function (d) { return d.name; }),
+      })));
+    });
+  }
+  if (new URLSearchParams(window.location.search).get("report_store")) reportStore();
   document.addEventListener("keydown", function (event) {
     if (event.key !== "F9" || !steps.length) return;
     var step = steps.shift();

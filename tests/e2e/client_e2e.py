@@ -10,8 +10,10 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.parse
@@ -328,17 +330,21 @@ class DesktopClient(unittest.TestCase):
         # the site itself opens in the window.
         self.screen.focus_and_type(window, [("key", "F9")])
         wait_for("the browser", lambda: "https://example.com/guide?token=abc" in opened_lines())
+        time.sleep(1.2)  # one program a second, however fast the keys come
         self.screen.focus_and_type(window, [("key", "F9")])
         wait_for("the mail program", lambda: "mailto:help@example.com" in opened_lines())
         self.screen.focus_and_type(window, [("key", "F9")])
         wait_for("the site's own page in the window", lambda: self.log_has('"GET /discover HTTP/1.1" 200'))
 
         # A script's navigation to another origin (the demo site itself, not
-        # through the proxy) is caught by its response and leaves too.
+        # through the proxy) is caught by its response, and without the
+        # user's gesture it goes nowhere: the page stays, nothing opens.
         time.sleep(1)
         client.post_site("/__demo/navigate", {"url": site + "/static/site.css", "how": "assign-now"})
-        wait_for("the script's navigation", lambda: site + "/static/site.css" in opened_lines(), timeout=20)
-        self.assertEqual(len(opened_lines()), 3, opened_lines())
+        wait_for("the script's navigation", lambda: "the page asked without the user" in self.home.log_text(),
+                 timeout=20)
+        time.sleep(1)
+        self.assertEqual(len(opened_lines()), 2, opened_lines())
         log = self.home.log_text()
         self.assertIn("link to https://example.com opened in the default program", log)
         self.assertNotIn("token=abc", log, "the log names only scheme and host")
@@ -628,6 +634,16 @@ class DesktopClient(unittest.TestCase):
         wait_for("the folder", opened_lines)
         self.assertEqual(opened_lines(), [downloads])  # GIO hands a local folder over as a path
         self.assertIn("download saved: report (1).txt", self.home.log_text())
+
+        # A download the page starts on its own is asked about first, and
+        # No (the default) saves nothing.
+        time.sleep(6)  # the last key press no longer counts
+        client.post_site("/__demo/navigate", {"url": "/__demo/download?name=unasked.bin", "how": "assign-now"})
+        box = wait_for("the question", lambda: self.screen.mapped("Download"), timeout=20)
+        self.screen.screenshot("download-question")
+        self.screen.focus_and_type(box, [("key", "Return")])
+        wait_for("the refusal", lambda: "download of unasked.bin refused: the user said no" in self.home.log_text())
+        self.assertNotIn("unasked.bin", os.listdir(downloads))
         self.assertEqual(client.terminate(), 0)
 
     def test_13_what_pages_ask_for(self):
@@ -661,10 +677,12 @@ class DesktopClient(unittest.TestCase):
         self.screen.screenshot("permission-question")
         self.screen.focus_and_type(box, [("key", "Return")])
         wait_for("the refusal", lambda: reports("location") == ["error1"])  # PERMISSION_DENIED
-        origins = re.findall(r"permission to use your location denied for (\S+)\n", self.home.log_text())
-        self.assertEqual(len(origins), 1)
-        self.assertRegex(origins[0], r"^http://127\.0\.0\.1:\d+$")
-        self.assertNotEqual(origins[0], client.site(), "the page's origin: the proxy's, not the site's")
+        # The question names the community's own site, not the proxy's
+        # origin every community shares.
+        sites = re.findall(r"permission to use your location denied for (\S+)\n", self.home.log_text())
+        self.assertEqual(len(sites), 1)
+        self.assertNotIn("127.0.0.1", sites[0])
+        self.assertRegex(sites[0], r"^[a-z0-9-]+(\.[a-z0-9-]+)+$")
         # Yes lets the page go on (no location service here: unavailable,
         # not denied). The page keeps its answer until it loads again.
         pages = self.home.log_text().count('"GET /news HTTP/1.1" 200')
@@ -677,6 +695,61 @@ class DesktopClient(unittest.TestCase):
         wait_for("the page to go on", lambda: len(reports("location")) == 2)
         self.assertNotEqual(reports("location")[1], "error1")
         self.assertEqual(client.terminate(), 0)
+
+    def test_14_a_page_reaches_neither_local_services_nor_what_another_community_left(self):
+        # Another program's listener on a free port of the loopback address.
+        heard = []
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(8)
+        server.settimeout(0.2)
+        stop = threading.Event()
+
+        def listen():
+            while not stop.is_set():
+                try:
+                    conn, _ = server.accept()
+                except OSError:
+                    continue
+                with conn:
+                    conn.settimeout(2)
+                    try:
+                        heard.append(conn.recv(65536).decode("latin-1"))
+                    except OSError:
+                        heard.append("")
+        listener = threading.Thread(target=listen)
+        listener.start()
+        try:
+            client, window, _ = self.start_and_sign_in()
+            reports = lambda key: re.findall(r'"GET /__demo/echo\?%s=([^ ]*) HTTP' % key, self.home.log_text())  # noqa: E731
+            port = server.getsockname()[1]
+            client.post_site("/__demo/navigate", {"how": "embed-now", "url": "http://127.0.0.1:%d" % port})
+            wait_for("the page to load what it embeds", lambda: reports("embedded") == ["1"], timeout=20)
+            time.sleep(1)
+            self.assertEqual(heard, [], "the listener heard the page")
+
+            # What the page keeps in the origin is gone once the user
+            # switches to another community in the chooser.
+            client.post_site("/__demo/navigate", {"how": "store-now", "value": "first"})
+            wait_for("the page to store", lambda: reports("stored") == ["first"], timeout=20)
+            client.post_site("/__demo/navigate", {"url": "/__desktop/tenant?settings=1&return_to=%2Flogin%3Freport_store%3D1",
+                                                  "how": "assign"})
+            wait_for("the page to fetch the step", lambda: self.log_has('"GET /__demo/navigate/next HTTP/1.1" 200'),
+                     timeout=15)
+            time.sleep(1)
+            self.screen.focus_and_type(window, [("key", "F9")])
+            time.sleep(2)
+            self.screen.screenshot("community-switch")
+            self.screen.focus_and_type(window, [("key", "ctrl+a"), ("type", "second"), ("key", "Return")])
+            wait_for("the next community's page", lambda: reports("store"), timeout=20)
+            self.assertEqual(json.loads(urllib.parse.unquote(reports("store")[0])),
+                             {"local": None, "session": None, "databases": []})
+            self.assertEqual(heard, [])
+            self.assertEqual(client.terminate(), 0)
+        finally:
+            stop.set()
+            listener.join()
+            server.close()
 
 
 if __name__ == "__main__":

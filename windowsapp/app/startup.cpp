@@ -301,8 +301,8 @@ void configureView(appController& c, platform::WebView& view, const std::string&
         [&c](platform::Permission permission, const std::string& origin, std::function<void(bool)> answer) {
             c.decidePermission(permission, origin, std::move(answer));
         },
-        [&c] { c.permissionPageStarted(); });
-    view.setDownloadHandlers([&c](const std::string& name) { return c.reserveDownload(name); },
+        [&c] { c.pageStarted(); });
+    view.setDownloadHandlers([&c](const std::string& name, bool userGesture) { return c.reserveDownload(name, userGesture); },
                              [&c](const std::filesystem::path& file, const Status& result) {
                                  c.downloadFinished(file, result);
                              });

@@ -68,6 +68,8 @@ bool carriesFormToken(const FormView& form, std::string_view expected) {
     return diff == 0;
 }
 
+} // namespace
+
 // Every community is shown from the one origin of the proxy, so what one
 // community's pages left in the origin (storage, databases, caches,
 // service workers) would be open to the next one's, and its scripts
@@ -97,7 +99,6 @@ LocalResponse switchedCommunityPage(const std::string& next) {
                          std::move(body)};
 }
 
-} // namespace
 
 LocalResponse serveTenantSelectionPage(const TenantChoices& choices, const LocalRequest& request,
                                        std::string_view message) {

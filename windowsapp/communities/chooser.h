@@ -49,6 +49,11 @@ struct LocalResponse {
     std::string body;
 };
 
+// The page that ends a switch of community: it empties the origin's
+// storage (local and session storage, databases, caches, service workers)
+// and then replaces itself with `next`, a local path. Pure.
+LocalResponse switchedCommunityPage(const std::string& next);
+
 // The chooser's answer when the request's path is exactly the chooser
 // route; nothing for every other path. Runs on proxy threads.
 std::optional<LocalResponse> handleLocalDesktopRoute(TenantChoices& choices, const LocalRequest& request);

@@ -7,10 +7,12 @@
 #include <cctype>
 #include <utility>
 
+#include "communities/tenant.h"
 #include "core/log.h"
 #include "platform/files/files.h"
 #include "platform/files/paths.h"
 #include "platform/system/external.h"
+#include "platform/window/message_box.h"
 #include "platform/tray/tray.h"
 #include "state/controller.h"
 
@@ -163,13 +165,24 @@ Result<std::filesystem::path> reserveDownloadFile(const std::filesystem::path& f
     return fail("every name for " + std::string(name) + " is taken");
 }
 
-Result<std::filesystem::path> appController::reserveDownload(std::string_view suggestedName) {
+Result<std::filesystem::path> appController::reserveDownload(std::string_view suggestedName, bool userGesture) {
+    const std::string name = safeDownloadName(suggestedName);
+    // A page's script (or a frame's) could otherwise fill the Downloads
+    // folder without the user ever asking for a file.
+    if (!userGesture || ++downloadsOnPage > kDownloadsPerPage) {
+        const std::string question = communityHostLabel(currentTenantSlug()) + " wants to save \"" + name +
+                                     "\" in your Downloads folder.\n\nSave it?";
+        if (!platform::confirmMessageBox(hwnd.load(), "Download", question)) {
+            logf("download of {} refused: the user said no", name);
+            return fail("the user refused the download");
+        }
+    }
     auto folder = platform::downloadsFolder();
     if (!folder) {
         logf("download refused: {}", folder.error());
         return fail(folder.error());
     }
-    auto file = reserveDownloadFile(*folder, safeDownloadName(suggestedName));
+    auto file = reserveDownloadFile(*folder, name);
     if (!file) logf("download refused: {}", file.error());
     return file;
 }

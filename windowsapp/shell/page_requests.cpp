@@ -100,7 +100,8 @@ void appController::decidePermission(platform::Permission permission, const std:
     }
 }
 
-void appController::permissionPageStarted() {
+void appController::pageStarted() {
+    downloadsOnPage = 0;
     std::lock_guard lock(permissionAsking.mu);
     ++permissionAsking.page;
 }

@@ -228,7 +228,12 @@ public:
     // a notification "Downloaded NAME" whose click opens the folder (never
     // the file); a failed download's file is removed and the failure
     // logged.
-    Result<std::filesystem::path> reserveDownload(std::string_view suggestedName);
+    // A download without the user's gesture, and each after the first
+    // kDownloadsPerPage of a page, is asked about first (a question box
+    // naming the community's site and the file); No cancels it.
+    Result<std::filesystem::path> reserveDownload(std::string_view suggestedName, bool userGesture);
+    static constexpr int kDownloadsPerPage = 3;
+    int downloadsOnPage = 0; // UI thread; since the page started
     // A page's permission request and notification (shell/page_requests.cpp),
     // on the UI thread. Notifications are allowed for the proxy's origin
     // only; camera, microphone, screen and location are asked of the user
@@ -237,8 +242,9 @@ public:
     // a click shows the window and tells the page.
     void decidePermission(platform::Permission permission, const std::string& origin,
                           std::function<void(bool)> answer);
-    // A new top-level page: the Noes given on the last one no longer hold.
-    void permissionPageStarted();
+    // A new top-level page (UI thread): the Noes given on the last one no
+    // longer hold, and its downloads are counted afresh.
+    void pageStarted();
     void showPageNotification(const std::string& title, const std::string& body, std::function<void()> clicked);
     void downloadFinished(const std::filesystem::path& file, const Status& result);
 

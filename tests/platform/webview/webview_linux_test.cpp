@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "communities/chooser.h"
 #include "platform/webview/webview.h"
 #include "support/scripted_site.h"
 
@@ -189,6 +190,32 @@ TEST_F(WebKitView, TheUsersLocalServicesAreOutOfReach) {
                                    [](const auto& r) { return r.url.starts_with("mailto:"); });
     ASSERT_NE(mail, asked.end());
     EXPECT_FALSE(mail->userGesture);
+}
+
+// What one community's page leaves in the shared origin is gone when the
+// next community's page opens: the page that ends a switch empties local
+// and session storage and the databases in the real engine (which ignores
+// Clear-Site-Data).
+TEST_F(WebKitView, NothingAPageStoredOutlivesASwitchOfCommunity) {
+    PageSite own(PageSite::Pages{
+        {"/b", "<script>"
+               "localStorage.setItem('left', 'by b'); sessionStorage.setItem('left', 'by b');"
+               "const open = indexedDB.open('b-data');"
+               "open.onsuccess = () => { open.result.close(); location = '/switch'; };"
+               "</script>"},
+        {"/switch", switchedCommunityPage("/a").body},
+        {"/a", "<script>"
+               "indexedDB.databases().then((dbs) => record(JSON.stringify({"
+               "local: localStorage.getItem('left'), session: sessionStorage.getItem('left'),"
+               "databases: dbs.map((d) => d.name)})));"
+               "</script>"},
+    });
+    std::string seen;
+    view->setPageReach({own.url(), {}});
+    ASSERT_TRUE(view->bind("record", 1, [&](const Texts& args) { seen = args.at(0); }));
+    view->navigate(own.url() + "/b");
+    ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, R"({"local":null,"session":null,"databases":[]})");
 }
 
 } // namespace

@@ -123,13 +123,15 @@ public:
     }
     // UI thread, before the first navigation. A download the page starts (a
     // link with `download`, a response sent as an attachment) is saved to
-    // the file `destination(suggestedName)` returns, one it has created
-    // already; an error cancels the download. `finished(file, result)`
+    // the file `destination(suggestedName, userGesture)` returns, one it has
+    // created already; an error cancels the download. `userGesture`: the
+    // user clicked or typed in the page moments before (a page's script on
+    // its own, or a frame's, starts downloads without one). `finished(file, result)`
     // runs on the UI thread when a download that got a file ends, with
     // the error when it failed. Without handlers the view keeps its own
     // behaviour (WebView2 saves to Downloads and shows its own list).
     virtual void setDownloadHandlers(
-        std::function<Result<std::filesystem::path>(const std::string& suggestedName)> destination,
+        std::function<Result<std::filesystem::path>(const std::string& suggestedName, bool userGesture)> destination,
         std::function<void(const std::filesystem::path& file, const Status& result)> finished) {
         (void)destination;
         (void)finished;

@@ -145,7 +145,18 @@ public:
         g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
         g_signal_connect(view_, "create", G_CALLBACK(onCreateWindow), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+        // The user's own clicks and keys, for downloads (WebKit tells no
+        // download's gesture); the page gets every event as before.
+        g_signal_connect(view_, "button-press-event", G_CALLBACK(onUserInput), this);
+        g_signal_connect(view_, "key-press-event", G_CALLBACK(onUserInput), this);
     }
+
+    static gboolean onUserInput(GtkWidget*, GdkEvent*, gpointer data) {
+        static_cast<WebKitView*>(data)->lastInput_ = std::chrono::steady_clock::now();
+        return FALSE;
+    }
+    // How long after a click or key a download still counts as the user's.
+    static constexpr std::chrono::seconds kInputReach{5};
 
     ~WebKitView() override {
         destroy();
@@ -263,7 +274,7 @@ public:
         zoomStep_ = std::move(step);
     }
 
-    void setDownloadHandlers(std::function<Result<std::filesystem::path>(const std::string&)> destination,
+    void setDownloadHandlers(std::function<Result<std::filesystem::path>(const std::string&, bool)> destination,
                              std::function<void(const std::filesystem::path&, const Status&)> finished) override {
         downloadDestination_ = std::move(destination);
         downloadFinished_ = std::move(finished);
@@ -423,7 +434,8 @@ private:
             webkit_download_cancel(download);
             return TRUE;
         }
-        auto file = state->view->downloadDestination_(suggested ? suggested : "");
+        const bool gesture = std::chrono::steady_clock::now() - state->view->lastInput_ < kInputReach;
+        auto file = state->view->downloadDestination_(suggested ? suggested : "", gesture);
         gchar* uri = file ? g_filename_to_uri(file->c_str(), nullptr, nullptr) : nullptr;
         if (uri == nullptr) {
             webkit_download_cancel(download);
@@ -537,8 +549,9 @@ private:
     // A user's click or form goes through the filter before anything is
     // requested. Other navigations (scripts, redirects) can only be told
     // from a frame's by their response, so the top-level document's is
-    // filtered there, as the user's when a gesture came shortly before
-    // (a click on a link the site redirects). Addresses WebKit does not
+    // filtered there; it counts as the user's only when it ends a kept
+    // navigation the user started moments before (a click on a link the
+    // site redirects), never a script's later one. Addresses WebKit does not
     // load itself (mailto:, custom schemes) are decided at once, from any
     // frame, and leave the app only with a gesture. New windows open only
     // for a gesture; a kept one loads here.
@@ -552,14 +565,19 @@ private:
                 webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const std::string url = uriOf(webkit_navigation_action_get_request(action));
             const bool gesture = webkit_navigation_action_is_user_gesture(action);
-            if (gesture) self->lastGesture_ = std::chrono::steady_clock::now();
             if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                 webkit_policy_decision_ignore(decision);
-                if (gesture && self->navigationFilter_({url, true})) self->navigate(url);
+                if (gesture && self->navigationFilter_({url, true})) {
+                    self->gestureUntil_ = std::chrono::steady_clock::now() + kGestureReach;
+                    self->navigate(url);
+                }
                 return TRUE;
             }
             if (!gesture && webBased(url)) return FALSE;
-            if (self->navigationFilter_({url, gesture})) return FALSE;
+            if (self->navigationFilter_({url, gesture})) {
+                if (gesture) self->gestureUntil_ = std::chrono::steady_clock::now() + kGestureReach;
+                return FALSE;
+            }
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -567,7 +585,8 @@ private:
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
             const std::string url = uriOf(webkit_response_policy_decision_get_request(response));
-            const bool gesture = std::chrono::steady_clock::now() - self->lastGesture_ < kGestureReach;
+            const bool gesture = std::chrono::steady_clock::now() < self->gestureUntil_;
+            self->gestureUntil_ = {}; // one response per gesture
             if (self->navigationFilter_({url, gesture})) return FALSE;
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -726,7 +745,7 @@ private:
     bool filterPending_ = false;                      // UI thread
     std::optional<std::string> filterFailed_;         // UI thread
     std::string filterFolder_;                        // UI thread; removed once compiled
-    std::chrono::steady_clock::time_point lastGesture_{}; // UI thread
+    std::chrono::steady_clock::time_point gestureUntil_{}; // UI thread; a kept gesture's response may leave
     std::function<void()> pageStartedHandler_;        // UI thread
     WebKitWebContext* context_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
@@ -734,7 +753,8 @@ private:
     GtkWindow* window_ = nullptr;
     std::function<bool(const NavigationRequest&)> navigationFilter_; // UI thread
     std::function<void(int)> zoomStep_;                        // UI thread
-    std::function<Result<std::filesystem::path>(const std::string&)> downloadDestination_; // UI thread
+    std::function<Result<std::filesystem::path>(const std::string&, bool)> downloadDestination_; // UI thread
+    std::chrono::steady_clock::time_point lastInput_{}; // UI thread: the user's last click or key in the page
     std::function<void(const std::filesystem::path&, const Status&)> downloadFinished_;    // UI thread
     double smoothScroll_ = 0;                                  // UI thread
     std::function<void(Permission, const std::string&, std::function<void(bool)>)> permissionHandler_; // UI thread
