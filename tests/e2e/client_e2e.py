@@ -732,10 +732,11 @@ class DesktopClient(unittest.TestCase):
             # switches to another community in the chooser.
             client.post_site("/__demo/navigate", {"how": "store-now", "value": "first"})
             wait_for("the page to store", lambda: reports("stored") == ["first"], timeout=20)
+            fetches = lambda: self.home.log_text().count('"GET /__demo/navigate/next HTTP/1.1" 200')  # noqa: E731
+            before = fetches()
             client.post_site("/__demo/navigate", {"url": "/__desktop/tenant?settings=1&return_to=%2Flogin%3Freport_store%3D1",
                                                   "how": "assign"})
-            wait_for("the page to fetch the step", lambda: self.log_has('"GET /__demo/navigate/next HTTP/1.1" 200'),
-                     timeout=15)
+            wait_for("the page to fetch the step", lambda: fetches() > before, timeout=15)
             time.sleep(1)
             self.screen.focus_and_type(window, [("key", "F9")])
             time.sleep(2)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/links.h"
+#include "support/shell_fixture.h"
 
 namespace morvia {
 namespace {
@@ -46,6 +47,32 @@ TEST(Links, TheLogNamesOnlySchemeAndHost) {
     EXPECT_EQ(describeAddressForLog("mailto:ann@example.com"), "mailto:");
     EXPECT_EQ(describeAddressForLog("javascript:steal(document.cookie)"), "javascript:");
     EXPECT_EQ(describeAddressForLog("::"), "an unreadable address");
+}
+
+// Without the user's gesture nothing leaves the app: a page's own script
+// (a location loop, a mail frame) is refused, and said so in the log; the
+// app's own pages stay either way.
+TEST_F(test::Shell, OnlyTheUsersGestureOpensAnotherProgram) {
+    c.setProxyURL("http://127.0.0.1:41234");
+    EXPECT_TRUE(c.keepNavigation({"http://127.0.0.1:41234/news", false}));
+    EXPECT_TRUE(c.keepNavigation({"http://127.0.0.1:41234/news", true}));
+    for (const char* url : {"https://example.com/1", "mailto:help@example.com", "https://example.com/2"}) {
+        EXPECT_FALSE(c.keepNavigation({url, false})) << url;
+    }
+    const std::string log = fx.logText();
+    EXPECT_NE(log.find("link to https://example.com not opened: the page asked without the user"), std::string::npos);
+    EXPECT_NE(log.find("link to mailto: not opened: the page asked without the user"), std::string::npos);
+    EXPECT_EQ(log.find("opened in the default program"), std::string::npos);
+}
+
+// The page may reach the site's own hosts wherever they resolve: the
+// upstream's host and port, the public site, every community's sub-domain.
+TEST(Links, ThePageReachesTheProxyAndTheSitesOwnHosts) {
+    test::EnvOverride base{"MORVIA_PUBLIC_BASE_URL", "https://www.example.chat"};
+    test::EnvOverride domain{"MORVIA_TENANT_BASE_DOMAIN", "example.chat"};
+    const auto reach = pageReachFor("http://127.0.0.1:41234/", "http://127.0.0.1:8765");
+    EXPECT_EQ(reach.ownOrigin, "http://127.0.0.1:41234");
+    EXPECT_EQ(reach.siteHosts, (std::vector<std::string>{"127.0.0.1:8765", "www.example.chat", ".example.chat"}));
 }
 
 } // namespace

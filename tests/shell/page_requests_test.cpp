@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 #include <utility>
 
@@ -46,6 +47,55 @@ TEST_F(Shell, PagePermissionsAreDecidedByKindAndOrigin) {
     EXPECT_EQ(permissionQuestion("https://talk.example", "your camera"),
               "https://talk.example wants to use your camera.\n\nAllow it?");
     EXPECT_EQ(permissionQuestion("", "your location"), "This page wants to use your location.\n\nAllow it?");
+}
+
+// A question names the community's real site (not the proxy's origin all
+// communities share), comes only for the community's own pages, folds the
+// repeats that arrive while it is open, and a No holds until the next page.
+// No display here: every box answers No at once.
+TEST_F(Shell, PermissionQuestionsNameTheSiteComeOnceAndANoHoldsForThePage) {
+    using platform::Permission;
+    test::EnvOverride domain{"MORVIA_TENANT_BASE_DOMAIN", "example.chat"};
+    c.setProxyURL("http://127.0.0.1:4000");
+    ASSERT_TRUE(c.updateTenantSelection("alpha"));
+    auto boxes = [&] {
+        const std::string log = fx.logText();
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("permission to use your camera denied for alpha.example.chat", at)) !=
+                            std::string::npos;
+             ++at) {
+            ++n;
+        }
+        return n;
+    };
+    // The box for the first request waits behind another question.
+    std::promise<void> gate;
+    ASSERT_TRUE(c.questions.post([opened = gate.get_future().share()] { opened.wait(); }));
+    std::vector<std::optional<bool>> answers(3);
+    c.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { answers[0] = a; });
+    c.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { answers[1] = a; });
+    c.decidePermission(Permission::camera, "https://ads.example", [&](bool a) { answers[2] = a; });
+    EXPECT_EQ(answers[2], false) << "a frame of another origin is refused without a question";
+    EXPECT_FALSE(answers[0]) << "still waiting for the user";
+    gate.set_value();
+    c.questions.waitIdle();
+    EXPECT_EQ(answers[0], false);
+    EXPECT_EQ(answers[1], false) << "the repeat is answered by the same box";
+    EXPECT_EQ(boxes(), 1u);
+
+    std::optional<bool> again;
+    c.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { again = a; });
+    EXPECT_EQ(again, false) << "the No holds on this page, without a box";
+    c.questions.waitIdle();
+    EXPECT_EQ(boxes(), 1u);
+
+    c.pageStarted();
+    std::optional<bool> reloaded;
+    c.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { reloaded = a; });
+    c.questions.waitIdle();
+    EXPECT_EQ(reloaded, false);
+    EXPECT_EQ(boxes(), 2u) << "a new page is asked again";
+    EXPECT_NE(fx.logText().find("refused for https://ads.example: not the community's own page"), std::string::npos);
 }
 
 } // namespace

@@ -91,7 +91,10 @@ LocalResponse switchedCommunityPage(const std::string& next) {
         "  await quietly(async () => { for (const k of await caches.keys()) await caches.delete(k); });\n"
         "  await quietly(async () => { for (const r of await navigator.serviceWorker.getRegistrations()) await r.unregister(); });\n"
         "  location.replace(next);\n"
-        "})();\n</script>\n</body></html>\n";
+        "})();\n</script>\n"
+        // Without scripts nothing can read what is stored: go on at once.
+        "<noscript><meta http-equiv=\"refresh\" content=\"0;url=" + htmlEscape(next) + "\"></noscript>\n"
+        "</body></html>\n";
     return LocalResponse{200,
                          {{"Content-Type", "text/html; charset=utf-8"},
                           {"Cache-Control", "no-store"},
