@@ -134,8 +134,7 @@ struct ICoreWebView2PermissionRequestedEventHandler;
 struct ICoreWebView2ProcessFailedEventHandler;
 struct ICoreWebView2ScriptDialogOpeningEventHandler;
 struct ICoreWebView2SourceChangedEventHandler;
-struct ICoreWebView2WebResourceRequestedEventHandler;
-struct ICoreWebView2WebResourceResponse;
+struct ICoreWebView2HttpResponseHeaders;
 struct ICoreWebView2WindowCloseRequestedEventHandler;
 struct ICoreWebView2WindowFeatures;
 struct ICoreWebView2ZoomFactorChangedEventHandler;
@@ -160,6 +159,10 @@ struct ICoreWebView2NewWindowRequestedEventHandler;
 struct ICoreWebView2Settings;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2WebMessageReceivedEventHandler;
+struct ICoreWebView2WebResourceRequest;
+struct ICoreWebView2WebResourceRequestedEventArgs;
+struct ICoreWebView2WebResourceRequestedEventHandler;
+struct ICoreWebView2WebResourceResponse;
 
 // ---------------------------------------------------------------------------
 // The interfaces the host calls. Slot numbers in the comments count from 0
@@ -388,6 +391,41 @@ struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** value) = 0;
 };
 
+// Raised for every request a filter (AddWebResourceRequestedFilter) matches,
+// before it leaves: a response put here completes the request without the
+// network. 5 methods, slots 3-7; Response is a get/put pair between Request
+// and GetDeferral.
+struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) = 0;
+};
+
+// The request as it is about to be sent. 7 methods, slots 3-9.
+struct ICoreWebView2WebResourceRequest : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR method) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Content(IStream** content) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Content(IStream* content) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) = 0;
+};
+
+// A response the environment makes (CreateWebResourceResponse). Note that
+// Headers sits between Content and StatusCode. 7 methods, slots 3-9.
+struct ICoreWebView2WebResourceResponse : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Content(IStream** content) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Content(IStream* content) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** headers) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_StatusCode(int* statusCode) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_StatusCode(int statusCode) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reasonPhrase) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reasonPhrase) = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Callbacks we implement: IUnknown plus one Invoke (slot 3). The "completed"
 // handlers receive the operation's HRESULT first and must not use the result
@@ -435,6 +473,12 @@ struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
 };
 
+// Invoked synchronously while the request waits: a handler that returns
+// without a response (and without a deferral) lets it go ahead.
+struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
+};
+
 // Raised on the controller whenever ZoomFactor changes: put_ZoomFactor, or
 // the runtime's own zoom (Ctrl and the wheel, pinch). `args` is null.
 struct ICoreWebView2ZoomFactorChangedEventHandler : IUnknown {
@@ -465,6 +509,12 @@ inline constexpr GUID IID_ICoreWebView2NavigationStartingEventArgs{
     0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}};
 inline constexpr GUID IID_ICoreWebView2NewWindowRequestedEventArgs{
     0x34acb11c, 0xfc37, 0x4418, {0x91, 0x32, 0xf9, 0xc2, 0x1d, 0x1e, 0xaf, 0xb9}};
+inline constexpr GUID IID_ICoreWebView2WebResourceRequestedEventArgs{
+    0x453e667f, 0x12c7, 0x49d4, {0xbe, 0x6d, 0xdd, 0xbe, 0x79, 0x56, 0xf5, 0x7a}};
+inline constexpr GUID IID_ICoreWebView2WebResourceRequest{
+    0x97055cd4, 0x512c, 0x4264, {0x8b, 0x5f, 0xe3, 0xf4, 0x46, 0xce, 0xa6, 0xa5}};
+inline constexpr GUID IID_ICoreWebView2WebResourceResponse{
+    0xaafcc94f, 0xfa27, 0x48fd, {0x97, 0xdf, 0x83, 0x0e, 0xf7, 0x5a, 0xae, 0xc9}};
 inline constexpr GUID IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler{
     0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
 inline constexpr GUID IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler{
@@ -483,6 +533,8 @@ inline constexpr GUID IID_ICoreWebView2NavigationStartingEventHandler{
     0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
 inline constexpr GUID IID_ICoreWebView2NewWindowRequestedEventHandler{
     0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+inline constexpr GUID IID_ICoreWebView2WebResourceRequestedEventHandler{
+    0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
 inline constexpr GUID IID_ICoreWebView2ZoomFactorChangedEventHandler{
     0xb52d71d6, 0xc4df, 0x4543, {0xa9, 0x0c, 0x64, 0xa3, 0xe6, 0x0f, 0x38, 0xcb}};
 
@@ -506,6 +558,9 @@ MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2AcceleratorKeyPressedEventArgs);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2NavigationCompletedEventArgs);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2NavigationStartingEventArgs);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2NewWindowRequestedEventArgs);
+MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2WebResourceRequestedEventArgs);
+MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2WebResourceRequest);
+MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2WebResourceResponse);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler);
@@ -515,6 +570,7 @@ MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2AcceleratorKeyPressedEventHandler);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2NavigationCompletedEventHandler);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2NavigationStartingEventHandler);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2NewWindowRequestedEventHandler);
+MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2WebResourceRequestedEventHandler);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2ZoomFactorChangedEventHandler);
 #undef MORVIA_WEBVIEW2_INTERFACE_ID
 
