@@ -133,14 +133,15 @@ TEST_F(WebView2Host, CreationRegistersEveryScriptBeforeTheFirstNavigation) {
 
 TEST_F(WebView2Host, CallsFromThePageRunTheirHandlerOrAreRejected) {
     create();
+    view->setPageReach({"http://127.0.0.1:4000", {}});
     std::vector<std::vector<std::string>> calls;
     std::atomic<DWORD> thread{0};
     ASSERT_TRUE(view->bind("desktopIncomingRequest", 2, [&](const std::vector<std::string>& args) {
         calls.push_back(args);
         thread = GetCurrentThreadId();
     }));
-    view->navigate("https://www.morvia.localhost/");
-    pump();
+    view->navigate("http://127.0.0.1:4000/");
+    pump(); // the stand-in's Source, which `message` sends from, is now the proxy's page
 
     struct Case {
         std::string message;
@@ -174,6 +175,55 @@ TEST_F(WebView2Host, CallsFromThePageRunTheirHandlerOrAreRejected) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (std::vector<std::string>{"chat", "Ann"}));
     EXPECT_EQ(thread.load(), GetCurrentThreadId()) << "on the UI thread";
+}
+
+// Only the proxy's own top-level document is answered: WebMessageReceived's
+// Source decides, whatever page the view shows. A refusal reaches the
+// client once per page.
+TEST_F(WebView2Host, CallsAreAnsweredOnlyForTheAppsOwnPage) {
+    create();
+    view->setPageReach({"http://127.0.0.1:4000", {"www.morvia.localhost"}});
+    std::vector<std::string> refusedFrom;
+    view->setRefusedCallHandler(
+        [&](const std::string& name, const std::string& source) { refusedFrom.push_back(name + " " + source); });
+    int ran = 0;
+    ASSERT_TRUE(view->bind("desktopShow", 0, [&](const std::vector<std::string>&) { ++ran; }));
+    view->navigate("http://127.0.0.1:4000/");
+    pump();
+
+    struct Case {
+        std::string source;
+        bool answered;
+    };
+    const std::vector<Case> cases{
+        {"http://127.0.0.1:4000/chat?room=1", true},
+        {"https://ads.example/banner", false},
+        {"http://127.0.0.1:4001/", false},
+        {"http://localhost:4000/", false},
+        {"https://www.morvia.localhost/", false}, // the site itself: its pages do not call the client
+        {"about:blank", false},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        ++id;
+        const int before = ran;
+        ASSERT_TRUE(command("message-from " + c.source + R"( {"id":)" + std::to_string(id) +
+                            R"(,"name":"desktopShow","args":[]})"));
+        EXPECT_EQ(ran, before + (c.answered ? 1 : 0));
+        const std::string answer = c.answered ? R"(post-json {"id":)" + std::to_string(id) + "}"
+                                              : R"(post-json {"error":"calls are answered only for the app's own )"
+                                                R"(page","id":)" + std::to_string(id) + "}";
+        EXPECT_EQ(records().back(), answer);
+    }
+    EXPECT_EQ(refusedFrom, (std::vector<std::string>{"desktopShow https://ads.example"})) << "once per page";
+
+    // A new page (any navigation the runtime starts) reports afresh.
+    ASSERT_TRUE(command("page-navigate http://127.0.0.1:4000/discover"));
+    ASSERT_TRUE(command(R"(message-from http://127.0.0.1:4001/ {"id":99,"name":"desktopShow","args":[]})"));
+    ASSERT_TRUE(command(R"(message-from http://127.0.0.1:4001/ {"id":100,"name":"desktopShow","args":[]})"));
+    EXPECT_EQ(refusedFrom,
+              (std::vector<std::string>{"desktopShow https://ads.example", "desktopShow http://127.0.0.1:4001"}));
 }
 
 TEST_F(WebView2Host, TasksFromOtherThreadsRunOnTheUiThreadEvenUnderAMessageBox) {
@@ -285,18 +335,19 @@ TEST_F(WebView2Host, ZoomChangesAreReportedAndCtrlFStaysWithTheRuntime) {
     EXPECT_EQ(last("zoom"), "zoom 125");
 }
 
-// The page's navigations and new windows pass the filter: a refused
-// navigation is cancelled, a new window is never opened, and a kept one
-// loads in this view.
+// The page's navigations and new windows pass the filter, which hears
+// whether the user started them: a refused navigation is cancelled, a new
+// window is never opened, a kept one the user asked for loads in this view,
+// and one a script asked for is dropped unasked.
 TEST_F(WebView2Host, NavigationsAndNewWindowsPassTheFilter) {
     create();
     std::vector<std::string> asked;
     view->setNavigationFilter([&](const platform::NavigationRequest& request) {
-        asked.push_back(request.url);
+        asked.push_back(request.url + (request.userGesture ? " user" : " script"));
         return request.url.starts_with("http://127.0.0.1:4000/");
     });
     ASSERT_TRUE(command("page-navigate https://example.com/guide?token=abc"));
-    ASSERT_TRUE(command("page-navigate http://127.0.0.1:4000/discover"));
+    ASSERT_TRUE(command("user-navigate http://127.0.0.1:4000/discover"));
     pump(50ms);
     EXPECT_TRUE(has("navigation-cancelled https://example.com/guide?token=abc"));
     EXPECT_FALSE(has("navigation-cancelled http://127.0.0.1:4000/discover"));
@@ -304,14 +355,18 @@ TEST_F(WebView2Host, NavigationsAndNewWindowsPassTheFilter) {
     ASSERT_TRUE(command("new-window mailto:help@example.com"));
     EXPECT_EQ(records().back(), "new-window mailto:help@example.com handled=1");
     EXPECT_EQ(find("navigate mailto:"), -1);
+    ASSERT_TRUE(command("script-window http://127.0.0.1:4000/popup"));
+    EXPECT_EQ(records().back(), "script-window http://127.0.0.1:4000/popup handled=1") << "no window of the runtime's";
     ASSERT_TRUE(command("new-window http://127.0.0.1:4000/news"));
     EXPECT_TRUE(has("new-window http://127.0.0.1:4000/news handled=1"));
     EXPECT_TRUE(has("navigate http://127.0.0.1:4000/news")) << "kept: loads here";
     pump(50ms);
-    EXPECT_EQ(asked, (std::vector<std::string>{"https://example.com/guide?token=abc", "http://127.0.0.1:4000/discover",
-                                               "mailto:help@example.com", "http://127.0.0.1:4000/news",
-                                               "http://127.0.0.1:4000/news"}))
-        << "the kept new window's own navigation is asked too";
+    EXPECT_EQ(find("navigate http://127.0.0.1:4000/popup"), -1) << "a script opens nothing";
+    EXPECT_EQ(asked, (std::vector<std::string>{"https://example.com/guide?token=abc script",
+                                               "http://127.0.0.1:4000/discover user", "mailto:help@example.com user",
+                                               "http://127.0.0.1:4000/news user",
+                                               "http://127.0.0.1:4000/news script"}))
+        << "the kept new window's own navigation is asked too, as the host's own";
 }
 
 TEST_F(WebView2Host, TheSessionEndRunsTheShutdownBeforeItReturns) {

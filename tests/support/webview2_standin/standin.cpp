@@ -15,7 +15,8 @@
 // written as \\, \n and \r.
 //
 // Failures on request (MORVIA_WEBVIEW2_STANDIN_FAIL, read at each request):
-// "environment" or "controller" completes that creation with E_FAIL.
+// "environment" or "controller" completes that creation with E_FAIL;
+// "resource-filter" fails AddWebResourceRequestedFilter.
 //
 // Control: the web view's window (class "MorviaStandinWebView", a child of the
 // host's window) takes WM_COPYDATA with dwData 0x4D56 and one UTF-8 command in
@@ -473,11 +474,12 @@ private:
 
 class NavigationStartingArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
 public:
-    NavigationStartingArgs(std::wstring uri, UINT64 id) : uri_(std::move(uri)), id_(id) {}
+    NavigationStartingArgs(std::wstring uri, UINT64 id, bool userInitiated)
+        : uri_(std::move(uri)), id_(id), userInitiated_(userInitiated ? TRUE : FALSE) {}
     bool cancelled() const { return cancel_ != FALSE; }
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copyOut(uri_, uri); }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return put(value, FALSE); }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return put(value, userInitiated_); }
     HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return put(value, FALSE); }
     HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) override {
         if (headers != nullptr) *headers = nullptr;
@@ -499,6 +501,7 @@ private:
     }
     std::wstring uri_;
     UINT64 id_;
+    BOOL userInitiated_;
     BOOL cancel_ = FALSE;
 };
 
@@ -596,7 +599,8 @@ private:
 
 class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs> {
 public:
-    explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+    NewWindowArgs(std::wstring uri, bool userInitiated)
+        : uri_(std::move(uri)), userInitiated_(userInitiated ? TRUE : FALSE) {}
     bool handled() const { return handled_ != FALSE; }
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copyOut(uri_, uri); }
@@ -616,7 +620,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
         if (value == nullptr) return E_POINTER;
-        *value = TRUE;
+        *value = userInitiated_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
@@ -630,9 +634,144 @@ public:
 
 private:
     std::wstring uri_;
+    BOOL userInitiated_;
     Ref<ICoreWebView2> newWindow_;
     BOOL handled_ = FALSE;
 };
+
+// A response the environment made (CreateWebResourceResponse). Only the
+// status line is kept (the headers text is in the log); the stand-in sends
+// nothing, so the content stays null.
+class WebResourceResponse final : public ComObject<ICoreWebView2WebResourceResponse> {
+public:
+    WebResourceResponse(int status, std::wstring reason) : status_(status), reason_(std::move(reason)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+        if (content == nullptr) return E_POINTER;
+        *content = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** headers) override {
+        if (headers != nullptr) *headers = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+        if (status == nullptr) return E_POINTER;
+        *status = status_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
+        status_ = status;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override { return copyOut(reason_, reason); }
+    HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override {
+        if (reason == nullptr) return E_INVALIDARG;
+        return guarded([&] {
+            reason_ = reason;
+            return S_OK;
+        });
+    }
+
+private:
+    int status_;
+    std::wstring reason_;
+};
+
+// A GET without a body, as an image or a fetch() would ask.
+class WebResourceRequest final : public ComObject<ICoreWebView2WebResourceRequest> {
+public:
+    explicit WebResourceRequest(std::wstring uri) : uri_(std::move(uri)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copyOut(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR uri) override {
+        if (uri == nullptr) return E_INVALIDARG;
+        return guarded([&] {
+            uri_ = uri;
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return copyOut(method_, method); }
+    HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR method) override {
+        if (method == nullptr) return E_INVALIDARG;
+        return guarded([&] {
+            method_ = method;
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+        if (content == nullptr) return E_POINTER;
+        *content = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override {
+        if (headers != nullptr) *headers = nullptr;
+        return E_NOTIMPL;
+    }
+
+private:
+    std::wstring uri_;
+    std::wstring method_ = L"GET";
+};
+
+class WebResourceRequestedArgs final : public ComObject<ICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    WebResourceRequestedArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
+        : request_(Ref<WebResourceRequest>::adopt(new WebResourceRequest(std::move(uri)))), context_(context) {}
+    const Ref<ICoreWebView2WebResourceResponse>& response() const { return response_; }
+
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+        if (request == nullptr) return E_POINTER;
+        *request = request_.get();
+        request_->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+        return response_.copyTo(response);
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+        response_ = Ref<ICoreWebView2WebResourceResponse>(response);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+        if (deferral != nullptr) *deferral = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+        if (context == nullptr) return E_POINTER;
+        *context = context_;
+        return S_OK;
+    }
+
+private:
+    Ref<WebResourceRequest> request_;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+    Ref<ICoreWebView2WebResourceResponse> response_;
+};
+
+// Whether `uri` matches a filter pattern, in which `*` stands for any run of
+// characters (also none) and every other character for itself.
+bool wildcardMatch(std::wstring_view pattern, std::wstring_view text) {
+    size_t p = 0, t = 0, star = std::wstring_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == L'*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::wstring_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*') ++p;
+    return p == pattern.size();
+}
 
 // ---------------------------------------------------------------------------
 // One web view: the state its controller, web view and settings objects
@@ -689,6 +828,8 @@ struct Session {
     UINT64 lastNavigationId = 0;
     unsigned lastScriptId = 0;
     std::array<BOOL, kSettingNames.size()> settings{};
+    // AddWebResourceRequestedFilter's (uri pattern, context), in order.
+    std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> resourceFilters;
 };
 
 class Settings final : public ComObject<ICoreWebView2Settings> {
@@ -843,22 +984,65 @@ public:
     STANDIN_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler)
     STANDIN_NOT_IMPLEMENTED(get_ContainsFullScreenElement(BOOL*))
     STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
-    STANDIN_NOT_IMPLEMENTED(AddWebResourceRequestedFilter(LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT))
-    STANDIN_NOT_IMPLEMENTED(RemoveWebResourceRequestedFilter(LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT))
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        if (HRESULT hr = session_->check(); FAILED(hr)) return hr;
+        if (uri == nullptr) return E_INVALIDARG;
+        if (failureRequested(L"resource-filter")) return E_FAIL;
+        return guarded([&] {
+            session_->resourceFilters.emplace_back(uri, context);
+            record(L"resource-filter " + std::wstring(uri) + L" " + std::to_wstring(static_cast<int>(context)));
+            return S_OK;
+        });
+    }
+    // Removes a filter added with the same pattern and context.
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri,
+                                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        if (HRESULT hr = session_->check(); FAILED(hr)) return hr;
+        if (uri == nullptr) return E_INVALIDARG;
+        auto& filters = session_->resourceFilters;
+        const auto it = std::find(filters.begin(), filters.end(), std::pair{std::wstring(uri), context});
+        if (it == filters.end()) return E_INVALIDARG;
+        filters.erase(it);
+        return S_OK;
+    }
     STANDIN_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
 
     // Raised by the control commands, on the UI thread.
 
-    void raiseWebMessage(const std::wstring& json) {
-        auto args = Ref<WebMessageArgs>::adopt(new WebMessageArgs(session_->source, json));
+    // From the top-level document at `source`.
+    void raiseWebMessage(const std::wstring& source, const std::wstring& json) {
+        auto args = Ref<WebMessageArgs>::adopt(new WebMessageArgs(source, json));
         raise<ICoreWebView2WebMessageReceivedEventHandler>(Event::WebMessageReceived, args.get());
     }
-    void navigateFromPage(const std::wstring& uri) { startNavigation(uri, ++session_->lastNavigationId); }
+    void navigateFromPage(const std::wstring& uri, bool userInitiated) {
+        startNavigation(uri, ++session_->lastNavigationId, userInitiated);
+    }
     // Whether a handler marked the request handled.
-    bool raiseNewWindow(const std::wstring& uri) {
-        auto args = Ref<NewWindowArgs>::adopt(new NewWindowArgs(uri));
+    bool raiseNewWindow(const std::wstring& uri, bool userInitiated) {
+        auto args = Ref<NewWindowArgs>::adopt(new NewWindowArgs(uri, userInitiated));
         raise<ICoreWebView2NewWindowRequestedEventHandler>(Event::NewWindowRequested, args.get());
         return args->handled();
+    }
+    // A page's fetch() of `uri`: WebResourceRequested when a filter matches.
+    // The record says what became of it: "blocked=<status>" when a handler
+    // put a response, else "allowed".
+    void raiseResourceRequest(const std::wstring& uri) {
+        const auto context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
+        const bool filtered = std::any_of(
+            session_->resourceFilters.begin(), session_->resourceFilters.end(), [&](const auto& filter) {
+                return (filter.second == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter.second == context) &&
+                       wildcardMatch(filter.first, uri);
+            });
+        std::wstring outcome = L"allowed";
+        if (filtered) {
+            auto args = Ref<WebResourceRequestedArgs>::adopt(new WebResourceRequestedArgs(uri, context));
+            raise<ICoreWebView2WebResourceRequestedEventHandler>(Event::WebResourceRequested, args.get());
+            int status = 0;
+            if (args->response() && SUCCEEDED(args->response()->get_StatusCode(&status)))
+                outcome = L"blocked=" + std::to_wstring(status);
+        }
+        record(L"request " + uri + L" " + outcome);
     }
     void raiseTitleChanged(const std::wstring& title) {
         session_->title = title;
@@ -894,9 +1078,9 @@ private:
         }
     }
 
-    void startNavigation(const std::wstring& uri, UINT64 id) {
+    void startNavigation(const std::wstring& uri, UINT64 id, bool userInitiated = false) {
         if (session_->closed) return;
-        auto args = Ref<NavigationStartingArgs>::adopt(new NavigationStartingArgs(uri, id));
+        auto args = Ref<NavigationStartingArgs>::adopt(new NavigationStartingArgs(uri, id, userInitiated));
         raise<ICoreWebView2NavigationStartingEventHandler>(Event::NavigationStarting, args.get());
         if (session_->closed) return;
         if (args->cancelled()) {
@@ -1028,13 +1212,22 @@ public:
     }
 
     // One control command, on the UI thread. True if it was understood.
-    //   message <json>           WebMessageReceived with <json>
+    //   message <json>           WebMessageReceived with <json>, from the
+    //                            current Source
+    //   message-from <source> <json>
+    //                            WebMessageReceived from the document at <source>
     //   key <vk> <kind> [ctrl] [shift] [alt]
     //                            AcceleratorKeyPressed; <vk> decimal or 0x hex,
     //                            <kind> 0-3 as COREWEBVIEW2_KEY_EVENT_KIND
-    //   new-window <uri>         NewWindowRequested
-    //   page-navigate <uri>      the page navigates (a link, a script): as Navigate,
-    //                            without the host's "navigate" record
+    //   new-window <uri>         NewWindowRequested by the user (a click)
+    //   script-window <uri>      NewWindowRequested by a script (window.open)
+    //   page-navigate <uri>      a script of the page navigates: as Navigate,
+    //                            without the host's "navigate" record;
+    //                            IsUserInitiated FALSE
+    //   user-navigate <uri>      the same for the user's click: IsUserInitiated TRUE
+    //   request <uri>            the page fetches <uri> (WebResourceRequested
+    //                            if a filter matches); records "request <uri>
+    //                            blocked=<status>" or "request <uri> allowed"
     //   title <text>             DocumentTitle becomes <text>, DocumentTitleChanged
     //   zoom <factor>            the user zooms: ZoomFactor, ZoomFactorChanged
     bool runCommand(std::string_view command) {
@@ -1043,17 +1236,27 @@ public:
         const std::string_view rest = space == std::string_view::npos ? std::string_view() : command.substr(space + 1);
         if (session_->closed) return false;
         if (verb == "message" && space != std::string_view::npos) {
-            webView_->raiseWebMessage(fromUtf8(rest));
+            webView_->raiseWebMessage(session_->source, fromUtf8(rest));
             return true;
         }
-        if (verb == "new-window" && !rest.empty()) {
+        if (verb == "message-from") {
+            const size_t end = rest.find(' ');
+            if (end == 0 || end == std::string_view::npos) return false;
+            webView_->raiseWebMessage(fromUtf8(rest.substr(0, end)), fromUtf8(rest.substr(end + 1)));
+            return true;
+        }
+        if ((verb == "new-window" || verb == "script-window") && !rest.empty()) {
             const std::wstring uri = fromUtf8(rest);
-            const bool handled = webView_->raiseNewWindow(uri);
-            record(L"new-window " + uri + (handled ? L" handled=1" : L" handled=0"));
+            const bool handled = webView_->raiseNewWindow(uri, verb == "new-window");
+            record(fromUtf8(verb) + L" " + uri + (handled ? L" handled=1" : L" handled=0"));
             return true;
         }
-        if (verb == "page-navigate" && !rest.empty()) {
-            webView_->navigateFromPage(fromUtf8(rest));
+        if ((verb == "page-navigate" || verb == "user-navigate") && !rest.empty()) {
+            webView_->navigateFromPage(fromUtf8(rest), verb == "user-navigate");
+            return true;
+        }
+        if (verb == "request" && !rest.empty()) {
+            webView_->raiseResourceRequest(fromUtf8(rest));
             return true;
         }
         if (verb == "title" && space != std::string_view::npos) {
@@ -1218,10 +1421,20 @@ public:
             });
         });
     }
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
+    // Records "response <status> <reason> <headers>". The content stream is
+    // not read: nothing is sent anywhere.
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int status, LPCWSTR reason, LPCWSTR headers,
                                                         ICoreWebView2WebResourceResponse** response) override {
         if (response != nullptr) *response = nullptr;
-        return E_NOTIMPL;
+        if (!dispatcher_->onThread()) return RPC_E_WRONG_THREAD;
+        if (response == nullptr) return E_POINTER;
+        return guarded([&] {
+            const std::wstring reasonText = reason ? reason : L"";
+            const std::wstring headersText = headers ? headers : L"";
+            record(L"response " + std::to_wstring(status) + L" " + reasonText + L" " + headersText);
+            *response = new WebResourceResponse(status, reasonText);
+            return S_OK;
+        });
     }
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* versionInfo) override {
         if (versionInfo != nullptr) *versionInfo = nullptr;
@@ -1275,6 +1488,7 @@ HRESULT createEnvironment(PCWSTR userDataFolder, IUnknown* environmentOptions,
 
     // The options are read now, once; the host may release them on return.
     std::wstring target;
+    std::wstring arguments;
     if (environmentOptions != nullptr) {
         Ref<ICoreWebView2EnvironmentOptions> options;
         ICoreWebView2EnvironmentOptions* raw = nullptr;
@@ -1284,9 +1498,13 @@ HRESULT createEnvironment(PCWSTR userDataFolder, IUnknown* environmentOptions,
             if (SUCCEEDED(options->get_TargetCompatibleBrowserVersion(&version)) && version != nullptr)
                 target = version;
             CoTaskMemFree(version);
+            LPWSTR text = nullptr;
+            if (SUCCEEDED(options->get_AdditionalBrowserArguments(&text)) && text != nullptr) arguments = text;
+            CoTaskMemFree(text);
         }
     }
     record(L"environment user-data=" + std::wstring(userDataFolder ? userDataFolder : L"") + L" target=" + target);
+    record(L"browser-arguments " + arguments);
 
     if (HRESULT hr = registerWindowClasses(); FAILED(hr)) return hr;
     auto dispatcher = Dispatcher::create();
