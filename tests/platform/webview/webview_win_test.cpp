@@ -107,6 +107,12 @@ TEST_F(WebView2Host, CreationRegistersEveryScriptBeforeTheFirstNavigation) {
         const std::string env = records()[environment];
         EXPECT_NE(env.find("\\\\local\\\\morvia\\\\WebView2 "), std::string::npos) << env;
         EXPECT_NE(env.find(" target=86.0.616.0"), std::string::npos) << env;
+        // Keeps the proxy's cookies off WebSockets to other loopback ports,
+        // which the request filter never sees.
+        EXPECT_TRUE(has("browser-arguments --enable-features=EnablePortBoundCookies"));
+        // Every request of every kind passes the filter, from the first page on.
+        const int filter = find("resource-filter * 0");
+        EXPECT_GE(filter, 0);
         char parent[32];
         std::snprintf(parent, sizeof parent, "controller parent=0x%llx",
                       static_cast<unsigned long long>(view->nativeWindow()));
@@ -116,6 +122,7 @@ TEST_F(WebView2Host, CreationRegistersEveryScriptBeforeTheFirstNavigation) {
 
         const int navigate = find("navigate https://www.morvia.localhost/start");
         ASSERT_GE(navigate, 0);
+        EXPECT_LT(filter, navigate);
         for (const char* script : {"init-script (() => {\\n  const w = window.chrome", "init-script (() => { const c",
                                    "init-script window.fromTheTest = 1;"}) {
             const int at = find(script);
@@ -224,6 +231,40 @@ TEST_F(WebView2Host, CallsAreAnsweredOnlyForTheAppsOwnPage) {
     ASSERT_TRUE(command(R"(message-from http://127.0.0.1:4001/ {"id":100,"name":"desktopShow","args":[]})"));
     EXPECT_EQ(refusedFrom,
               (std::vector<std::string>{"desktopShow https://ads.example", "desktopShow http://127.0.0.1:4001"}));
+}
+
+// Requests to the user's local services get a 403 made by the host; the
+// proxy itself, the site's own hosts and the public web go ahead.
+TEST_F(WebView2Host, RequestsToLocalServicesAreRefused) {
+    create();
+    view->setPageReach({"http://127.0.0.1:4000", {"dev.morvia.localhost:8443"}});
+    view->navigate("http://127.0.0.1:4000/");
+    pump();
+    struct Case {
+        std::string uri;
+        bool blocked;
+    };
+    const std::vector<Case> cases{
+        {"http://127.0.0.1:4000/api/v1/ping?x=1", false},
+        {"http://127.0.0.1:4001/", true},
+        {"http://127.0.0.1/", true},
+        {"http://localhost:4000/", true},
+        {"http://printer.localhost/status", true},
+        {"http://192.168.1.1/admin", true},
+        {"http://10.0.0.2:8080/", true},
+        {"http://[::1]:4000/", true},
+        {"https://example.com/image.png", false},
+        {"https://cdn.example.org/style.css", false},
+        {"https://dev.morvia.localhost:8443/chat", false},
+        {"https://dev.morvia.localhost:9000/chat", true}, // another port of the site's host
+        {"data:text/plain,hello", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        ASSERT_TRUE(command("request " + c.uri));
+        EXPECT_EQ(records().back(), "request " + c.uri + (c.blocked ? " blocked=403" : " allowed"));
+    }
+    EXPECT_EQ(last("response "), "response 403 Forbidden Content-Type: text/plain");
 }
 
 TEST_F(WebView2Host, TasksFromOtherThreadsRunOnTheUiThreadEvenUnderAMessageBox) {
@@ -397,6 +438,8 @@ TEST_F(WebView2Host, WithoutARuntimeTheErrorSaysWhatIsMissing) {
          {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names ", "EBWebView\\x64\\EmbeddedBrowserWebView.dll"}},
         {standinFolder(), "environment", {"the WebView2 environment could not be created"}},
         {standinFolder(), "controller", {"the WebView2 controller could not be created"}},
+        // No view at all rather than one whose pages reach local services.
+        {standinFolder(), "resource-filter", {"the WebView2 request filter could not be installed"}},
     };
     for (const auto& c : cases) {
         test::EnvOverride f("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", c.folder);

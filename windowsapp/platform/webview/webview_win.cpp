@@ -125,12 +125,32 @@ LPWSTR allocString(const std::wstring& value) {
     return out;
 }
 
+// Command-line switches for the runtime's browser process.
+// WebResourceRequested is never raised for WebSockets, so the request filter
+// cannot keep a page's WebSocket from another loopback port; port-bound
+// cookies keep the proxy's cookies off it (and off every other request to
+// another port). Checked on Chromium 156: with the feature a cookie set by
+// 127.0.0.1:A went to no other port (image, fetch, stylesheet, WebSocket),
+// without it to all of them.
+constexpr wchar_t kBrowserArguments[] = L"--enable-features=EnablePortBoundCookies";
+
 // The options the environment is created with. TargetCompatibleBrowserVersion
 // is never null: the runtime reads it to decide which interfaces it promises.
+// The runtime reads the options once, on the creating thread, while the
+// environment is created.
 class EnvironmentOptions final : public ComObject<wv::ICoreWebView2EnvironmentOptions> {
 public:
-    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return give(L"", value); }
-    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+        return give(browserArguments_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+        try {
+            browserArguments_ = value ? value : L"";
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return give(L"", value); }
     HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
@@ -150,6 +170,8 @@ private:
         *out = allocString(text);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
+
+    std::wstring browserArguments_ = kBrowserArguments;
 };
 
 // ---------------------------------------------------------------------------
@@ -385,8 +407,7 @@ public:
         if (HRESULT hr = controller_->get_CoreWebView2(webview_.put()); FAILED(hr) || !webview_) {
             return fail(hresultError("the WebView2 controller has no web view", FAILED(hr) ? hr : E_POINTER));
         }
-        configure();
-        return {};
+        return configure();
     }
 
     // Every binding shares the page's call runtime (kBindingRuntimeScript);
@@ -463,6 +484,7 @@ public:
                 webview_->remove_WebMessageReceived(messageToken_);
                 webview_->remove_NavigationStarting(navigationToken_);
                 webview_->remove_NewWindowRequested(newWindowToken_);
+                webview_->remove_WebResourceRequested(resourceToken_);
             }
             controller_->remove_AcceleratorKeyPressed(keyToken_);
             controller_->remove_ZoomFactorChanged(zoomToken_);
@@ -540,7 +562,9 @@ private:
         return {};
     }
 
-    void configure() {
+    // Fails only when the request filter cannot be installed: without it a
+    // page could reach the user's local services, so no view is better.
+    Status configure() {
         Com<wv::ICoreWebView2Settings> settings;
         if (SUCCEEDED(webview_->get_Settings(settings.put())) && settings) {
             settings->put_AreDevToolsEnabled(options_.developerTools ? TRUE : FALSE);
@@ -601,6 +625,23 @@ private:
                     return S_OK;
                 }));
         webview_->add_NewWindowRequested(onNewWindow.get(), &newWindowToken_);
+        // Every request of every page and frame (documents, images, scripts,
+        // fetches...; not WebSockets, see kBrowserArguments) passes the page
+        // reach before it leaves: one to the user's local services gets a
+        // 403 made here and never reaches the network. Runs synchronously on
+        // the UI thread while the request waits.
+        auto onRequest = makeHandler<wv::ICoreWebView2WebResourceRequestedEventHandler>(
+            std::function<HRESULT(wv::ICoreWebView2*, wv::ICoreWebView2WebResourceRequestedEventArgs*)>(
+                [this, alive = alive_](wv::ICoreWebView2*, wv::ICoreWebView2WebResourceRequestedEventArgs* args) {
+                    if (!*alive || !args) return S_OK;
+                    onResourceRequest(*args);
+                    return S_OK;
+                }));
+        HRESULT filtered = webview_->add_WebResourceRequested(onRequest.get(), &resourceToken_);
+        if (SUCCEEDED(filtered)) {
+            filtered = webview_->AddWebResourceRequestedFilter(L"*", wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        }
+        if (FAILED(filtered)) return fail(hresultError("the WebView2 request filter could not be installed", filtered));
         auto onKey = makeHandler<wv::ICoreWebView2AcceleratorKeyPressedEventHandler>(
             std::function<HRESULT(wv::ICoreWebView2Controller*, wv::ICoreWebView2AcceleratorKeyPressedEventArgs*)>(
                 [this, alive = alive_](wv::ICoreWebView2Controller*,
@@ -624,6 +665,7 @@ private:
         addInitScript(kBindingRuntimeScript);
         resizeToClient();
         controller_->put_IsVisible(IsWindowVisible(window_) ? TRUE : FALSE);
+        return {};
     }
 
     // A call from a page: {id, name, args}. The answer settles its promise.
@@ -648,6 +690,27 @@ private:
         }
         if (auto st = callBinding(name, arguments, source); !st) return reply(st.error().message());
         reply(std::nullopt);
+    }
+
+    // A request the reach refuses, or one whose address cannot be read, is
+    // answered with a 403 of our own. Should the environment fail to make
+    // that response, the request goes ahead: the runtime offers no other way
+    // to stop it here (port-bound cookies still keep the proxy's cookies off
+    // it).
+    void onResourceRequest(wv::ICoreWebView2WebResourceRequestedEventArgs& args) {
+        Com<wv::ICoreWebView2WebResourceRequest> request;
+        LPWSTR uri = nullptr;
+        bool refused = true;
+        if (SUCCEEDED(args.get_Request(request.put())) && request && SUCCEEDED(request->get_Uri(&uri)) && uri) {
+            refused = !pageMayRequest(pageReach(), takeString(uri));
+        }
+        if (!refused || !environment_) return;
+        Com<wv::ICoreWebView2WebResourceResponse> response;
+        if (SUCCEEDED(environment_->CreateWebResourceResponse(nullptr, 403, L"Forbidden", L"Content-Type: text/plain",
+                                                               response.put())) &&
+            response) {
+            args.put_Response(response.get());
+        }
     }
 
     void onAcceleratorKey(wv::ICoreWebView2AcceleratorKeyPressedEventArgs& args) {
@@ -786,6 +849,7 @@ private:
     wv::EventRegistrationToken zoomToken_{};
     wv::EventRegistrationToken navigationToken_{};
     wv::EventRegistrationToken newWindowToken_{};
+    wv::EventRegistrationToken resourceToken_{};
     std::function<bool(const NavigationRequest&)> navigationFilter_; // UI thread
     std::function<void()> pageStartedHandler_;                      // UI thread
     std::function<void(double)> zoomChanged_; // UI thread
