@@ -8,6 +8,8 @@
 namespace morvia {
 namespace {
 
+using test::Shell;
+
 TEST(Links, EveryAddressHasOneVerdict) {
     const std::string proxy = "http://127.0.0.1:41234";
     const struct {
@@ -52,7 +54,7 @@ TEST(Links, TheLogNamesOnlySchemeAndHost) {
 // Without the user's gesture nothing leaves the app: a page's own script
 // (a location loop, a mail frame) is refused, and said so in the log; the
 // app's own pages stay either way.
-TEST_F(test::Shell, OnlyTheUsersGestureOpensAnotherProgram) {
+TEST_F(Shell, OnlyTheUsersGestureOpensAnotherProgram) {
     c.setProxyURL("http://127.0.0.1:41234");
     EXPECT_TRUE(c.keepNavigation({"http://127.0.0.1:41234/news", false}));
     EXPECT_TRUE(c.keepNavigation({"http://127.0.0.1:41234/news", true}));

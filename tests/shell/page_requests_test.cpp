@@ -57,7 +57,9 @@ TEST_F(Shell, PermissionQuestionsNameTheSiteComeOnceAndANoHoldsForThePage) {
     using platform::Permission;
     test::EnvOverride domain{"MORVIA_TENANT_BASE_DOMAIN", "example.chat"};
     c.setProxyURL("http://127.0.0.1:4000");
-    ASSERT_TRUE(c.updateTenantSelection("alpha"));
+    ASSERT_TRUE(c.loadSettings());
+    const auto chosen = c.updateTenantSelection("alpha");
+    ASSERT_TRUE(chosen) << chosen.error().message();
     auto boxes = [&] {
         const std::string log = fx.logText();
         size_t n = 0;
