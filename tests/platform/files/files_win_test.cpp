@@ -112,6 +112,12 @@ TEST(PrivateFiles, AReparsePointIsRefused) {
     if (!CreateSymbolicLinkW((dir / "link").c_str(), (dir / "target").c_str(), 0x2 /* allow unprivileged */)) {
         GTEST_SKIP() << "no symbolic link could be made here: " << GetLastError();
     }
+    const DWORD attributes = GetFileAttributesW((dir / "link").c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // Wine makes the link but reports no reparse point for it; the
+        // checklist in docs/windows-smoke.md covers real Windows.
+        GTEST_SKIP() << "the link made here is not reported as a reparse point";
+    }
     auto read = platform::readPrivateFile(dir / "link");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), "refusing " + platform::pathToUtf8(dir / "link") + ": it is a symbolic link");

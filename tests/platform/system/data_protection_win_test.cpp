@@ -41,7 +41,8 @@ TEST(DataProtectionWin, TheContextIsTheEntropy) {
     EXPECT_EQ(unprotectDirectly(*blob, nullptr), std::nullopt);
     EXPECT_EQ(unprotectDirectly(*blob, &wrong), std::nullopt);
 
-    DATA_BLOB in = blobOf("made-by-dpapi");
+    const std::string plain = "made-by-dpapi"; // outlives the blob that points into it
+    DATA_BLOB in = blobOf(plain);
     const std::string entropyBytes = context;
     DATA_BLOB entropy = blobOf(entropyBytes);
     DATA_BLOB out{};

@@ -42,6 +42,13 @@ namespace {
 // private files live in the user's profile, whose ACL keeps other users out.
 // The caller owns the handle.
 Result<HANDLE> openPrivate(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+    // The name itself first: a link is refused before anything is opened
+    // or created (some file systems cannot open the link itself).
+    WIN32_FILE_ATTRIBUTE_DATA named{};
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &named) &&
+        (named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return fail("refusing " + pathToUtf8(path) + ": it is a symbolic link");
+    }
     HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(win32Error("open " + pathToUtf8(path), GetLastError()));
