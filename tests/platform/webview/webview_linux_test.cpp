@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "communities/chooser.h"
+#include "platform/webview/webkit_uri_linux.h"
 #include "platform/webview/webview.h"
 #include "support/scripted_site.h"
 
@@ -103,6 +104,15 @@ TEST_F(WebKitView, BindingsAreRefusedTwiceAndAfterTheFirstNavigation) {
     const auto late = view->bind("late", 0, [](const Texts&) {});
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().message(), "bindings must be made before the first navigation");
+}
+
+// WebKit may hand a callback no request, or one without an address: the
+// address is then empty, never a crash.
+TEST(WebKitRequests, ANullAddressReadsAsEmpty) {
+    EXPECT_EQ(platform::uriOf(nullptr), "");
+    WebKitURIRequest* request = webkit_uri_request_new("http://127.0.0.1:4000/news");
+    EXPECT_EQ(platform::uriOf(request), "http://127.0.0.1:4000/news");
+    g_object_unref(request);
 }
 
 // A page calls its function once rightly and once with a number: the first

@@ -19,6 +19,7 @@
 #include "platform/gtk/ui_thread_linux.h"
 #include "platform/system/random.h"
 #include "platform/webview/page_reach.h"
+#include "platform/webview/webkit_uri_linux.h"
 #include "platform/webview/spelling_languages.h"
 #include "platform/window/window_tracking_linux.h"
 
@@ -597,13 +598,6 @@ private:
     // How long after a click its navigation's response still counts as the
     // user's (a site that redirects a link through its own address).
     static constexpr std::chrono::seconds kGestureReach{10};
-
-    // A request's address; "" for a request without one (WebKit may hand
-    // out a request whose URI is null).
-    static std::string uriOf(WebKitURIRequest* request) {
-        const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-        return uri ? uri : "";
-    }
 
     // window.open: no second view ever; with the user's gesture, a kept
     // address loads in this one.
