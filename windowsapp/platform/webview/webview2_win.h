@@ -103,6 +103,28 @@ enum COREWEBVIEW2_WEB_RESOURCE_CONTEXT : INT32 {
 
 static_assert(sizeof(COREWEBVIEW2_KEY_EVENT_KIND) == 4 && sizeof(COREWEBVIEW2_WEB_ERROR_STATUS) == 4);
 
+// What a page asks for in PermissionRequested. Later runtimes add kinds
+// after CLIPBOARD_READ; a value not named here is still a request to answer.
+enum COREWEBVIEW2_PERMISSION_KIND {
+    COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION = 0,
+    COREWEBVIEW2_PERMISSION_KIND_MICROPHONE = 1,
+    COREWEBVIEW2_PERMISSION_KIND_CAMERA = 2,
+    COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION = 3,
+    COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS = 4,
+    COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS = 5,
+    COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ = 6,
+};
+
+// The answer put on the request. DEFAULT leaves it to the runtime, which
+// then shows its own prompt.
+enum COREWEBVIEW2_PERMISSION_STATE {
+    COREWEBVIEW2_PERMISSION_STATE_DEFAULT = 0,
+    COREWEBVIEW2_PERMISSION_STATE_ALLOW = 1,
+    COREWEBVIEW2_PERMISSION_STATE_DENY = 2,
+};
+
+static_assert(sizeof(COREWEBVIEW2_PERMISSION_KIND) == 4 && sizeof(COREWEBVIEW2_PERMISSION_STATE) == 4);
+
 // The decoded lParam of the key message, copied out by
 // get_PhysicalKeyStatus. Field order and the 32-bit BOOLs are the layout.
 struct COREWEBVIEW2_PHYSICAL_KEY_STATUS {
@@ -122,7 +144,6 @@ struct ICoreWebView2CallDevToolsProtocolMethodCompletedHandler;
 struct ICoreWebView2CapturePreviewCompletedHandler;
 struct ICoreWebView2ContainsFullScreenElementChangedEventHandler;
 struct ICoreWebView2ContentLoadingEventHandler;
-struct ICoreWebView2Deferral;
 struct ICoreWebView2DevToolsProtocolEventReceiver;
 struct ICoreWebView2DocumentTitleChangedEventHandler;
 struct ICoreWebView2FocusChangedEventHandler;
@@ -130,7 +151,6 @@ struct ICoreWebView2HistoryChangedEventHandler;
 struct ICoreWebView2HttpRequestHeaders;
 struct ICoreWebView2MoveFocusRequestedEventHandler;
 struct ICoreWebView2NewBrowserVersionAvailableEventHandler;
-struct ICoreWebView2PermissionRequestedEventHandler;
 struct ICoreWebView2ProcessFailedEventHandler;
 struct ICoreWebView2ScriptDialogOpeningEventHandler;
 struct ICoreWebView2SourceChangedEventHandler;
@@ -147,6 +167,7 @@ struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
 struct ICoreWebView2Controller;
 struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+struct ICoreWebView2Deferral;
 struct ICoreWebView2Environment;
 struct ICoreWebView2EnvironmentOptions;
 struct ICoreWebView2ExecuteScriptCompletedHandler;
@@ -156,6 +177,8 @@ struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2NavigationStartingEventHandler;
 struct ICoreWebView2NewWindowRequestedEventArgs;
 struct ICoreWebView2NewWindowRequestedEventHandler;
+struct ICoreWebView2PermissionRequestedEventArgs;
+struct ICoreWebView2PermissionRequestedEventHandler;
 struct ICoreWebView2Settings;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2WebMessageReceivedEventHandler;
@@ -391,6 +414,26 @@ struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** value) = 0;
 };
 
+// Handed out by an event's GetDeferral: the runtime reads what the handler
+// put on the args only once Complete is called, which may be after Invoke
+// has returned. Complete belongs to the UI thread, like every other call.
+// 1 method, slot 3.
+struct ICoreWebView2Deferral : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Complete() = 0;
+};
+
+// A page or frame asks for a device or a capability. `Uri` is the asking
+// frame's address; State starts as DEFAULT, which shows the runtime's own
+// prompt unless ALLOW or DENY is put. 6 methods, slots 3-8.
+struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* permissionKind) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* isUserInitiated) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;
+};
+
 // Raised for every request a filter (AddWebResourceRequestedFilter) matches,
 // before it leaves: a response put here completes the request without the
 // network. 5 methods, slots 3-7; Response is a get/put pair between Request
@@ -473,6 +516,12 @@ struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
 };
 
+// Invoked on the UI thread while the request waits; the answer is read when
+// Invoke returns, or at the deferral's Complete when one was taken.
+struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args) = 0;
+};
+
 // Invoked synchronously while the request waits: a handler that returns
 // without a response (and without a deferral) lets it go ahead.
 struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
@@ -515,6 +564,10 @@ inline constexpr GUID IID_ICoreWebView2WebResourceRequest{
     0x97055cd4, 0x512c, 0x4264, {0x8b, 0x5f, 0xe3, 0xf4, 0x46, 0xce, 0xa6, 0xa5}};
 inline constexpr GUID IID_ICoreWebView2WebResourceResponse{
     0xaafcc94f, 0xfa27, 0x48fd, {0x97, 0xdf, 0x83, 0x0e, 0xf7, 0x5a, 0xae, 0xc9}};
+inline constexpr GUID IID_ICoreWebView2Deferral{
+    0xc10e7f7b, 0xb585, 0x46f0, {0xa6, 0x23, 0x8b, 0xef, 0xbf, 0x3e, 0x4e, 0xe0}};
+inline constexpr GUID IID_ICoreWebView2PermissionRequestedEventArgs{
+    0x973ae2ef, 0xff18, 0x4894, {0x8f, 0xb2, 0x3c, 0x75, 0x8f, 0x04, 0x68, 0x10}};
 inline constexpr GUID IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler{
     0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
 inline constexpr GUID IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler{
@@ -535,6 +588,8 @@ inline constexpr GUID IID_ICoreWebView2NewWindowRequestedEventHandler{
     0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
 inline constexpr GUID IID_ICoreWebView2WebResourceRequestedEventHandler{
     0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+inline constexpr GUID IID_ICoreWebView2PermissionRequestedEventHandler{
+    0x15e1c6a3, 0xc72a, 0x4df3, {0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd}};
 inline constexpr GUID IID_ICoreWebView2ZoomFactorChangedEventHandler{
     0xb52d71d6, 0xc4df, 0x4543, {0xa9, 0x0c, 0x64, 0xa3, 0xe6, 0x0f, 0x38, 0xcb}};
 
@@ -561,6 +616,8 @@ MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2NewWindowRequestedEventArgs);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2WebResourceRequestedEventArgs);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2WebResourceRequest);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2WebResourceResponse);
+MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2Deferral);
+MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2PermissionRequestedEventArgs);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler);
@@ -571,6 +628,7 @@ MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2NavigationCompletedEventHandler);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2NavigationStartingEventHandler);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2NewWindowRequestedEventHandler);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2WebResourceRequestedEventHandler);
+MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2PermissionRequestedEventHandler);
 MORVIA_WEBVIEW2_INTERFACE_ID(ICoreWebView2ZoomFactorChangedEventHandler);
 #undef MORVIA_WEBVIEW2_INTERFACE_ID
 
