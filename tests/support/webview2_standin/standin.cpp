@@ -639,6 +639,98 @@ private:
     BOOL handled_ = FALSE;
 };
 
+// A permission request of the page. The outcome is recorded once, as
+// "permission <kind> <uri> state=<n>": when the last handler returns if none
+// took the deferral, else when the deferral completes. A deferral released
+// without Complete records "permission <kind> <uri> abandoned" (the page
+// would wait forever). State and deferral belong to the UI thread: calls
+// from another thread fail with RPC_E_WRONG_THREAD.
+// A second Complete, a second deferral, a State put after the outcome.
+const HRESULT kAlreadyDone = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+class PermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEventArgs> {
+public:
+    PermissionArgs(COREWEBVIEW2_PERMISSION_KIND kind, std::wstring uri) : kind_(kind), uri_(std::move(uri)) {}
+    bool deferred() const { return deferred_; }
+    // Records the outcome; later calls do nothing.
+    void finish(bool completed) {
+        if (finished_) return;
+        finished_ = true;
+        record(L"permission " + std::to_wstring(static_cast<int>(kind_)) + L" " + uri_ +
+               (completed ? L" state=" + std::to_wstring(static_cast<int>(state_)) : std::wstring(L" abandoned")));
+    }
+    bool onThread() const { return GetCurrentThreadId() == thread_; }
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copyOut(uri_, uri); }
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+        if (kind == nullptr) return E_POINTER;
+        *kind = kind_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        if (value == nullptr) return E_POINTER;
+        *value = FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+        if (!onThread()) return RPC_E_WRONG_THREAD;
+        if (state == nullptr) return E_POINTER;
+        *state = state_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+        if (!onThread()) return RPC_E_WRONG_THREAD;
+        if (state < COREWEBVIEW2_PERMISSION_STATE_DEFAULT || state > COREWEBVIEW2_PERMISSION_STATE_DENY)
+            return E_INVALIDARG;
+        if (finished_) return kAlreadyDone; // the runtime has read it already
+        state_ = state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override;
+
+private:
+    COREWEBVIEW2_PERMISSION_KIND kind_;
+    std::wstring uri_;
+    COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    DWORD thread_ = GetCurrentThreadId();
+    bool deferred_ = false;
+    bool finished_ = false;
+};
+
+// Holds its request until completed or released.
+class PermissionDeferral final : public ComObject<ICoreWebView2Deferral> {
+public:
+    explicit PermissionDeferral(Ref<PermissionArgs> args) : args_(std::move(args)) {}
+    HRESULT STDMETHODCALLTYPE Complete() override {
+        if (!args_->onThread()) return RPC_E_WRONG_THREAD;
+        if (completed_) return kAlreadyDone;
+        completed_ = true;
+        args_->finish(true);
+        return S_OK;
+    }
+
+private:
+    ~PermissionDeferral() override {
+        if (!completed_) args_->finish(false);
+    }
+
+    Ref<PermissionArgs> args_;
+    bool completed_ = false;
+};
+
+// One deferral per request, as the runtime hands out.
+HRESULT STDMETHODCALLTYPE PermissionArgs::GetDeferral(ICoreWebView2Deferral** deferral) {
+    if (deferral == nullptr) return E_POINTER;
+    *deferral = nullptr;
+    if (!onThread()) return RPC_E_WRONG_THREAD;
+    if (deferred_ || finished_) return kAlreadyDone;
+    return guarded([&] {
+        *deferral = new PermissionDeferral(Ref<PermissionArgs>(this));
+        deferred_ = true;
+        return S_OK;
+    });
+}
+
 // A response the environment made (CreateWebResourceResponse). Only the
 // status line is kept (the headers text is in the log); the stand-in sends
 // nothing, so the content stays null.
@@ -1044,6 +1136,12 @@ public:
         }
         record(L"request " + uri + L" " + outcome);
     }
+    // A permission request of the page (or a frame) at `uri`.
+    void raisePermission(COREWEBVIEW2_PERMISSION_KIND kind, const std::wstring& uri) {
+        auto args = Ref<PermissionArgs>::adopt(new PermissionArgs(kind, uri));
+        raise<ICoreWebView2PermissionRequestedEventHandler>(Event::PermissionRequested, args.get());
+        if (!args->deferred()) args->finish(true);
+    }
     void raiseTitleChanged(const std::wstring& title) {
         session_->title = title;
         raise<DocumentTitleChangedHandler>(Event::DocumentTitleChanged, static_cast<IUnknown*>(nullptr));
@@ -1228,6 +1326,9 @@ public:
     //   request <uri>            the page fetches <uri> (WebResourceRequested
     //                            if a filter matches); records "request <uri>
     //                            blocked=<status>" or "request <uri> allowed"
+    //   permission <kind> <uri>  PermissionRequested from the frame at <uri>;
+    //                            <kind> decimal, as COREWEBVIEW2_PERMISSION_KIND;
+    //                            see PermissionArgs for the record
     //   title <text>             DocumentTitle becomes <text>, DocumentTitleChanged
     //   zoom <factor>            the user zooms: ZoomFactor, ZoomFactorChanged
     bool runCommand(std::string_view command) {
@@ -1257,6 +1358,16 @@ public:
         }
         if (verb == "request" && !rest.empty()) {
             webView_->raiseResourceRequest(fromUtf8(rest));
+            return true;
+        }
+        if (verb == "permission") {
+            const size_t end = rest.find(' ');
+            if (end == 0 || end == std::string_view::npos || end + 1 == rest.size()) return false;
+            const std::string number(rest.substr(0, end));
+            char* stop = nullptr;
+            const long kind = std::strtol(number.c_str(), &stop, 10);
+            if (*stop != '\0' || kind < 0 || kind > 0xffff) return false;
+            webView_->raisePermission(static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind), fromUtf8(rest.substr(end + 1)));
             return true;
         }
         if (verb == "title" && space != std::string_view::npos) {
