@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -408,6 +409,87 @@ TEST_F(WebView2Host, NavigationsAndNewWindowsPassTheFilter) {
                                                "http://127.0.0.1:4000/news user",
                                                "http://127.0.0.1:4000/news script"}))
         << "the kept new window's own navigation is asked too, as the host's own";
+}
+
+// Every permission request reaches the client with the asking frame's own
+// origin, and waits (deferred) for the answer, which may come later from any
+// thread; the runtime never decides by itself (state 0 would be its prompt).
+TEST_F(WebView2Host, PermissionRequestsWaitForTheClientsAnswer) {
+    create();
+    struct Asked {
+        platform::Permission permission;
+        std::string origin;
+        std::function<void(bool)> answer;
+        DWORD thread;
+    };
+    std::vector<Asked> asked;
+    view->setPermissionHandler([&](platform::Permission permission, const std::string& origin,
+                                   std::function<void(bool)> answer) {
+        asked.push_back({permission, origin, std::move(answer), GetCurrentThreadId()});
+    });
+    struct Case {
+        int kind; // COREWEBVIEW2_PERMISSION_KIND
+        std::string uri;
+        platform::Permission permission;
+        std::string origin;
+        bool allowed;
+    };
+    const std::vector<Case> cases{
+        {2, "http://127.0.0.1:4000/chat?room=1", platform::Permission::camera, "http://127.0.0.1:4000", true},
+        {1, "http://127.0.0.1:4000/call", platform::Permission::microphone, "http://127.0.0.1:4000", false},
+        {3, "https://maps.example:8443/embed/x", platform::Permission::location, "https://maps.example:8443", false},
+        {4, "http://127.0.0.1:4000/", platform::Permission::notifications, "http://127.0.0.1:4000", true},
+        {5, "http://127.0.0.1:4000/", platform::Permission::other, "http://127.0.0.1:4000", true},
+        {6, "http://127.0.0.1:4000/", platform::Permission::other, "http://127.0.0.1:4000", false},
+        {42, "http://127.0.0.1:4000/", platform::Permission::other, "http://127.0.0.1:4000", false}, // a later kind
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri + " kind " + std::to_string(c.kind));
+        asked.clear();
+        const std::string request = "permission " + std::to_string(c.kind) + " " + c.uri;
+        ASSERT_TRUE(command(request));
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].permission, c.permission);
+        EXPECT_EQ(asked[0].origin, c.origin);
+        EXPECT_EQ(asked[0].thread, GetCurrentThreadId()) << "asked on the UI thread";
+        pump(50ms);
+        EXPECT_EQ(last("permission "), "") << "still waiting for the user";
+
+        // The answer comes from another thread (the questions' runner), twice
+        // by mistake: the first one counts.
+        std::thread([&answer = asked[0].answer, &c] {
+            answer(c.allowed);
+            answer(!c.allowed);
+        }).join();
+        for (int i = 0; i < 100 && last("permission ").empty(); ++i) pump(20ms);
+        EXPECT_EQ(last("permission "), request + (c.allowed ? " state=1" : " state=2"));
+        pump(50ms);
+        const auto all = records();
+        EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const auto& l) { return l.starts_with("permission "); }), 1);
+        std::filesystem::remove(dir / "runtime.log");
+    }
+}
+
+// Whatever the client cannot answer is denied, never left to the runtime's
+// own prompt: every request when no handler is set, and a request still
+// waiting when the view goes (an answer after that finds nothing).
+TEST_F(WebView2Host, PermissionRequestsNobodyAnswersAreDenied) {
+    create();
+    ASSERT_TRUE(command("permission 2 http://127.0.0.1:4000/"));
+    EXPECT_EQ(records().back(), "permission 2 http://127.0.0.1:4000/ state=2") << "no handler: denied at once";
+
+    std::function<void(bool)> kept;
+    view->setPermissionHandler(
+        [&](platform::Permission, const std::string&, std::function<void(bool)> answer) { kept = std::move(answer); });
+    ASSERT_TRUE(command("permission 3 http://127.0.0.1:4000/map"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(last("permission 3"), "");
+    view->destroy();
+    EXPECT_EQ(last("permission 3"), "permission 3 http://127.0.0.1:4000/map state=2");
+    std::thread([&] { kept(true); }).join();
+    pump(50ms);
+    EXPECT_EQ(last("permission 3"), "permission 3 http://127.0.0.1:4000/map state=2");
+    EXPECT_EQ(find("permission 3 http://127.0.0.1:4000/map abandoned"), -1);
 }
 
 TEST_F(WebView2Host, TheSessionEndRunsTheShutdownBeforeItReturns) {

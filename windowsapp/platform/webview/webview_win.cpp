@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -338,7 +339,7 @@ std::string bindingScript(const std::string& name) {
 // which initialised COM as single-threaded and runs the message loop.
 class WebView2Host final : public WebViewCore {
 public:
-    explicit WebView2Host(const WebViewOptions& options) : options_(options) {}
+    explicit WebView2Host(const WebViewOptions& options) : options_(options) { answerGate_->host = this; }
     ~WebView2Host() override { destroy(); }
 
     Status create() {
@@ -468,6 +469,12 @@ public:
 
     void destroy() override {
         {
+            // Answers given from now on find no host; one handing its task
+            // over right now finishes first.
+            std::lock_guard lock(answerGate_->mu);
+            answerGate_->host = nullptr;
+        }
+        {
             std::lock_guard lock(queueMu_);
             if (closed_) return;
             closed_ = true;
@@ -479,12 +486,17 @@ public:
         sessionEnd_ = nullptr; // it may reach what its owner has already released
         zoomChanged_ = nullptr;
         navigationFilter_ = nullptr;
+        permissionHandler_ = nullptr;
+        // Requests still waiting for the client are denied, while the
+        // runtime can still hear it.
+        while (!pendingPermissions_.empty()) answerPermission(pendingPermissions_.begin()->first, false);
         if (controller_) {
             if (webview_) {
                 webview_->remove_WebMessageReceived(messageToken_);
                 webview_->remove_NavigationStarting(navigationToken_);
                 webview_->remove_NewWindowRequested(newWindowToken_);
                 webview_->remove_WebResourceRequested(resourceToken_);
+                webview_->remove_PermissionRequested(permissionToken_);
             }
             controller_->remove_AcceleratorKeyPressed(keyToken_);
             controller_->remove_ZoomFactorChanged(zoomToken_);
@@ -522,9 +534,9 @@ public:
 
     void setSessionEndHandler(std::function<void()> handler) override { sessionEnd_ = std::move(handler); }
 
-    void setPermissionHandler(std::function<void(Permission, const std::string&, std::function<void(bool)>)>,
+    void setPermissionHandler(std::function<void(Permission, const std::string&, std::function<void(bool)>)> decide,
                               std::function<void()> pageStarted) override {
-        // WebView2 asks its own questions; the client only hears of new pages.
+        permissionHandler_ = std::move(decide);
         pageStartedHandler_ = std::move(pageStarted);
     }
 
@@ -625,6 +637,16 @@ private:
                     return S_OK;
                 }));
         webview_->add_NewWindowRequested(onNewWindow.get(), &newWindowToken_);
+        // Every permission a page or frame asks for is answered by the client,
+        // which names the community's own site; the runtime's prompt would
+        // name the proxy's address instead. Runs on the UI thread.
+        auto onPermission = makeHandler<wv::ICoreWebView2PermissionRequestedEventHandler>(
+            std::function<HRESULT(wv::ICoreWebView2*, wv::ICoreWebView2PermissionRequestedEventArgs*)>(
+                [this, alive = alive_](wv::ICoreWebView2*, wv::ICoreWebView2PermissionRequestedEventArgs* args) {
+                    if (*alive && args) onPermissionRequest(*args);
+                    return S_OK;
+                }));
+        webview_->add_PermissionRequested(onPermission.get(), &permissionToken_);
         // Every request of every page and frame (documents, images, scripts,
         // fetches...; not WebSockets, see kBrowserArguments) passes the page
         // reach before it leaves: one to the user's local services gets a
@@ -711,6 +733,73 @@ private:
             response) {
             args.put_Response(response.get());
         }
+    }
+
+    static Permission permissionOf(wv::COREWEBVIEW2_PERMISSION_KIND kind) {
+        switch (kind) {
+        case wv::COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+            return Permission::camera;
+        case wv::COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+            return Permission::microphone;
+        case wv::COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
+            return Permission::location;
+        case wv::COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+            return Permission::notifications;
+        default:
+            return Permission::other; // sensors, clipboard, kinds of later runtimes
+        }
+    }
+
+    // The request waits, with its args and deferral, in pendingPermissions_
+    // until the client answers; the answer travels to the UI thread through
+    // the host's queue and finds it by number. Whatever cannot wait (no
+    // handler, no deferral) is denied at once: never DEFAULT, which would
+    // bring up the runtime's own prompt.
+    void onPermissionRequest(wv::ICoreWebView2PermissionRequestedEventArgs& args) {
+        if (!permissionHandler_) {
+            args.put_State(wv::COREWEBVIEW2_PERMISSION_STATE_DENY);
+            return;
+        }
+        Com<wv::ICoreWebView2Deferral> deferral;
+        if (FAILED(args.GetDeferral(deferral.put())) || !deferral) {
+            args.put_State(wv::COREWEBVIEW2_PERMISSION_STATE_DENY);
+            return;
+        }
+        wv::COREWEBVIEW2_PERMISSION_KIND kind = wv::COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+        if (FAILED(args.get_PermissionKind(&kind))) kind = wv::COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+        // The asking frame's address; unreadable, the origin stays empty and
+        // the client refuses.
+        LPWSTR uri = nullptr;
+        const std::string origin = SUCCEEDED(args.get_Uri(&uri)) ? originOf(takeString(uri)) : std::string();
+        const uint64_t id = ++lastPermission_;
+        args.AddRef();
+        PendingPermission& pending = pendingPermissions_[id];
+        pending.args.reset(&args);
+        pending.deferral.reset(deferral.get());
+        deferral->AddRef();
+        auto answer = [gate = answerGate_, alive = alive_, id](bool allowed) {
+            std::lock_guard lock(gate->mu);
+            if (gate->host == nullptr) return; // destroyed: the request was denied then
+            gate->host->dispatch([host = gate->host, alive, id, allowed] {
+                if (*alive) host->answerPermission(id, allowed);
+            });
+        };
+        try {
+            permissionHandler_(permissionOf(kind), origin, std::move(answer));
+        } catch (...) {
+            answerPermission(id, false); // a handler that fails answers No
+        }
+    }
+
+    // UI thread. A second answer to the same request finds nothing.
+    void answerPermission(uint64_t id, bool allowed) {
+        auto it = pendingPermissions_.find(id);
+        if (it == pendingPermissions_.end()) return;
+        // Out of the map first: Complete may bring the next request in.
+        auto node = pendingPermissions_.extract(it);
+        node.mapped().args->put_State(allowed ? wv::COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                              : wv::COREWEBVIEW2_PERMISSION_STATE_DENY);
+        node.mapped().deferral->Complete();
     }
 
     void onAcceleratorKey(wv::ICoreWebView2AcceleratorKeyPressedEventArgs& args) {
@@ -850,8 +939,28 @@ private:
     wv::EventRegistrationToken navigationToken_{};
     wv::EventRegistrationToken newWindowToken_{};
     wv::EventRegistrationToken resourceToken_{};
+    wv::EventRegistrationToken permissionToken_{};
     std::function<bool(const NavigationRequest&)> navigationFilter_; // UI thread
     std::function<void()> pageStartedHandler_;                      // UI thread
+    std::function<void(Permission, const std::string&, std::function<void(bool)>)> permissionHandler_; // UI thread
+    // A permission request the client has not answered yet: the args to put
+    // the answer on and the deferral that hands it to the runtime, both
+    // referenced until then. UI thread.
+    struct PendingPermission {
+        Com<wv::ICoreWebView2PermissionRequestedEventArgs> args;
+        Com<wv::ICoreWebView2Deferral> deferral;
+    };
+    std::map<uint64_t, PendingPermission> pendingPermissions_;
+    uint64_t lastPermission_ = 0;
+    // How an answer from any thread reaches the host: `host` is cleared
+    // under `mu` when the host is destroyed, and an answer holds `mu` while
+    // it queues its task, so the host cannot go meanwhile. Shared with every
+    // answer the client holds.
+    struct AnswerGate {
+        std::mutex mu;
+        WebView2Host* host = nullptr;
+    };
+    std::shared_ptr<AnswerGate> answerGate_ = std::make_shared<AnswerGate>();
     std::function<void(double)> zoomChanged_; // UI thread
     int pendingScripts_ = 0;
     std::atomic<bool> terminated_{false};
