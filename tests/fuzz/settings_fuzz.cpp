@@ -41,6 +41,14 @@ morvia::appSettings loaded() {
 
 std::string show(const morvia::appSettings& s) { return printable(morvia::encodeSettings(s)); }
 
+// Sessions are written to the file only sealed (the settings tests cover
+// them); everything else must survive a save and a load as it was.
+morvia::appSettings sessionsAside(morvia::appSettings s) {
+    s.TenantSessions.clear();
+    s.RememberLogin = false;
+    return s;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -76,10 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(s.SavedSession.empty(), shown);
     FUZZ_CHECK(s.RememberLogin == morvia::hasTenantSessions(s.TenantSessions), shown);
     FUZZ_CHECK(s.RecentTenants.size() <= morvia::kMaxRecentTenants, shown);
-    // What was loaded can be saved and reads back the same.
+    // What was loaded can be saved and reads back the same, and no session
+    // is written in the clear.
     const std::string saved = morvia::encodeSettings(s);
     const auto reread = morvia::decodeSettings(saved);
-    FUZZ_CHECK(reread.has_value() && *reread == s, shown + "\nsaved: " + printable(saved));
+    FUZZ_CHECK(reread.has_value() && sessionsAside(*reread) == sessionsAside(s) && reread->TenantSessions.empty(),
+               shown + "\nsaved: " + printable(saved));
 
     // Loading a saved file again changes nothing: a save and a restart keep
     // the community, its sessions and the recent list. (A file that never
@@ -88,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         writeFile(file, saved);
         const auto second = controller->loadSettings();
         FUZZ_CHECK(second.has_value(), shown + "\nsecond load: " + second.error().message());
-        FUZZ_CHECK(loaded() == s, shown + "\nloaded again: " + show(loaded()));
+        FUZZ_CHECK(sessionsAside(loaded()) == sessionsAside(s), shown + "\nloaded again: " + show(loaded()));
     }
     return 0;
 }
