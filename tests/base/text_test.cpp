@@ -26,5 +26,12 @@ TEST(Text, TrimAddressDropsBlanksAndEveryTrailingSlash) {
     EXPECT_EQ(trimAddress("/"), "");
 }
 
+TEST(Text, ConstantTimeEquals) {
+    EXPECT_TRUE(constantTimeEquals("abcdef", "abcdef"));
+    EXPECT_FALSE(constantTimeEquals("abcdef", "abcdeg"));
+    EXPECT_FALSE(constantTimeEquals("abc", "abcd"));
+    EXPECT_FALSE(constantTimeEquals("", "a"));
+}
+
 } // namespace
 } // namespace morvia

@@ -123,6 +123,20 @@ std::string fillTemplate(std::string_view tmpl, const TemplateValues& values) {
     return out;
 }
 
+std::string_view cutAtCharacter(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    volatile unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 std::string hexEncode(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

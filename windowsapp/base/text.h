@@ -38,6 +38,13 @@ bool endsWith(std::string_view s, std::string_view suffix);
 using TemplateValues = std::map<std::string, std::string, std::less<>>;
 std::string fillTemplate(std::string_view tmpl, const TemplateValues& values);
 
+// `text` (UTF-8) cut to at most `limit` bytes without splitting a character.
+std::string_view cutAtCharacter(std::string_view text, size_t limit);
+
+// Equal length and content, compared in time independent of where they
+// differ (secrets and tokens).
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
 // Lower-case hexadecimal digits of every byte.
 std::string hexEncode(std::string_view bytes);
 // The bytes of hexadecimal digits (either case); nothing for an odd length

@@ -61,11 +61,7 @@ LocalResponse page(std::string body) {
 namespace {
 
 bool carriesFormToken(const FormView& form, std::string_view expected) {
-    const std::string given = form.body.first("form_token").value_or("");
-    if (expected.empty() || given.size() != expected.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
-    return diff == 0;
+    return !expected.empty() && constantTimeEquals(form.body.first("form_token").value_or(""), expected);
 }
 
 } // namespace

@@ -26,13 +26,6 @@
 
 namespace morvia {
 
-bool constantTimeEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    volatile unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 net::HttpRequest desktopProxyRequest(const appController& controller, std::string method, std::string_view path) {
     net::HttpRequest req;
     req.method = std::move(method);

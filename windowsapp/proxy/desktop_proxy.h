@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "net/http_client.h"
 
 namespace morvia {
@@ -64,8 +65,5 @@ Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::str
 // A request to the proxy at `path` carrying the access cookie, for the
 // client's own background requests.
 net::HttpRequest desktopProxyRequest(const appController& controller, std::string method, std::string_view path);
-
-// Equal length and content, compared in time independent of where they differ.
-bool constantTimeEquals(std::string_view a, std::string_view b);
 
 } // namespace morvia

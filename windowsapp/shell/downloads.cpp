@@ -7,6 +7,7 @@
 #include <cctype>
 #include <utility>
 
+#include "base/text.h"
 #include "communities/tenant.h"
 #include "core/log.h"
 #include "platform/files/files.h"
@@ -43,15 +44,6 @@ size_t utf8Length(std::string_view text, size_t at) {
     if (n == 4 && lead == 0xF0 && byte(at + 1) < 0x90) return 0;
     if (n == 4 && lead == 0xF4 && byte(at + 1) >= 0x90) return 0;
     return n;
-}
-
-// `text` cut to at most `limit` bytes without splitting a character (the
-// text is valid UTF-8 by then).
-std::string_view cutAtCharacter(std::string_view text, size_t limit) {
-    if (text.size() <= limit) return text;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
 }
 
 // Characters that change how a name is shown without showing themselves:

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "core/escape.h"
 #include "core/log.h"
 #include "platform/webview/webview.h"
@@ -27,13 +28,6 @@ struct PageFunction {
 // The most of a page's text a log line carries.
 constexpr size_t kMostLoggedText = 200;
 
-std::string_view clipped(std::string_view text) {
-    if (text.size() <= kMostLoggedText) return text;
-    size_t end = kMostLoggedText;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end; // whole characters
-    return text.substr(0, end);
-}
-
 std::vector<PageFunction> pageFunctions(appController& c) {
     // The page saw a request: logged, announced (only while the window is
     // out of sight, as the reveal itself) and revealed; at most as often
@@ -44,7 +38,8 @@ std::vector<PageFunction> pageFunctions(appController& c) {
             if (c.pageLimits.reveals.firstRefusalOfRun()) logf("incoming desktop {}s arrive too fast: some are dropped", what);
             return;
         }
-        logf("incoming desktop {} detected: {} {}", what, clipped(kind), clipped(text));
+        logf("incoming desktop {} detected: {} {}", what, cutAtCharacter(kind, kMostLoggedText),
+             cutAtCharacter(text, kMostLoggedText));
         if (c.needsIncomingReveal()) c.announceIncoming(kind, text);
         c.revealIncomingChat();
     };

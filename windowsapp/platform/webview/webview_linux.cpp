@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "platform/gtk/ui_thread_linux.h"
 #include "platform/system/random.h"
 #include "platform/webview/page_reach.h"
@@ -50,17 +51,11 @@ std::string bindingScript(const std::string& name, const std::string& ownOrigin,
            literal + "] = function (...args) { return h.postMessage([k, args]); }; })();";
 }
 
-// A key no page can guess: 16 random bytes as hex.
+// A key no page can guess: 16 random bytes as hex. Without the system's
+// generator no key is safe: empty, and no call is answered.
 std::string newCallKey() {
     const auto bytes = secureRandomBytes(16);
-    std::string out;
-    for (unsigned char b : bytes.value_or(std::string(16, '\0'))) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    // Without the system's generator no key is safe: no call is answered.
-    return bytes ? out : std::string();
+    return bytes ? hexEncode(*bytes) : std::string();
 }
 
 // Addresses a frame loads by itself (WebKit decides for the other schemes).
