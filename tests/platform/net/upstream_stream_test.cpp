@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -25,7 +26,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "net/http_client.h"
+#include "platform/net/network_proxy.h"
 #include "platform/net/upstream_stream.h"
+#include "platform/files/files.h"
 #include "support/test_support.h"
 
 #ifdef _WIN32
@@ -40,6 +44,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using platform::ProxyCredentials;
 using platform::UpstreamStream;
 
 // The certificates name morvia.localhost and *.morvia.localhost; every such
@@ -115,6 +120,9 @@ void UpstreamTls::TearDownTestSuite() { ca_.reset(); }
 #else
 
 void UpstreamTls::SetUpTestSuite() {
+    // One set of servers for the whole program: OpenSSL reads the CA file
+    // once, so servers with a new CA would not be trusted.
+    if (servers_) return;
     auto python = platform::findExecutableOnPath("python3");
     if (!python) {
         setupError_ = "python3 not found";
@@ -150,13 +158,18 @@ void UpstreamTls::SetUpTestSuite() {
     servers_ = found->first;
 }
 
+// The servers outlive the suite (see above) and end with the program.
 void UpstreamTls::TearDownTestSuite() {
-    if (server_) {
-        server_->terminate();
-        (void)server_->wait(); // killed: its exit status says so and matters not
-    }
-    server_.reset();
-    dir_.reset();
+    static const struct Stopper {
+        ~Stopper() {
+            if (server_) {
+                server_->terminate();
+                (void)server_->wait(); // killed: its exit status says so and matters not
+            }
+            server_.reset();
+            dir_.reset();
+        }
+    } stopper;
 }
 
 #endif
@@ -345,6 +358,223 @@ TEST_F(UpstreamTls, SilentServerHitsTheDeadline) {
     EXPECT_NE(s->connectError->message().find("time limit exceeded"), std::string::npos) << s->connectError->message();
     EXPECT_LT(s->connectTime, 10s);
 }
+
+// The same servers reached through a real forward proxy
+// (tests/fixtures/forward_proxy.py: Debian's squid with an open port and
+// one that asks for Basic sign-in). squid's access log shows which
+// connections went through it.
+struct ProxyPorts {
+    std::string open, basic, user, password, log;
+};
+
+class UpstreamThroughProxy : public UpstreamTls {
+protected:
+    static void SetUpTestSuite() {
+        UpstreamTls::SetUpTestSuite();
+        if (!servers_) return;
+        std::vector<std::pair<std::string, std::string>> vars;
+#ifdef _WIN32
+        for (const char* name : {"MORVIA_PROXY_OPEN", "MORVIA_PROXY_BASIC", "MORVIA_PROXY_USER", "MORVIA_PROXY_PASSWORD",
+                                 "MORVIA_PROXY_LOG"}) {
+            if (const char* v = std::getenv(name)) vars.emplace_back(name, v);
+        }
+#else
+        auto python = platform::findExecutableOnPath("python3");
+        if (!python) {
+            proxyError_ = "python3 not found";
+            return;
+        }
+        proxyDir_.emplace();
+        const auto ready = *proxyDir_ / "ready";
+        platform::ProcessOptions o;
+        o.program = *python;
+        o.args = {(test::sourceDir() / "tests" / "fixtures" / "forward_proxy.py").string(),
+                  (*proxyDir_ / "squid").string(), ready.string(), kHost};
+        o.environment = platform::environmentEntries();
+        auto started = platform::startProcess(o);
+        if (!started) {
+            proxyError_ = started.error().message();
+            return;
+        }
+        proxy_ = *started;
+        for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(50ms);
+        std::ifstream in(ready);
+        for (std::string line; std::getline(in, line);) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos) vars.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+        }
+#endif
+        auto open = variable(vars, "MORVIA_PROXY_OPEN");
+        auto basic = variable(vars, "MORVIA_PROXY_BASIC");
+        auto user = variable(vars, "MORVIA_PROXY_USER");
+        auto password = variable(vars, "MORVIA_PROXY_PASSWORD");
+        auto log = variable(vars, "MORVIA_PROXY_LOG");
+        if (!open || !basic || !user || !password || !log) {
+            proxyError_ = "tests/fixtures/forward_proxy.py did not get ready (is squid installed?)";
+            return;
+        }
+        ports_ = ProxyPorts{*open, *basic, *user, *password, *log};
+    }
+    static void TearDownTestSuite() {
+#ifndef _WIN32
+        if (proxy_) {
+            // SIGINT: the script stops squid (which, started as root, drops
+            // privileges and with them the parent-death signal).
+            proxy_->interrupt();
+            (void)proxy_->wait(); // ended by the test: its status says nothing
+        }
+        proxy_.reset();
+        proxyDir_.reset();
+#endif
+        UpstreamTls::TearDownTestSuite();
+    }
+    void SetUp() override {
+        UpstreamTls::SetUp();
+        ASSERT_TRUE(ports_) << proxyError_;
+    }
+    void TearDown() override { ASSERT_TRUE(platform::configureNetworkProxy({})); }
+
+    // How many CONNECTs to `port` of the test host squid has logged.
+    static int tunnelsLogged(const std::string& port) {
+        auto text = platform::readFile(ports_->log);
+        if (!text) return 0;
+        const std::string needle = fmt::format("CONNECT {}:{} ", kHost, port);
+        int n = 0;
+        for (size_t at = text->find(needle); at != std::string::npos; at = text->find(needle, at + 1)) ++n;
+        return n;
+    }
+    // squid writes its log line when a tunnel ends; waits a little for it.
+    static int tunnelsLoggedAtLeast(const std::string& port, int want) {
+        int n = 0;
+        for (int i = 0; i < 100 && (n = tunnelsLogged(port)) < want; ++i) std::this_thread::sleep_for(50ms);
+        return n;
+    }
+
+    static inline std::optional<ProxyPorts> ports_;
+    static inline std::string proxyError_;
+#ifndef _WIN32
+    static inline std::optional<test::TempDir> proxyDir_;
+    static inline std::shared_ptr<platform::Process> proxy_;
+#endif
+};
+
+TEST_F(UpstreamThroughProxy, AnExplicitProxyCarriesTheTlsConnection) {
+    ASSERT_TRUE(platform::configureNetworkProxy({.explicitProxy = "http://" + ports_->open}));
+    const int before = tunnelsLogged(servers_->port);
+    const std::string helloReply = ok("hello over tls\n");
+    const std::string sniReply = ok(kHost);
+    auto s = run(session(kHost, servers_->port, {{get("/sni"), sniReply.size()}, {get("/hello"), helloReply.size()}}));
+    ASSERT_TRUE(s) << "did not finish";
+    ASSERT_FALSE(s->connectError) << s->connectError->message();
+    ASSERT_EQ(s->replies.size(), 2u);
+    EXPECT_EQ(s->replies[0].bytes, sniReply); // the site's name, not the proxy's, in the handshake
+    EXPECT_EQ(s->replies[1].bytes, helloReply);
+    EXPECT_EQ(tunnelsLoggedAtLeast(servers_->port, before + 1), before + 1);
+}
+
+// Basic sign-in: asked once and kept for the next connection; a refused
+// answer is asked again once (and said to be refused); a declined question
+// or a second refusal ends the attempt without a loop.
+TEST_F(UpstreamThroughProxy, BasicSignInIsAskedOnceAndNeverLoops) {
+    const ProxyCredentials right{ports_->user, ports_->password};
+    const ProxyCredentials wrong{ports_->user, "not the password"};
+    struct Case {
+        const char* name;
+        std::vector<std::optional<ProxyCredentials>> answers; // in the order asked
+        int connections;
+        const char* error; // "" when every connection succeeds
+        size_t asked;
+    };
+    const Case cases[] = {
+        {"right at once, kept", {right}, 2, "", 1},
+        {"wrong, then right", {wrong, right}, 1, "", 2},
+        {"wrong twice", {wrong, wrong, right}, 1, "sign-in refused", 2},
+        {"declined", {std::nullopt}, 1, "sign-in needed and none given", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<platform::ProxyChallenge> asked;
+        std::mutex mu;
+        ASSERT_TRUE(platform::configureNetworkProxy(
+            {.explicitProxy = ports_->basic,
+             .credentials = [&](const platform::ProxyChallenge& challenge) -> std::optional<ProxyCredentials> {
+                 std::lock_guard lock(mu);
+                 asked.push_back(challenge);
+                 return asked.size() <= c.answers.size() ? c.answers[asked.size() - 1] : std::nullopt;
+             }}));
+        for (int i = 0; i < c.connections; ++i) {
+            auto s = run(session(kHost, servers_->port, {{get("/hello"), ok("hello over tls\n").size()}}));
+            ASSERT_TRUE(s) << "did not finish";
+            if (*c.error == '\0') {
+                ASSERT_FALSE(s->connectError) << s->connectError->message();
+                EXPECT_EQ(s->replies.at(0).bytes, ok("hello over tls\n"));
+            } else {
+                ASSERT_TRUE(s->connectError) << "connected";
+                EXPECT_EQ(s->connectError->message(), fmt::format("proxy {}: {}", ports_->basic, c.error));
+            }
+        }
+        std::lock_guard lock(mu);
+        ASSERT_EQ(asked.size(), c.asked);
+        EXPECT_EQ(asked[0].realm, "Morvia test proxy");
+        EXPECT_EQ(asked[0].proxy.hostPort(), ports_->basic);
+        EXPECT_FALSE(asked[0].refused);
+        if (asked.size() > 1) EXPECT_TRUE(asked[1].refused);
+    }
+}
+
+TEST_F(UpstreamThroughProxy, RefusalsAndUnreachableProxiesAreClearErrors) {
+    ASSERT_TRUE(platform::configureNetworkProxy({.explicitProxy = ports_->open}));
+    auto refused = run(session("refused.morvia.localhost", servers_->port, {}));
+    ASSERT_TRUE(refused && refused->connectError);
+    EXPECT_EQ(refused->connectError->message(),
+              fmt::format("proxy {} refused CONNECT refused.morvia.localhost:{}: 403 Forbidden", ports_->open,
+                          servers_->port));
+
+    auto port = net::reserveLoopbackPort();
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(platform::configureNetworkProxy({.explicitProxy = fmt::format("127.0.0.1:{}", *port)}));
+    auto dead = run(session(kHost, servers_->port, {}));
+    ASSERT_TRUE(dead && dead->connectError);
+    EXPECT_TRUE(dead->connectError->message().starts_with(fmt::format("proxy 127.0.0.1:{}: dial tcp", *port)))
+        << dead->connectError->message();
+}
+
+#ifndef _WIN32
+// The desktop's settings through GIO (libproxy here: the environment and a
+// PAC script). A PAC answer's proxies are tried in order, the dead one
+// first; DIRECT comes last. Runs last in the program: libproxy keeps what
+// it read.
+TEST_F(UpstreamThroughProxy, SystemSettingsWithAPacScriptAreTriedInOrder) {
+    auto dead = net::reserveLoopbackPort();
+    ASSERT_TRUE(dead);
+    const auto pac = *proxyDir_ / "proxy.pac";
+    {
+        std::ofstream out(pac);
+        out << "function FindProxyForURL(url, host) {\n"
+               "  if (host == \"direct.morvia.localhost\") return \"DIRECT\";\n"
+               "  return \"PROXY 127.0.0.1:" << *dead << "; PROXY " << ports_->open << "; DIRECT\";\n}\n";
+    }
+    platform::setEnv("https_proxy", "pac+file://" + pac.string());
+    platform::unsetEnv("GIO_USE_PROXY_RESOLVER");
+    platform::forgetProxyRoutes();
+    const auto routes = platform::proxyRoutesFor("https", kHost, servers_->port);
+    ASSERT_EQ(routes.size(), 3u);
+    EXPECT_EQ(routes[0].proxy->hostPort(), fmt::format("127.0.0.1:{}", *dead));
+    EXPECT_EQ(routes[1].proxy->hostPort(), ports_->open);
+    EXPECT_FALSE(routes[2].proxy);
+    EXPECT_FALSE(platform::proxyRoutesFor("https", "direct.morvia.localhost", "443").at(0).proxy);
+    // Loopback addresses never go through a proxy.
+    EXPECT_FALSE(platform::proxyRoutesFor("https", "127.0.0.1", servers_->port).at(0).proxy);
+
+    const int before = tunnelsLogged(servers_->port);
+    auto s = run(session(kHost, servers_->port, {{get("/hello"), ok("hello over tls\n").size()}}));
+    platform::unsetEnv("https_proxy");
+    ASSERT_TRUE(s) << "did not finish";
+    ASSERT_FALSE(s->connectError) << s->connectError->message();
+    EXPECT_EQ(s->replies.at(0).bytes, ok("hello over tls\n"));
+    EXPECT_EQ(tunnelsLoggedAtLeast(servers_->port, before + 1), before + 1);
+}
+#endif
 
 } // namespace
 } // namespace morvia

@@ -8,6 +8,7 @@
 
 #include <openssl/ssl.h>
 
+#include "platform/net/network_proxy.h"
 #include "platform/net/upstream_tcp.h"
 
 namespace morvia::platform {
@@ -61,7 +62,7 @@ asio::awaitable<Result<std::unique_ptr<UpstreamStream>>> connectUpstream(asio::a
                                                                           std::string scheme, std::string host,
                                                                           std::string port, UpstreamDeadline deadline) {
     const std::string where = host + ":" + port;
-    auto dialed = co_await dialTcp(executor, host, port, deadline);
+    auto dialed = co_await dialRoute(executor, scheme, host, port, deadline);
     if (!dialed) co_return fail(dialed.error());
     tcp::socket socket = std::move(*dialed);
 

@@ -35,6 +35,7 @@
 #include <sspi.h>
 
 #include "platform/net/tls_certificate_win.h"
+#include "platform/net/network_proxy.h"
 #include "platform/net/upstream_tcp.h"
 #include "platform/win/win_error.h"
 #include "platform/win/win_text.h"
@@ -657,7 +658,7 @@ asio::awaitable<Result<std::unique_ptr<UpstreamStream>>> connectUpstream(asio::a
                                                                           std::string scheme, std::string host,
                                                                           std::string port, UpstreamDeadline deadline) {
     if (scheme != "http" && scheme != "https") co_return fail(fmt::format("unsupported protocol scheme \"{}\"", scheme));
-    auto socket = co_await dialTcp(executor, host, port, deadline);
+    auto socket = co_await dialRoute(executor, scheme, host, port, deadline);
     if (!socket) co_return fail(socket.error());
     if (scheme == "http") co_return makeTcpUpstream(std::move(*socket));
     co_return co_await connectTls(executor, std::move(*socket), host, host + ":" + port, deadline);
