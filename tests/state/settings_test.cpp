@@ -76,6 +76,23 @@ TEST(Settings, ZoomIsKeptWithinItsRange) {
     }
 }
 
+// The proxy a user wrote by hand survives every save as written, even one
+// the client cannot use (it says so in the log and uses the system's).
+TEST(Settings, AHandWrittenProxyIsKeptAsWritten) {
+    appSettings s;
+    EXPECT_EQ(encodeSettings(s).find("proxy"), std::string::npos);
+    for (const char* written : {"http://proxy.corp:3128", "direct", "socks5://not-usable:1080"}) {
+        s.Proxy = written;
+        auto back = decodeSettings(encodeSettings(s));
+        ASSERT_TRUE(back) << written;
+        EXPECT_EQ(back->Proxy, written);
+    }
+    auto wrongType = decodeSettings(R"({"tenant_slug": "alpha", "proxy": 3128})");
+    ASSERT_TRUE(wrongType);
+    EXPECT_EQ(wrongType->TenantSlug, "alpha");
+    EXPECT_FALSE(wrongType->Proxy);
+}
+
 // The sign-in start choice is written only once made; older files (without
 // it) mean on, and a value of the wrong type is an error like any other.
 TEST(Settings, StartAtSignInIsWrittenOnlyOnceChosen) {

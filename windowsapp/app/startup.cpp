@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <shared_mutex>
 #include <utility>
 
 #include "app/cleanup_stack.h"
@@ -13,6 +14,9 @@
 #include "core/log.h"
 #include "credentials/auto_login.h"
 #include "credentials/credential_store.h"
+#include "credentials/proxy_sign_in.h"
+#include "platform/net/network_proxy.h"
+#include "platform/window/sign_in_dialog.h"
 #include "platform/files/paths.h"
 #include "platform/process/process.h"
 #include "platform/process/termination.h"
@@ -175,6 +179,43 @@ void loadSettingsAndRegistration(StartupFacilities& f, appController& c) {
         logf("settings load failed: {}", st.error());
     }
     f.ensureStartupRegistration(c);
+}
+
+// The value of "--proxy=X" or "--proxy X", if given.
+std::optional<std::string> proxyArgument(const std::vector<std::string>& arguments) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view a = trimSpace(arguments[i]);
+        if (a.starts_with("--proxy=")) return std::string(a.substr(8));
+        if (a == "--proxy" && i + 1 < arguments.size()) return arguments[i + 1];
+    }
+    return std::nullopt;
+}
+
+// How every connection reaches the web: the command line's --proxy, else
+// the settings file's "proxy", else the system's settings. A value that does
+// not parse is logged and the system's settings apply. A proxy's sign-in is
+// asked in a dialog and kept beside the settings.
+void configureNetwork(const std::vector<std::string>& arguments, appController& c) {
+    std::optional<std::string> chosen = proxyArgument(arguments);
+    const char* from = "the command line";
+    if (!chosen) {
+        std::shared_lock lock(c.settingsMu);
+        chosen = c.settings.Proxy;
+        from = "the settings";
+    }
+    const std::string dir = credentialStoreDirectoryForSettingsPath(platform::pathToUtf8(c.settingsPath));
+    auto source = proxySignInSource(dir.empty() ? std::filesystem::path() : platform::pathFromUtf8(dir) / kProxySignInFileName,
+                                    platform::askForSignIn);
+    if (chosen && !trimSpace(*chosen).empty()) {
+        if (auto st = platform::configureNetworkProxy({*chosen, source}); st) {
+            logf("network proxy: {} (from {})", trimSpace(*chosen), from);
+            return;
+        } else {
+            logf("proxy setting from {} ignored: {}", from, st.error());
+        }
+    }
+    (void)platform::configureNetworkProxy({"", source}); // the system's settings: nothing to parse, cannot fail
+    logf("network proxy: the system's settings");
 }
 
 // The upstream, the proxy and the automatic sign-in, in this order, on a
@@ -357,6 +398,7 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     auto ending = [c] { return c->allowClose.load(); };
     loadSettingsAndRegistration(f, *c);
     if (ending()) return {};
+    configureNetwork(arguments, *c);
 
     auto early = startEarlySteps(f, *root, *c, *log);
     // Built while the early steps run, so the web engine's processes start

@@ -86,6 +86,7 @@ std::string encodeSettings(const appSettings& s, const SealedSessionMap& sealed)
         doc["window"] = std::move(w);
     }
     if (s.Zoom) doc["zoom"] = *s.Zoom;
+    if (s.Proxy) doc["proxy"] = *s.Proxy;
     // Invalid UTF-8 is written as U+FFFD rather than failing the save.
     return escapeJsonForHtml(doc.dump(2, ' ', false, json::error_handler_t::replace));
 }
@@ -153,6 +154,9 @@ Result<appSettings> decodeSettings(std::string_view text, SealedSessionMap* seal
         const double zoom = it->get<double>();
         if (zoom >= kMinZoom && zoom <= kMaxZoom) s.Zoom = zoom;
     }
+    // Kept as written, checked where it is used (a bad value is logged and
+    // the system's settings apply), so an edit is never lost on save.
+    if (auto it = doc.find("proxy"); it != doc.end() && it->is_string()) s.Proxy = it->get<std::string>();
     return s;
 }
 

@@ -62,6 +62,10 @@ struct appSettings {
     // zoomed, removed again by "Actual size". A value outside
     // kMinZoom..kMaxZoom, or not a number, is ignored on load.
     std::optional<double> Zoom;
+    // "proxy": the HTTP proxy for every connection ("http://host:port"), or
+    // "direct"; absent means the system's proxy settings. Set by hand (or
+    // by an administrator's tooling); the command line's --proxy wins.
+    std::optional<std::string> Proxy;
 
     bool operator==(const appSettings&) const = default;
 };

@@ -388,8 +388,7 @@ protected:
         const auto ready = *proxyDir_ / "ready";
         platform::ProcessOptions o;
         o.program = *python;
-        o.args = {(test::sourceDir() / "tests" / "fixtures" / "forward_proxy.py").string(),
-                  (*proxyDir_ / "squid").string(), ready.string(), kHost};
+        o.args = {(test::sourceDir() / "tests" / "fixtures" / "forward_proxy.py").string(), ready.string(), kHost};
         o.environment = platform::environmentEntries();
         auto started = platform::startProcess(o);
         if (!started) {
