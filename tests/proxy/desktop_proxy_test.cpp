@@ -202,6 +202,53 @@ TEST(Proxy, FailureReplies) {
     }
 }
 
+// Page loads get a page in the client's look that tries again by itself;
+// scripts, images and forms keep the plain 502 text. The offline page asks
+// /__desktop/reachable, which answers 204 as soon as the site accepts.
+TEST(Proxy, AnUnreachableSiteGivesPageLoadsTheOfflinePage) {
+    const int dead = pickPort().value();
+    Proxy proxy("http://127.0.0.1:" + std::to_string(dead), true);
+    struct Case {
+        const char* name;
+        std::string method;
+        net::HeaderList headers;
+        bool offlinePage;
+    };
+    const Case cases[] = {
+        {"the user's navigation", "GET", Proxy::navigation(), true},
+        {"no Fetch Metadata, asks for HTML", "GET", {{"Accept", "text/html,application/xhtml+xml"}}, true},
+        {"a script's fetch", "GET", {{"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}, {"Accept", "text/html"}}, false},
+        {"an image", "GET", {{"Sec-Fetch-Dest", "image"}}, false},
+        {"a form sent again would act twice", "POST", Proxy::navigation(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto res = proxy.send(c.method, "/news?x=1", c.headers, c.method == "POST" ? "a=1" : "");
+        EXPECT_EQ(res.status, 502);
+        if (c.offlinePage) {
+            EXPECT_EQ(res.header("Content-Type"), "text/html; charset=utf-8");
+            EXPECT_EQ(res.header("Cache-Control"), "no-store");
+            EXPECT_NE(res.body.find("<h1>127.0.0.1 cannot be reached</h1>"), std::string::npos) << res.body;
+            EXPECT_NE(res.body.find("The site refused the connection."), std::string::npos);
+            EXPECT_NE(res.body.find("\"/__desktop/reachable\""), std::string::npos);
+            EXPECT_NE(res.body.find("id=\"morvia-offline-retry\""), std::string::npos);
+        } else {
+            EXPECT_EQ(res.body, "Morvia desktop proxy error.\n");
+        }
+    }
+
+    auto down = proxy.send("GET", "/__desktop/reachable", {{"Sec-Fetch-Dest", "empty"}});
+    EXPECT_EQ(down.status, 503);
+    EXPECT_EQ(down.body, "The site refused the connection. It may be down for a moment.\n");
+    EXPECT_EQ(proxy.send("POST", "/__desktop/reachable").status, 405);
+    // The site comes back on its port.
+    asio::io_context ioc;
+    asio::ip::tcp::acceptor site(ioc, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(dead)});
+    auto up = proxy.send("GET", "/__desktop/reachable", {{"Sec-Fetch-Dest", "empty"}});
+    EXPECT_EQ(up.status, 204);
+    EXPECT_EQ(up.header("Cache-Control"), "no-store");
+}
+
 TEST(Proxy, WithoutACommunityEverythingGoesToTheChooser) {
     DemoSite site;
     Proxy proxy(site.url(), false);

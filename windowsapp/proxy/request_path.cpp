@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "net/cookies.h"
 #include "proxy/responses.h"
+#include "proxy/offline_page.h"
 #include "proxy/site_exchange.h"
 #include "state/controller.h"
 #include "upstream/local_server.h"
@@ -228,6 +229,7 @@ awaitable<bool> handleRequest(ProxyContext& ctx, Connection& conn, RequestParser
         co_return co_await redirectToChooser(ctx, conn, p);
     }
     if (auto answered = co_await chooseUpstream(ctx, conn, p, mode, plan)) co_return *answered;
+    if (plan.target.path == kProxyReachablePath) co_return co_await answerReachable(ctx, conn, p, plan);
     if (!co_await readSignIn(ctx, conn, p, plan)) co_return false;
     co_return co_await forward(ctx, conn, p, plan);
 }

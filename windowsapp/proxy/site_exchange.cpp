@@ -11,6 +11,7 @@
 #include "credentials/session_cookie.h"
 #include "net/cookies.h"
 #include "proxy/header_rewrite.h"
+#include "proxy/offline_page.h"
 #include "proxy/responses.h"
 #include "state/controller.h"
 
@@ -82,8 +83,11 @@ enum class Upgrade { notAsked, asked };
 // connection the site closed meanwhile is replaced once, and only when
 // sending again cannot act twice: an idempotent method, no body, and no
 // byte of an answer seen.
+// `unreachable` is set when no connection to the site could be made (as
+// opposed to one that failed during the exchange).
 awaitable<Result<std::unique_ptr<ResponseParser>>> exchange(ProxyContext& ctx, Connection& conn, RequestParser& p,
-                                                           const ForwardPlan& plan, Upgrade upgrade) {
+                                                           const ForwardPlan& plan, Upgrade upgrade,
+                                                           bool& unreachable) {
     auto& req = p.get();
     const bool hasBody = plan.bodyRead.has_value() || !p.is_done();
     const bool retryable = !hasBody && isIdempotentMethod(req.method_string());
@@ -92,7 +96,10 @@ awaitable<Result<std::unique_ptr<ResponseParser>>> exchange(ProxyContext& ctx, C
         const bool reused =
             attempt == 0 && conn.upstream && conn.upstream->isOpen() && conn.upstreamKey == plan.endpoint.key();
         auto up = co_await upstreamFor(ctx, conn, plan.endpoint, attempt > 0);
-        if (!up) co_return fail(up.error());
+        if (!up) {
+            unreachable = true;
+            co_return fail(up.error());
+        }
         boost::system::error_code ec;
         if (plan.bodyRead && plan.bodyComplete) {
             http::request<http::string_body> whole{req.base(), *plan.bodyRead};
@@ -195,6 +202,40 @@ awaitable<bool> failForward(ProxyContext& ctx, Connection& conn, RequestParser& 
     co_return co_await replyText(ctx, conn, p, http::status::bad_gateway, kProxyErrorBody);
 }
 
+// The site could not be reached: a page load gets the offline page, which
+// tries again by itself; anything else the proxy's 502 text.
+awaitable<bool> failUnreachable(ProxyContext& ctx, Connection& conn, RequestParser& p, const ForwardPlan& plan,
+                                const Error& error) {
+    if (!isPageLoad(p.get().method(), p.get())) co_return co_await failForward(ctx, conn, p, error);
+    logf("desktop proxy error: {}", error);
+    conn.dropUpstream();
+    http::response<http::string_body> res{http::status::bad_gateway, 11};
+    res.set(http::field::content_type, "text/html; charset=utf-8");
+    res.set(http::field::cache_control, "no-store");
+    res.body() = offlinePage(plan.endpoint.host, error);
+    res.prepare_payload();
+    co_return co_await reply(ctx, conn, p, std::move(res));
+}
+
+awaitable<bool> answerReachable(ProxyContext& ctx, Connection& conn, RequestParser& p, const ForwardPlan& plan) {
+    if (p.get().method() != http::verb::get) {
+        co_return co_await replyText(ctx, conn, p, http::status::method_not_allowed, "Method Not Allowed");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + ctx.limits.connectTimeout;
+    const auto& ep = plan.endpoint;
+    auto stream = co_await platform::connectUpstream(conn.state->executor, ep.scheme, ep.host, ep.port, deadline);
+    http::response<http::string_body> res{stream ? http::status::no_content : http::status::service_unavailable, 11};
+    res.set(http::field::cache_control, "no-store");
+    if (stream) {
+        (*stream)->close();
+    } else {
+        res.set(http::field::content_type, "text/plain; charset=utf-8");
+        res.body() = plainReachReason(stream.error(), ep.host) + "\n";
+    }
+    res.prepare_payload();
+    co_return co_await reply(ctx, conn, p, std::move(res));
+}
+
 awaitable<bool> forward(ProxyContext& ctx, Connection& conn, RequestParser& p, const ForwardPlan& plan) {
     auto& req = p.get();
     const bool isHead = req.method() == http::verb::head;
@@ -207,8 +248,13 @@ awaitable<bool> forward(ProxyContext& ctx, Connection& conn, RequestParser& p, c
         if (!plan.bodyRead) co_await sendContinueIfExpected(conn, req);
     }
 
-    auto answer = co_await exchange(ctx, conn, p, plan, upgrade.empty() ? Upgrade::notAsked : Upgrade::asked);
-    if (!answer) co_return co_await failForward(ctx, conn, p, answer.error());
+    bool unreachable = false;
+    auto answer =
+        co_await exchange(ctx, conn, p, plan, upgrade.empty() ? Upgrade::notAsked : Upgrade::asked, unreachable);
+    if (!answer) {
+        if (unreachable) co_return co_await failUnreachable(ctx, conn, p, plan, answer.error());
+        co_return co_await failForward(ctx, conn, p, answer.error());
+    }
     auto& rp = **answer;
     auto& res = rp.get();
 

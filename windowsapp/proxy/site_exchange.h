@@ -43,6 +43,10 @@ awaitable<bool> forward(ProxyContext& ctx, Connection& conn, RequestParser& p, c
 // the site connection and answers 502 with the proxy's error text.
 awaitable<bool> failForward(ProxyContext& ctx, Connection& conn, RequestParser& p, const Error& error);
 
+// Answers the offline page's question (kProxyReachablePath): 204 when a
+// connection to the community's site can be made now, else 503. GET only.
+awaitable<bool> answerReachable(ProxyContext& ctx, Connection& conn, RequestParser& p, const ForwardPlan& plan);
+
 // A client that sent "Expect: 100-continue" waits for this before it sends
 // the body the proxy is about to read or relay.
 awaitable<void> sendContinueIfExpected(Connection& conn, http::request<http::buffer_body>& req);
