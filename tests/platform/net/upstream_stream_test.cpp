@@ -192,12 +192,14 @@ std::optional<T> run(asio::awaitable<T> work, std::chrono::seconds limit = 90s) 
 // One request and what came back for it.
 struct Step {
     std::string request;
-    std::size_t want = 0; // response bytes to wait for; 0: until the stream ends
+    std::size_t want = 0;    // response bytes to wait for; 0: until the stream ends
+    bool endSending = false; // after the request: end the sending side, read on
 };
 struct Reply {
     std::string bytes;
     std::size_t written = 0;
     boost::system::error_code writeError;
+    boost::system::error_code shutdownError;
     boost::system::error_code readError; // what ended the reading, if anything
 };
 struct Session {
@@ -207,8 +209,12 @@ struct Session {
     bool stalled = false; // the watchdog had to close the stream
 };
 
-asio::awaitable<void> writeAll(UpstreamStream& s, const std::string& bytes, Reply& reply) {
-    std::tie(reply.writeError, reply.written) = co_await asio::async_write(s, asio::buffer(bytes), platform::withErrorCode);
+asio::awaitable<void> writeAll(UpstreamStream& s, const Step& step, Reply& reply) {
+    std::tie(reply.writeError, reply.written) =
+        co_await asio::async_write(s, asio::buffer(step.request), platform::withErrorCode);
+    if (step.endSending && !reply.writeError) {
+        std::tie(reply.shutdownError) = co_await s.async_shutdown_send(platform::withErrorCode);
+    }
 }
 
 asio::awaitable<void> readUpTo(UpstreamStream& s, std::size_t want, Reply& reply) {
@@ -251,7 +257,7 @@ asio::awaitable<Session> session(std::string host, std::string port, std::vector
     });
     for (const auto& step : steps) {
         Reply& reply = out.replies.emplace_back();
-        co_await (writeAll(s, step.request, reply) && readUpTo(s, step.want, reply));
+        co_await (writeAll(s, step, reply) && readUpTo(s, step.want, reply));
         if (reply.writeError || reply.readError) break;
     }
     watchdog.cancel();
@@ -309,6 +315,25 @@ TEST_F(UpstreamTls, CloseNotifyEndsTheStreamCleanly) {
     ASSERT_EQ(s->replies.size(), 1u);
     EXPECT_EQ(s->replies[0].bytes, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nbye");
     EXPECT_EQ(s->replies[0].readError, asio::error::eof) << s->replies[0].readError.message();
+}
+
+// Ending the sending side while a read is pending (as the proxy's tunnel
+// does): the server gets every byte and then close_notify, not a bare TCP
+// close, and its answer written after that still arrives, ended cleanly.
+TEST_F(UpstreamTls, EndingTheSendingSideLeavesTheReadingSideOpen) {
+    std::string body(300 * 1024, '\0'); // many records
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    const std::string request = fmt::format("POST /drain HTTP/1.1\r\nHost: {}\r\n\r\n", kHost) + body;
+    auto s = run(session(kHost, servers_->port, {{request, 0, true}}, 20s, 10s));
+    ASSERT_TRUE(s) << "did not finish";
+    ASSERT_FALSE(s->stalled) << "the server's answer after the end never came, or never ended";
+    ASSERT_FALSE(s->connectError) << s->connectError->message();
+    ASSERT_EQ(s->replies.size(), 1u);
+    const Reply& r = s->replies[0];
+    EXPECT_FALSE(r.writeError) << r.writeError.message();
+    EXPECT_FALSE(r.shutdownError) << r.shutdownError.message();
+    EXPECT_EQ(r.bytes, fmt::format("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{} bytes, then close_notify", body.size()));
+    EXPECT_EQ(r.readError, asio::error::eof) << r.readError.message();
 }
 
 // Half a record, then a TCP close: the bytes before it arrive, then an

@@ -12,6 +12,11 @@
 // reports a connection that ends inside a record as an error, and sends
 // close_notify on close() when the socket takes it without waiting.
 //
+// A stream can end its sending side alone (async_shutdown_send): a TCP
+// half-close, after close_notify on TLS. Reading goes on until the peer
+// ends too, as a tunnel needs to pass on one side's end without cutting
+// off what the other side still sends.
+//
 // Threading: a stream belongs to one proxy session at a time and is used
 // from that session's strand only; completions run on the executor given at
 // connect time.
@@ -74,6 +79,21 @@ public:
             token, gather(buffers));
     }
 
+    // Ends the sending direction once the bytes written so far have gone:
+    // TLS streams send close_notify, then the socket's sending side is shut
+    // down. Reads go on until the peer's end. Only while no write is
+    // pending; writes afterwards fail. Completes with an error when the end
+    // could not be sent (the connection is then of no further use).
+    template <typename Token>
+    auto async_shutdown_send(Token&& token) {
+        return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+            [this](auto handler) {
+                auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+                shutdownSend([shared](boost::system::error_code ec) { (*shared)(ec); });
+            },
+            token);
+    }
+
     // Closes the connection at once; pending operations complete with an error.
     virtual void close() = 0;
     // Whether the connection may still be used for another exchange.
@@ -82,6 +102,8 @@ public:
 protected:
     virtual void readSome(boost::asio::mutable_buffer buffer, Completion done) = 0;
     virtual void writeSome(const WriteBuffers& buffers, Completion done) = 0;
+    // `done` runs later on the stream's executor, never inside the call.
+    virtual void shutdownSend(std::function<void(boost::system::error_code)> done) = 0;
 
 private:
     template <typename Sequence>

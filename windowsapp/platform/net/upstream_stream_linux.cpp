@@ -5,7 +5,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include "platform/net/network_proxy.h"
@@ -19,6 +22,37 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// The close_notify alert of `ssl`'s connection as bytes for the wire, or ""
+// when OpenSSL has none to give (already sent, or the connection is not
+// established). Asio's stream sends only what its own operations produce,
+// and its shutdown operation reads on until the peer's close_notify, which
+// would compete with the read the caller keeps going. So OpenSSL writes the
+// alert into a memory BIO put in place of the stream's own for this one
+// call. OpenSSL reads on after sending close_notify (until the peer's).
+std::string takeCloseNotify(SSL* ssl) {
+    if (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) return {};
+    BIO* memory = BIO_new(BIO_s_mem());
+    if (!memory) return {};
+    BIO* network = SSL_get_wbio(ssl);
+    // The SSL owns one reference to each BIO it holds; set0 drops it for the
+    // BIO it replaces. These keep both alive across the swap.
+    BIO_up_ref(network);
+    BIO_up_ref(memory);
+    SSL_set0_wbio(ssl, memory);
+    const int shut = SSL_shutdown(ssl);
+    SSL_set0_wbio(ssl, network);
+    std::string alert;
+    if (shut >= 0) {
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(memory, &data);
+        if (n > 0 && data) alert.assign(data, static_cast<std::size_t>(n));
+    }
+    // A failed call leaves its reason queued, where asio's next operation
+    // would read it as its own.
+    ERR_clear_error();
+    BIO_free(memory);
+    return alert;
+}
 
 class TlsUpstream final : public UpstreamStream {
 public:
@@ -29,16 +63,35 @@ public:
         boost::system::error_code ec;
         stream_.lowest_layer().close(ec);
     }
-    bool isOpen() const override { return stream_.lowest_layer().is_open(); }
+    bool isOpen() const override { return stream_.lowest_layer().is_open() && !sendShut_; }
     ssl::stream<tcp::socket>& stream() { return stream_; }
 
 protected:
     void readSome(asio::mutable_buffer b, Completion done) override { stream_.async_read_some(b, std::move(done)); }
     void writeSome(const WriteBuffers& b, Completion done) override { stream_.async_write_some(b, std::move(done)); }
 
+    // close_notify straight onto the socket (beside a read that may be
+    // pending in the TLS layer), then the socket's FIN. Without an alert to
+    // send, the FIN alone.
+    void shutdownSend(std::function<void(boost::system::error_code)> done) override {
+        sendShut_ = true;
+        auto alert = std::make_shared<std::string>(takeCloseNotify(stream_.native_handle()));
+        // The handler may outlive the stream (a stream is dropped once
+        // closed); it touches the socket only while `alive` says it is there.
+        asio::async_write(stream_.next_layer(), asio::buffer(*alert),
+                          [this, alert, alive = std::weak_ptr<void>(alive_),
+                           done = std::move(done)](boost::system::error_code ec, std::size_t) {
+                              if (!ec && alive.expired()) ec = asio::error::operation_aborted;
+                              if (!ec) stream_.next_layer().shutdown(tcp::socket::shutdown_send, ec);
+                              done(ec);
+                          });
+    }
+
 private:
     std::shared_ptr<ssl::context> ctx_;
     ssl::stream<tcp::socket> stream_;
+    bool sendShut_ = false;
+    std::shared_ptr<void> alive_ = std::make_shared<char>();
 };
 
 // One client context for the process: the system CA store (SSL_CERT_FILE

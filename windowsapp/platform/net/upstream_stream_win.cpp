@@ -394,6 +394,7 @@ public:
 
     void write(const WriteBuffers& buffers, Completion done) {
         if (closed || !socket.is_open()) return complete(std::move(done), asio::error::bad_descriptor, 0);
+        if (sendShut) return complete(std::move(done), asio::error::shut_down, 0);
         if (writeFailure) return complete(std::move(done), writeFailure, 0);
         std::size_t total = 0;
         for (const auto& b : buffers) total += b.size();
@@ -475,16 +476,42 @@ public:
     void close() {
         if (closed) return;
         closed = true;
-        if (established_ && !sending && socket.is_open() && !readFailure && !writeFailure) sendCloseNotify();
+        if (established_ && !sendShut && !sending && socket.is_open() && !readFailure && !writeFailure) {
+            const std::vector<char> alert = closeNotify();
+            boost::system::error_code ec;
+            socket.non_blocking(true, ec);
+            if (!ec && !alert.empty()) socket.write_some(asio::buffer(alert), ec);
+        }
         boost::system::error_code ignored;
         socket.close(ignored);
     }
 
-    void sendCloseNotify() {
+    // Ends the sending side: close_notify queued behind the writes already
+    // queued, then the socket's FIN. Decrypting goes on after it (until the
+    // server's own close_notify). In the middle of a renegotiation Schannel
+    // gets no say: the FIN goes alone.
+    void shutdownSend(std::function<void(boost::system::error_code)> done) {
+        auto finish = [self = shared_from_this(), done = std::move(done)](boost::system::error_code ec, std::size_t) {
+            if (!ec && !self->closed) self->socket.shutdown(tcp::socket::shutdown_send, ec);
+            else if (!ec) ec = asio::error::operation_aborted;
+            done(ec);
+        };
+        if (closed || !socket.is_open()) return complete(std::move(finish), asio::error::bad_descriptor, 0);
+        if (writeFailure) return complete(std::move(finish), writeFailure, 0);
+        if (sendShut) return complete(std::move(finish), {}, 0);
+        sendShut = true;
+        std::vector<char> alert;
+        if (established_ && !renegotiating) alert = closeNotify();
+        if (alert.empty()) return complete(std::move(finish), {}, 0);
+        enqueue(std::move(alert), std::move(finish), 0);
+    }
+
+    // The close_notify alert to send, or nothing when Schannel gives none.
+    std::vector<char> closeNotify() {
         DWORD type = SCHANNEL_SHUTDOWN;
         SecBuffer control{sizeof type, SECBUFFER_TOKEN, &type};
         SecBufferDesc controlDesc{SECBUFFER_VERSION, 1, &control};
-        if (ApplyControlToken(&context, &controlDesc) != SEC_E_OK) return;
+        if (ApplyControlToken(&context, &controlDesc) != SEC_E_OK) return {};
         ContextBuffer token;
         SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &token.buffer};
         DWORD granted = 0;
@@ -492,13 +519,13 @@ public:
         const SECURITY_STATUS status = InitializeSecurityContextW(credential, &context, serverName.data(),
                                                                   kContextRequest, 0, 0, nullptr, 0, &context,
                                                                   &outDesc, &granted, &expiry);
-        if (FAILED(status) || !token.buffer.pvBuffer || token.buffer.cbBuffer == 0) return;
-        boost::system::error_code ec;
-        socket.non_blocking(true, ec);
-        if (!ec) socket.write_some(asio::buffer(token.buffer.pvBuffer, token.buffer.cbBuffer), ec);
+        if (FAILED(status)) return {};
+        return token.take();
     }
 
-    bool usable() const { return socket.is_open() && !closed && !peerClosed && !readFailure && !writeFailure; }
+    bool usable() const {
+        return socket.is_open() && !closed && !sendShut && !peerClosed && !readFailure && !writeFailure;
+    }
 
     // Posted, never run inside the call that started the operation.
     void complete(Completion done, boost::system::error_code ec, std::size_t n) {
@@ -543,6 +570,7 @@ public:
     std::deque<Outgoing> outgoing;
     bool sending = false;
     boost::system::error_code writeFailure;
+    bool sendShut = false; // close_notify queued or sent: no more writes
     bool closed = false;
 };
 
@@ -557,6 +585,9 @@ public:
 protected:
     void readSome(asio::mutable_buffer b, Completion done) override { core_->read(b, std::move(done)); }
     void writeSome(const WriteBuffers& b, Completion done) override { core_->write(b, std::move(done)); }
+    void shutdownSend(std::function<void(boost::system::error_code)> done) override {
+        core_->shutdownSend(std::move(done));
+    }
 
 private:
     std::shared_ptr<TlsCore> core_;

@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace morvia::platform {
@@ -23,14 +24,22 @@ public:
         boost::system::error_code ec;
         socket_.close(ec);
     }
-    bool isOpen() const override { return socket_.is_open(); }
+    bool isOpen() const override { return socket_.is_open() && !sendShut_; }
 
 protected:
     void readSome(asio::mutable_buffer b, Completion done) override { socket_.async_read_some(b, std::move(done)); }
     void writeSome(const WriteBuffers& b, Completion done) override { socket_.async_write_some(b, std::move(done)); }
+    void shutdownSend(std::function<void(boost::system::error_code)> done) override {
+        // The kernel sends the FIN after the bytes it already holds.
+        boost::system::error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        sendShut_ = true;
+        asio::post(socket_.get_executor(), [done = std::move(done), ec] { done(ec); });
+    }
 
 private:
     tcp::socket socket_;
+    bool sendShut_ = false;
 };
 
 // One name lookup's outcome, written by the lookup's thread; read once the
