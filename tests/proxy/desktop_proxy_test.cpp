@@ -8,6 +8,7 @@
 #include <fstream>
 #include <condition_variable>
 #include <functional>
+#include <span>
 #include <mutex>
 #include <future>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -117,6 +119,12 @@ struct Raw {
         const size_t at = h.find("Content-Length: ");
         const size_t length = at == std::string::npos ? 0 : std::stoul(h.substr(at + 16));
         return {h, read(length)};
+    }
+    // What was read past the last head and not taken yet.
+    std::string takeBuffered() {
+        std::string out(asio::buffers_begin(in.data()), asio::buffers_end(in.data()));
+        in.consume(in.size());
+        return out;
     }
     // True when the peer closes the connection within `limit` (reading
     // and dropping whatever it still sends).
@@ -419,6 +427,187 @@ TEST(Proxy, WebSocketUpgradeTunnels) {
         for (size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ "\x01\x02\x03\x04"[i % 4]);
         raw.write(frame);
         EXPECT_EQ(raw.read(2 + text.size()), std::string("\x81") + static_cast<char>(text.size()) + text);
+    }
+}
+
+// --- Tunnels end one direction at a time -----------------------------------
+
+namespace websocket = boost::beast::websocket;
+using Frames = std::vector<std::pair<int, std::string>>; // opcode, payload
+
+const std::string kUpgradeToWebSocket =
+    "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+const std::string kNormalClosure = "\x03\xe8"; // close code 1000
+
+// One final WebSocket frame as the wire carries it, masked when a client
+// sends it. Payloads stay below 64 KiB.
+std::string wsFrame(int opcode, std::string_view payload, bool masked) {
+    std::string f(1, static_cast<char>(0x80 | opcode));
+    const int maskBit = masked ? 0x80 : 0;
+    if (payload.size() < 126) {
+        f += static_cast<char>(maskBit | payload.size());
+    } else {
+        f += static_cast<char>(maskBit | 126);
+        f += static_cast<char>(payload.size() >> 8);
+        f += static_cast<char>(payload.size() & 0xff);
+    }
+    const std::string key = "\x5a\xc3\x01\x7e";
+    if (masked) f += key;
+    for (size_t i = 0; i < payload.size(); ++i) f += masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
+    return f;
+}
+
+// The frames in `bytes`; a frame cut short ends the list as opcode -1.
+Frames wsFrames(std::string_view bytes) {
+    Frames out;
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t left = bytes.size() - at;
+        size_t length = left < 2 ? 0 : byte(at + 1) & 0x7f;
+        const bool masked = left >= 2 && (byte(at + 1) & 0x80);
+        size_t head = length == 126 ? 4 : 2;
+        if (length == 126 && left >= 4) length = byte(at + 2) << 8 | byte(at + 3);
+        const size_t keyAt = at + head;
+        if (masked) head += 4;
+        if (left < 2 || length == 127 || left < head + length) {
+            out.emplace_back(-1, bytes.substr(at));
+            break;
+        }
+        std::string payload(bytes.substr(at + head, length));
+        for (size_t i = 0; masked && i < payload.size(); ++i) payload[i] ^= bytes[keyAt + i % 4];
+        out.emplace_back(byte(at) & 0x0f, std::move(payload));
+        at += head + length;
+    }
+    return out;
+}
+
+// Text messages of growing size, some past the short length form.
+std::vector<std::string> chatter(std::string_view who) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 16; ++i) out.push_back(fmt::format("{} #{} ", who, i) + std::string(i * 173, 'a' + i));
+    return out;
+}
+
+// What each side of a WebSocket gets from the other: every message, then
+// the close with code 1000.
+Frames messagesThenClose(const std::vector<std::string>& messages) {
+    Frames out;
+    for (const auto& m : messages) out.emplace_back(1, m);
+    out.emplace_back(8, kNormalClosure);
+    return out;
+}
+
+// Everything up to the end of the peer's side (after `already`), and what
+// ended it: eof for a clean end.
+std::pair<std::string, boost::system::error_code> readToEnd(asio::ip::tcp::socket& s, std::string already = {}) {
+    boost::system::error_code ec;
+    asio::read(s, asio::dynamic_buffer(already), ec);
+    return {std::move(already), ec};
+}
+
+// Sends `messages` (and then a close, 1000, and a TCP half-close when
+// `end`). Errors show on the other side, which then misses frames or the
+// end.
+void say(asio::ip::tcp::socket& s, std::span<const std::string> messages, bool masked, bool end) {
+    std::string out;
+    for (const auto& m : messages) out += wsFrame(1, m, masked);
+    if (end) out += wsFrame(8, kNormalClosure, masked);
+    boost::system::error_code ec;
+    asio::write(s, asio::buffer(out), ec);
+    if (end) s.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+}
+
+// One side ends its WebSocket as a peer that closes at once does: last
+// messages, close and TCP half-close together. The other side has half of
+// its messages on the way by then and sends the rest and its close only
+// once that end has reached it. Both sides must get every frame and a
+// clean close, then the other's TCP end.
+TEST(ProxyTunnel, EitherSideMayEndFirstAndStillGetsTheOthersLastFramesAndClose) {
+    const auto pageSays = chatter("page");
+    const auto siteSays = chatter("site");
+    for (const bool pageEndsFirst : {true, false}) {
+        SCOPED_TRACE(pageEndsFirst ? "the page ends first" : "the site ends first");
+        auto talk = [](bool first, asio::ip::tcp::socket& s, std::string already, std::span<const std::string> says,
+                       bool masked) {
+            const size_t now = first ? says.size() : says.size() / 2;
+            say(s, says.first(now), masked, first);
+            auto heard = readToEnd(s, std::move(already));
+            if (!first) say(s, says.subspan(now), masked, true);
+            return heard;
+        };
+        std::promise<std::pair<std::string, boost::system::error_code>> siteHeard;
+        ScriptedSite site([&](asio::ip::tcp::socket& s) {
+            websocket::stream<asio::ip::tcp::socket&> ws(s); // for the handshake only
+            boost::system::error_code ec;
+            ws.accept(ec);
+            if (ec) return siteHeard.set_value({"", ec});
+            siteHeard.set_value(talk(!pageEndsFirst, s, "", siteSays, false));
+        });
+        Proxy proxy(site.url(), true);
+        Raw page(proxy.port());
+        page.write(proxy.requestHead("GET", "/chat") + kUpgradeToWebSocket);
+        const std::string head = page.head();
+        ASSERT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+
+        const auto [pageBytes, pageEnd] = talk(pageEndsFirst, page.s, page.takeBuffered(), pageSays, true);
+        EXPECT_EQ(pageEnd, asio::error::eof) << pageEnd.message();
+        EXPECT_EQ(wsFrames(pageBytes), messagesThenClose(siteSays));
+        const auto [siteBytes, siteEnd] = siteHeard.get_future().get();
+        EXPECT_EQ(siteEnd, asio::error::eof) << siteEnd.message();
+        EXPECT_EQ(wsFrames(siteBytes), messagesThenClose(pageSays));
+    }
+}
+
+// Any upgrade is a byte stream: the site writes its last bytes and ends its
+// side. The page gets every byte, then the end; its own direction stays open
+// until it ends it too, or until the half-closed limit closes the tunnel.
+TEST(ProxyTunnel, ARawUpgradePassesOnTheSitesEndAndKeepsThePagesDirection) {
+    std::string last(300 * 1024, '\0'); // several relay buffers
+    for (size_t i = 0; i < last.size(); ++i) last[i] = static_cast<char>(i * 7 % 251);
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds limit;
+        std::string pageSendsAfterTheEnd; // then ends its side; "" sends nothing and never ends
+    };
+    const Case cases[] = {
+        {"the page answers and ends", kTunnelHalfClosedLimit, "the page's answer after the site's end"},
+        {"the page never ends: the limit closes the tunnel", 50ms, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<std::pair<std::string, boost::system::error_code>> siteGot;
+        ScriptedSite site([&](asio::ip::tcp::socket& s) {
+            ScriptedSite::readHead(s);
+            ScriptedSite::send(s, "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x-raw\r\n\r\n" + last);
+            boost::system::error_code ec;
+            s.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+            std::string got;
+            asio::read(s, asio::dynamic_buffer(got), ec);
+            siteGot.set_value({got, ec});
+        });
+        ProxyLimits limits;
+        limits.tunnelHalfClosedLimit = c.limit;
+        Proxy proxy(site.url(), true, limits);
+        Raw page(proxy.port());
+        page.write(proxy.requestHead("GET", "/raw") + "Connection: Upgrade\r\nUpgrade: x-raw\r\n\r\n");
+        const std::string head = page.head();
+        ASSERT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+        const auto [bytes, end] = readToEnd(page.s, page.takeBuffered());
+        EXPECT_EQ(end, asio::error::eof) << end.message();
+        EXPECT_EQ(bytes.size(), last.size());
+        EXPECT_TRUE(bytes == last) << "the site's bytes arrived changed";
+
+        if (!c.pageSendsAfterTheEnd.empty()) {
+            boost::system::error_code ec;
+            asio::write(page.s, asio::buffer(c.pageSendsAfterTheEnd), ec);
+            page.s.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+        }
+        auto got = siteGot.get_future();
+        ASSERT_EQ(got.wait_for(20s), std::future_status::ready) << "the site's connection was never ended";
+        const auto [siteBytes, siteEnd] = got.get();
+        EXPECT_EQ(siteEnd, asio::error::eof) << siteEnd.message();
+        EXPECT_EQ(siteBytes, c.pageSendsAfterTheEnd);
     }
 }
 

@@ -38,6 +38,12 @@ struct DesktopProxyHandle {
 
 // What the proxy bounds, so that no client, page or site can make it hold
 // connections or memory without end. Tests shorten the times.
+// How long a WebSocket tunnel stays open once one side has ended its
+// sending and the other has not: long enough for a closing handshake and
+// the last messages behind it, short enough that a peer that never ends its
+// side holds no connection.
+inline constexpr std::chrono::seconds kTunnelHalfClosedLimit{30};
+
 struct ProxyLimits {
     // A client must send a whole request header this soon after connecting
     // or after its first byte, and a kept-alive connection may idle this
@@ -54,6 +60,8 @@ struct ProxyLimits {
     size_t markupBodyLimit = 16 * 1024 * 1024;
     // A larger sign-in form is forwarded without being captured.
     size_t loginFormLimit = 1024 * 1024;
+    // A tunnel with one direction ended closes this long after that end.
+    std::chrono::milliseconds tunnelHalfClosedLimit = kTunnelHalfClosedLimit;
 };
 
 // Starts the proxy for `upstream` (used in local mode; hosted mode resolves

@@ -201,7 +201,8 @@ awaitable<bool> sendWithMarkup(ProxyContext& ctx, Connection& conn, ResponsePars
     co_return !ec && reuse.client;
 }
 
-awaitable<bool> sendSwitchingProtocols(Connection& conn, ResponseParser& rp, const std::string& protocol) {
+awaitable<bool> sendSwitchingProtocols(ProxyContext& ctx, Connection& conn, ResponseParser& rp,
+                                      const std::string& protocol) {
     http::response<http::empty_body> head{std::move(rp.get().base())};
     head.set(http::field::connection, "Upgrade");
     if (!protocol.empty()) setSafe(head, http::field::upgrade, protocol);
@@ -211,7 +212,7 @@ awaitable<bool> sendSwitchingProtocols(Connection& conn, ResponseParser& rp, con
         conn.dropUpstream();
         co_return false;
     }
-    co_await tunnel(conn);
+    co_await tunnel(conn, ctx.limits.tunnelHalfClosedLimit);
     co_return false;
 }
 

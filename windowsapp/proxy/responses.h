@@ -47,6 +47,7 @@ awaitable<bool> sendStreamed(Connection& conn, ResponseParser& rp, Reuse reuse, 
 awaitable<bool> sendWithMarkup(ProxyContext& ctx, Connection& conn, ResponseParser& rp, Reuse reuse);
 // After "101 Switching Protocols": the head goes to the client, then the
 // connection becomes a tunnel (tunnel.h). Never reused.
-awaitable<bool> sendSwitchingProtocols(Connection& conn, ResponseParser& rp, const std::string& protocol);
+awaitable<bool> sendSwitchingProtocols(ProxyContext& ctx, Connection& conn, ResponseParser& rp,
+                                      const std::string& protocol);
 
 } // namespace morvia::proxy

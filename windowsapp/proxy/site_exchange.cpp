@@ -261,7 +261,7 @@ awaitable<bool> forward(ProxyContext& ctx, Connection& conn, RequestParser& p, c
     co_await applyResponseHooks(ctx, res, plan);
     const int status = static_cast<int>(res.result_int());
     const std::string responseUpgrade = stripHopByHop(res);
-    if (status == 101) co_return co_await sendSwitchingProtocols(conn, rp, responseUpgrade);
+    if (status == 101) co_return co_await sendSwitchingProtocols(ctx, conn, rp, responseUpgrade);
 
     const Reuse reuse{.client = clientKeepAlive && !ctx.stopping() && p.is_done(), .upstream = rp.keep_alive()};
     const bool noBody = rp.is_done() || isHead || status == 204 || status == 304;
