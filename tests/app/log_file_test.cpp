@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <map>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,116 @@ TEST(LogFile, ExistingFileKeepsItsContent) {
     ASSERT_TRUE(log) << log.error().message();
     (*log)->write("later line\n");
     EXPECT_EQ(test::readText(dir / "windowsapp/morvia-windowsapp.log"), "earlier line\nlater line\n");
+}
+
+std::string numberedLines(int from, int to) {
+    std::string out;
+    for (int i = from; i < to; ++i) out += fmt::format("line {:02}\n", i); // 8 bytes each
+    return out;
+}
+
+// Eight 8-byte lines fill a 64-byte limit exactly; the ninth would go past
+// it and starts a fresh file. The second rotation replaces the first's file,
+// which replaced a ".1" left from an earlier run.
+TEST(LogFile, RotatesWhenAWriteWouldPassTheLimit) {
+    test::TempDir dir;
+    test::writeText(dir / "windowsapp/morvia-windowsapp.log.1", "from an earlier run\n");
+    auto log = openLogFile(dir.path(), 64);
+    ASSERT_TRUE(log) << log.error().message();
+    const auto current = dir / "windowsapp/morvia-windowsapp.log";
+    const auto previous = dir / "windowsapp/morvia-windowsapp.log.1";
+    EXPECT_EQ((*log)->path(), current);
+    EXPECT_EQ((*log)->previousPath(), previous);
+
+    for (int i = 0; i < 8; ++i) (*log)->write(numberedLines(i, i + 1));
+    EXPECT_EQ(test::readText(current), numberedLines(0, 8));
+    EXPECT_EQ(test::readText(previous), "from an earlier run\n") << "a file at the limit is not rotated yet";
+
+    for (int i = 8; i < 20; ++i) (*log)->write(numberedLines(i, i + 1));
+    EXPECT_EQ(test::readText(previous), numberedLines(8, 16));
+    EXPECT_EQ(test::readText(current), numberedLines(16, 20));
+    EXPECT_EQ(test::namesIn(dir / "windowsapp"),
+              (std::set<std::string>{"morvia-windowsapp.log", "morvia-windowsapp.log.1"}));
+
+    // A line longer than the limit is never split: it goes whole into a
+    // fresh file, and the next line starts another.
+    const std::string longLine = std::string(100, 'x') + "\n";
+    (*log)->write(longLine);
+    EXPECT_EQ(test::readText(previous), numberedLines(16, 20));
+    EXPECT_EQ(test::readText(current), longLine);
+    (*log)->write("after\n");
+    EXPECT_EQ(test::readText(previous), longLine);
+    EXPECT_EQ(test::readText(current), "after\n");
+}
+
+// Lines from several threads through the log while the file rotates once:
+// each arrives exactly once and whole, in .1 or in the current file, and
+// the per-thread order survives the boundary.
+TEST(LogFile, NoLineIsLostAcrossARotation) {
+    test::TempDir dir;
+    constexpr int kThreads = 4;
+    constexpr int kLines = 150;
+    // Each line is 41 to 46 bytes with its time stamp: 600 lines need one
+    // rotation at this limit, never two.
+    auto log = openLogFile(dir.path(), 16 * 1024);
+    ASSERT_TRUE(log) << log.error().message();
+    const auto kept = setLogSink(fileLogSink(*log));
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) logf("writer {} line {:03}", t, i);
+        });
+    }
+    for (auto& w : writers) w.join();
+    setLogSink(kept);
+    (*log)->close();
+
+    const std::string older = test::readText(dir / "windowsapp/morvia-windowsapp.log.1");
+    const std::string newer = test::readText(dir / "windowsapp/morvia-windowsapp.log");
+    ASSERT_FALSE(older.empty()) << "the file rotated";
+    EXPECT_LE(older.size(), 16u * 1024);
+    EXPECT_TRUE(older.ends_with('\n'));
+    std::map<int, int> next; // writer -> the line expected next
+    std::istringstream all(older + newer);
+    for (std::string line; std::getline(all, line);) {
+        int t = -1;
+        int i = -1;
+        const auto at = line.find("] writer ");
+        ASSERT_NE(at, std::string::npos) << "a broken line: " << line;
+        ASSERT_EQ(std::sscanf(line.c_str() + at, "] writer %d line %d", &t, &i), 2) << line;
+        EXPECT_EQ(i, next[t]) << "writer " << t << " lost or repeated a line";
+        next[t] = i + 1;
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "writer " << t;
+}
+
+// A rotation the system refuses (a folder where the previous file goes)
+// loses nothing: the lines stay in the file in use, with one note saying
+// why, and the next write after the obstacle is gone rotates.
+TEST(LogFile, RefusedRotationKeepsWritingAndTriesAgain) {
+    test::TempDir dir;
+    const auto current = dir / "windowsapp/morvia-windowsapp.log";
+    const auto previous = dir / "windowsapp/morvia-windowsapp.log.1";
+    test::writeText(previous / "keep", "not ours");
+    auto log = openLogFile(dir.path(), 32);
+    ASSERT_TRUE(log) << log.error().message();
+    for (int i = 0; i < 10; ++i) (*log)->write(numberedLines(i, i + 1));
+
+    const std::string text = test::readText(current);
+    EXPECT_EQ(test::countOccurrences(text, "could not start a new log file, going on in this one: rename "), 1u)
+        << text;
+    std::string withoutNote;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("could not start a new log file") == std::string::npos) withoutNote += line + "\n";
+    }
+    EXPECT_EQ(withoutNote, numberedLines(0, 10));
+    EXPECT_EQ(test::readText(previous / "keep"), "not ours");
+
+    std::filesystem::remove_all(previous);
+    (*log)->write(numberedLines(10, 11));
+    EXPECT_EQ(test::readText(previous), text);
+    EXPECT_EQ(test::readText(current), numberedLines(10, 11));
 }
 
 #ifdef _WIN32

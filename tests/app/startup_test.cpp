@@ -78,12 +78,12 @@ struct StartupRun {
             if (alreadyRunning) return platform::LockOutcome{platform::AlreadyRunning{}};
             return platform::LockOutcome{std::make_unique<RecordingLock>(trace)};
         };
-        f.openLog = [this](const std::filesystem::path& dir) -> Result<std::shared_ptr<platform::OutputFile>> {
+        f.openLog = [this](const std::filesystem::path& dir) -> Result<std::shared_ptr<LogFile>> {
             trace.push_back("open log");
             if (failAt == FailAt::log) return fail("could not open the log: denied");
             return openLogFile(dir);
         };
-        f.closeLog = [this](platform::OutputFile& log) {
+        f.closeLog = [this](LogFile& log) {
             trace.push_back("close log");
             log.close();
         };

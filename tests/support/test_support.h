@@ -11,6 +11,10 @@
 #include "platform/files/files.h"
 #include "state/controller.h"
 
+namespace morvia {
+class LogFile;
+}
+
 namespace morvia::test {
 
 // A fresh directory under the system temporary folder, removed with its
@@ -52,7 +56,7 @@ private:
     TempDir dir_;
     std::unique_ptr<appController> controller_;
     appController* previous_;
-    std::shared_ptr<platform::OutputFile> logFile_;
+    std::shared_ptr<LogFile> logFile_;
     std::shared_ptr<LogSink> previousSink_;
 };
 

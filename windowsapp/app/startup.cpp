@@ -72,8 +72,8 @@ bool hasFlag(const std::vector<std::string>& arguments, std::string_view flag) {
 StartupFacilities StartupFacilities::real() {
     StartupFacilities f;
     f.acquireLock = platform::acquireSingleInstanceLock;
-    f.openLog = openLogFile;
-    f.closeLog = [](platform::OutputFile& log) { log.close(); };
+    f.openLog = [](const std::filesystem::path& root) { return openLogFile(root); };
+    f.closeLog = [](LogFile& log) { log.close(); };
     f.ensureStartupRegistration = [](appController& c) { morvia::ensureStartupRegistration(c); };
     f.resolveUpstream = resolveDesktopUpstream;
     f.uninstall = UninstallFacilities::real();
@@ -142,8 +142,8 @@ Result<std::shared_ptr<platform::InstanceLock>> takeInstanceLock(StartupFaciliti
 // cleanup but the lock's: by then the background tasks are joined, so no
 // line is written after the file closed (and none can reach a file that
 // reused its descriptor).
-Result<std::shared_ptr<platform::OutputFile>> openLog(StartupFacilities& f, const std::filesystem::path& root,
-                                                      CleanupStack& cleanups) {
+Result<std::shared_ptr<LogFile>> openLog(StartupFacilities& f, const std::filesystem::path& root,
+                                         CleanupStack& cleanups) {
     auto log = f.openLog(root);
     if (!log) return fail(log.error());
     setLogSink(fileLogSink(*log));
@@ -225,6 +225,7 @@ struct EarlySteps {
     Result<UpstreamSelection> upstream;
     std::optional<Result<DesktopProxyHandle>> proxy; // none when asked to end before it
 };
+// The local server writes its output into the log file in use when it starts.
 std::future<EarlySteps> startEarlySteps(StartupFacilities& f, const std::filesystem::path& root, appController& c,
                                         std::shared_ptr<platform::OutputFile> log) {
     return std::async(std::launch::async, [&f, &root, &c, log = std::move(log)]() -> EarlySteps {
@@ -400,7 +401,7 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     if (ending()) return {};
     configureNetwork(arguments, *c);
 
-    auto early = startEarlySteps(f, *root, *c, *log);
+    auto early = startEarlySteps(f, *root, *c, (*log)->currentFile());
     // Built while the early steps run, so the web engine's processes start
     // during the server's readiness wait and the sign-in. Declared after the
     // cleanups: a start-up that ends early discards it before anything else

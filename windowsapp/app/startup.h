@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/log_file.h"
 #include "app/uninstall.h"
 #include "base/error.h"
 #include "platform/files/files.h"
@@ -45,8 +46,8 @@ bool hasFlag(const std::vector<std::string>& arguments, std::string_view flag);
 // What run() builds on. The defaults are the real facilities.
 struct StartupFacilities {
     std::function<Result<platform::LockOutcome>()> acquireLock;
-    std::function<Result<std::shared_ptr<platform::OutputFile>>(const std::filesystem::path&)> openLog;
-    std::function<void(platform::OutputFile&)> closeLog;
+    std::function<Result<std::shared_ptr<LogFile>>(const std::filesystem::path&)> openLog;
+    std::function<void(LogFile&)> closeLog;
     std::function<void(appController&)> ensureStartupRegistration;
     // The third argument turns true when the client is asked to end during
     // the local server's readiness wait.

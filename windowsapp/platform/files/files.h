@@ -36,6 +36,9 @@ public:
     // log must never stop the caller).
     void write(std::string_view data);
     void close();
+    // The file's length now, counting what other writers appended. Fails
+    // once closed.
+    Result<std::uint64_t> size() const;
 
     // The OS handle (fd on Linux, HANDLE on Windows) for handing to a child
     // process as its standard output; -1 / 0 once closed.
@@ -112,5 +115,12 @@ Result<bool> createNewFile(const std::filesystem::path& path);
 
 // Deletes a file. A missing file fails with Error::Kind::notFound.
 Status removeFile(const std::filesystem::path& path);
+
+// Gives the file `from` the name `to`, replacing whatever file is there;
+// a link at `to` is replaced, never followed. Works while `from` is open
+// through openAppendFile (on Windows its handles share deletion). Fails,
+// with both names as they were, e.g. on Windows while another process holds
+// `to` open. Error: "rename <from>: <reason>".
+Status renameFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace morvia::platform

@@ -24,6 +24,14 @@ void OutputFile::close() {
     if (fd >= 0) ::close(fd);
 }
 
+Result<std::uint64_t> OutputFile::size() const {
+    const int fd = static_cast<int>(handle_.load());
+    if (fd < 0) return fail("the file is closed");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(Error::fromErrno("stat", errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 namespace {
 
 // Opens a private file: O_NOFOLLOW refuses a link as the last element, and
@@ -212,6 +220,11 @@ Result<bool> createNewFile(const std::filesystem::path& path) {
 
 Status removeFile(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return fail(Error::fromErrno("remove " + path.string(), errno));
+    return {};
+}
+
+Status renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::fromErrno("rename " + from.string(), errno));
     return {};
 }
 

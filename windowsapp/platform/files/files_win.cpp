@@ -34,6 +34,14 @@ void OutputFile::close() {
     if (h != kClosed) CloseHandle(asHandle(h));
 }
 
+Result<std::uint64_t> OutputFile::size() const {
+    const intptr_t h = handle_.load();
+    if (h == kClosed) return fail("the file is closed");
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(asHandle(h), &size)) return fail(win32Error("size", GetLastError()));
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 namespace {
 
 // Opens a private file. FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link
@@ -234,6 +242,14 @@ Result<bool> createNewFile(const std::filesystem::path& path) {
 
 Status removeFile(const std::filesystem::path& path) {
     if (!DeleteFileW(path.c_str())) return fail(win32Error("remove " + pathToUtf8(path), GetLastError()));
+    return {};
+}
+
+Status renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // No retries as writeFileAtomic makes: the caller decides when to try again.
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return fail(win32Error("rename " + pathToUtf8(from), GetLastError()));
+    }
     return {};
 }
 
