@@ -3,6 +3,12 @@
 //   print  - prints its arguments, working directory, selected variables and
 //            how many bytes its standard input held; exits with MORVIA_CHILD_EXIT
 //   exit   - sleeps 300 ms, then exits with MORVIA_CHILD_EXIT
+//   linger - sleeps a minute (long enough for any test to look at it, short
+//            enough that one left behind by a failed test goes by itself)
+//   parent - stands in for the client: starts two copies of itself in
+//            linger mode through platform::startProcess, one ending with
+//            its parent and one not, prints "tied=<pid>" and "free=<pid>"
+//            lines, then lingers until it is killed
 //   serve  - answers every HTTP request with status MORVIA_CHILD_STATUS,
 //            until it is killed: on the listening socket PELLMAR_LISTEN_FD
 //            when it is handed one, else (or with MORVIA_CHILD_BIND=own, as
@@ -27,6 +33,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/files/paths.h"
 #include "platform/process/process.h"
 
 namespace {
@@ -70,6 +77,31 @@ int serve() {
     }
 }
 
+int startLingering(bool endWithParent) {
+    morvia::platform::ProcessOptions o;
+    auto self = morvia::platform::executablePath();
+    if (!self) {
+        std::fprintf(stderr, "no executable path: %s\n", self.error().message().c_str());
+        return -1;
+    }
+    o.program = *self;
+    // The inherited MORVIA_CHILD_MODE=parent must go: a child that read it
+    // would start two more of itself, without end.
+    for (const auto& entry : morvia::platform::environmentEntries()) {
+        if (!entry.starts_with("MORVIA_CHILD_MODE=")) o.environment.push_back(entry);
+    }
+    o.environment.push_back("MORVIA_CHILD_MODE=linger");
+    o.hideWindow = true;
+    o.creationFlags = 0x08000008; // as the local server: no window, detached
+    o.endWithClient = endWithParent;
+    auto child = morvia::platform::startProcess(o);
+    if (!child) {
+        std::fprintf(stderr, "start failed: %s\n", child.error().message().c_str());
+        return -1;
+    }
+    return static_cast<int>((*child)->pid());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +113,16 @@ int main(int argc, char** argv) {
     const std::string mode = env("MORVIA_CHILD_MODE", "print");
     const int code = std::atoi(env("MORVIA_CHILD_EXIT", "0").c_str());
     if (mode == "serve") return serve();
+    if (mode == "linger" || mode == "parent") {
+        if (mode == "parent") {
+            const int tied = startLingering(true);
+            const int untied = startLingering(false);
+            std::printf("tied=%d\nfree=%d\n", tied, untied);
+            std::fflush(stdout);
+        }
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+        return code;
+    }
     if (mode == "exit") {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return code;

@@ -197,6 +197,9 @@ Result<UpstreamSelection> startLocalServer(const fs::path& root, const std::shar
     options.hideWindow = true;
     options.creationFlags = kCreateNoWindow | kDetachedProcess;
     options.inheritedSockets = {(*listener)->nativeHandle()};
+    // A client that crashes or is killed takes its server along, rather than
+    // leaving it serving the signed-in site with nobody to stop it.
+    options.endWithClient = true;
 
     auto process = platform::startProcess(options);
     // The server has its own copy of the socket now; without ours the port

@@ -1,5 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <fstream>
+#endif
+
 #include "platform/files/files.h"
 #include "platform/files/paths.h"
 #include "platform/process/process.h"
@@ -67,6 +79,116 @@ TEST(Process, MissingProgramFailsToStart) {
     auto child = platform::startProcess(o);
     ASSERT_FALSE(child);
     EXPECT_TRUE(child.error().is(Error::Kind::notFound)) << child.error().message();
+}
+
+// A child the client ties to itself is started from the start-up's helper
+// thread, which ends long before the client. The child outlives that thread
+// (on Linux the parent-death signal follows the thread that forked).
+TEST(Process, TiedChildOutlivesTheThreadThatStartedIt) {
+    test::TempDir dir;
+    auto o = childOptions(dir, {"MORVIA_CHILD_MODE=exit", "MORVIA_CHILD_EXIT=7"});
+    ASSERT_TRUE(o.endWithClient) << "children end with the client unless they say otherwise";
+    std::optional<Result<std::shared_ptr<platform::Process>>> child;
+    std::thread([&] { child = platform::startProcess(o); }).join();
+    ASSERT_TRUE(*child) << child->error().message();
+    auto st = (**child)->wait();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "exit status 7");
+}
+
+// Another process, looked at by its pid: whether it still runs, and ending it.
+class OtherProcess {
+public:
+    explicit OtherProcess(int64_t pid) : pid_(pid) {
+#ifdef _WIN32
+        handle_ = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+#endif
+    }
+    ~OtherProcess() {
+        end();
+#ifdef _WIN32
+        if (handle_) CloseHandle(handle_);
+#endif
+    }
+    OtherProcess(const OtherProcess&) = delete;
+    OtherProcess& operator=(const OtherProcess&) = delete;
+
+    bool running() const {
+#ifdef _WIN32
+        return handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT;
+#else
+        // A zombie has ended too (an orphan's new parent may be slow to reap
+        // it, or, as PID 1 of a container, never do so).
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+#endif
+    }
+
+    // True once it has ended, false if it still runs after `limit`.
+    bool endsWithin(std::chrono::milliseconds limit) const {
+#ifdef _WIN32
+        return !handle_ || WaitForSingleObject(handle_, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+#else
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (running()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+#endif
+    }
+
+    void end() {
+        if (!running()) return;
+#ifdef _WIN32
+        TerminateProcess(handle_, 1);
+#else
+        ::kill(static_cast<pid_t>(pid_), SIGKILL);
+#endif
+    }
+
+private:
+    int64_t pid_;
+#ifdef _WIN32
+    HANDLE handle_ = nullptr;
+#endif
+};
+
+// A helper process stands in for the client: it starts a child that ends
+// with it and one that must not (as the uninstall script), and is then
+// killed, so it has no chance to stop anything itself.
+TEST(Process, KilledClientTakesItsTiedChildAlong) {
+    test::TempDir dir;
+    auto out = platform::openAppendFile(dir / "out.txt");
+    ASSERT_TRUE(out);
+    auto o = childOptions(dir, {"MORVIA_CHILD_MODE=parent"});
+    o.outputHandle = (*out)->nativeHandle();
+    auto helper = platform::startProcess(o);
+    ASSERT_TRUE(helper) << helper.error().message();
+
+    int tiedPid = 0;
+    int untiedPid = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline) {
+        text = test::readText(dir / "out.txt");
+        if (std::sscanf(text.c_str(), "tied=%d\nfree=%d\n", &tiedPid, &untiedPid) == 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(tiedPid, 0) << "the helper did not start its children: " << text;
+    ASSERT_GT(untiedPid, 0) << text;
+    OtherProcess tied(tiedPid);
+    OtherProcess untied(untiedPid);
+    ASSERT_TRUE(tied.running());
+    ASSERT_TRUE(untied.running());
+
+    (*helper)->terminate();
+    EXPECT_FALSE((*helper)->wait());
+    EXPECT_TRUE(tied.endsWithin(std::chrono::seconds(10))) << "the tied child outlived its killed parent";
+    EXPECT_TRUE(untied.running()) << "a child started to outlive the client ended with it";
 }
 
 } // namespace

@@ -33,6 +33,20 @@ struct ProcessOptions {
     std::vector<intptr_t> inheritedSockets;
     bool hideWindow = false;    // Windows: STARTF_USESHOWWINDOW with SW_HIDE
     uint32_t creationFlags = 0; // Windows creation flags; ignored on Linux
+    // The child ends when this process ends, however it ends (a crash, a
+    // kill, a session logging off), so no server is left running without
+    // its client. Off only for what must outlive the client on purpose (the
+    // uninstall script). Programs the user opens (a browser for a link) are
+    // not started here at all but through platform/system/external.h, and
+    // are never tied to the client.
+    //   Linux: the child asks for SIGKILL when its parent ends
+    //   (PR_SET_PDEATHSIG) before it runs the program, and ends at once when
+    //   the client was gone already. Only the child itself is tied, not what
+    //   it starts in turn.
+    //   Windows: the child runs in a job object that ends its processes when
+    //   the client's last handle to it closes (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE);
+    //   what it starts in turn joins the job and ends with it.
+    bool endWithClient = true;
 };
 
 // A started child. All methods are thread-safe; interrupt() and terminate()
@@ -52,6 +66,14 @@ public:
     virtual int64_t pid() const = 0;
 };
 
+// Error: the program could not be started ("fork/exec <program>: ..." on
+// Linux, "CreateProcess <program>: ..." on Windows; a missing program is
+// Error::Kind::notFound), or, on Windows, could not be put into the job
+// ("could not tie <program> to the client: ...", with the child ended).
+// Callable from any thread; on Linux a tied child is started from a thread
+// this module keeps for the process's lifetime, because the kernel sends the
+// parent-death signal when the thread that started the child ends, not the
+// process.
 Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options);
 
 // This process's identifier.

@@ -1,11 +1,15 @@
 #include "platform/process/process.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
+#include <optional>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,43 +72,173 @@ bool isExecutableFile(const std::filesystem::path& p) {
 
 } // namespace
 
-Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
-    if (options.rawArguments) return fail("a raw command line is for Windows programs only");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const int out = static_cast<int>(options.outputHandle);
-    if (out >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
-        posix_spawn_file_actions_adddup2(&actions, out, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+namespace {
+
+// Everything the child needs, prepared before the fork: a child of a process
+// with threads may only make async-signal-safe calls until it runs the
+// program, so nothing in it allocates, locks or formats.
+struct SpawnPlan {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* workingDirectory = nullptr; // null: the client's
+    int output = -1;                        // -1: the null device
+    const std::vector<int>* sockets = nullptr;
+    bool endWithClient = true;
+    pid_t client = 0; // this process, for the child's check
+};
+
+// Puts `fd` at `target` without close-on-exec (dup2 onto itself would leave
+// the flag set). Async-signal-safe.
+bool placeAt(int fd, int target) {
+    if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+// The child's side: never returns. A failure before the program runs is
+// reported as its errno through `report` (close-on-exec, so a successful exec
+// closes it with nothing written).
+[[noreturn]] void runChild(const SpawnPlan& plan, int report) {
+    auto failWith = [report](int err) {
+        (void)!::write(report, &err, sizeof err);
+        ::_exit(127);
+    };
+    if (plan.endWithClient) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failWith(errno);
+        // The client may have ended between the fork and the request; then
+        // no signal will come, and the child belongs to another parent now.
+        // Nobody is left to read a report.
+        if (::getppid() != plan.client) ::_exit(127);
     }
-    for (const intptr_t socket : options.inheritedSockets) {
-        if (socket <= 2) {
-            posix_spawn_file_actions_destroy(&actions);
-            return fail("a socket to hand to a child cannot be standard input or output");
+    // Standard output and error first: an output descriptor that happens to
+    // be 0 must not be replaced by standard input before it is copied.
+    int out = plan.output;
+    if (out < 0 && (out = ::open("/dev/null", O_WRONLY | O_CLOEXEC)) < 0) failWith(errno);
+    if (!placeAt(out, 1) || !placeAt(out, 2)) failWith(errno);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0 || !placeAt(in, 0)) failWith(errno);
+    // The handed sockets keep their numbers (all above 2); only the child's
+    // copies lose close-on-exec.
+    for (const int socket : *plan.sockets) {
+        if (::fcntl(socket, F_SETFD, 0) != 0) failWith(errno);
+    }
+    if (plan.workingDirectory != nullptr && ::chdir(plan.workingDirectory) != 0) failWith(errno);
+    // Default handling and an empty mask, so a client that blocks SIGINT for
+    // its own handling does not pass that on. (SIGKILL and SIGSTOP, and the
+    // C library's own signals, refuse the change; that is fine.)
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.program, plan.argv, plan.envp);
+    failWith(errno);
+}
+
+// Forks and runs the plan. The child's pid, or the errno of what failed in
+// the child before its program ran (the child is reaped then).
+Result<pid_t> forkAndRun(const SpawnPlan& plan) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return fail(Error::fromErrno("pipe", errno));
+    // Above the standard descriptors, which the child replaces (a client
+    // started with one of them closed would otherwise get it here).
+    for (int& fd : pipeFds) {
+        if (fd > 2) continue;
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        fd = moved;
+    }
+    if (pipeFds[0] < 0 || pipeFds[1] < 0) {
+        const int err = errno;
+        for (const int fd : pipeFds) {
+            if (fd >= 0) ::close(fd);
         }
-        // Onto itself: glibc then clears close-on-exec on the child's copy
-        // only; this process's copy keeps it for every other spawn.
-        const int fd = static_cast<int>(socket);
-        posix_spawn_file_actions_adddup2(&actions, fd, fd);
+        return fail(Error::fromErrno("pipe", err));
     }
-    if (!options.workingDirectory.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+    const pid_t pid = ::fork();
+    if (pid == 0) runChild(plan, pipeFds[1]);
+    const int forkErr = errno;
+    ::close(pipeFds[1]);
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        return fail(Error::fromErrno("fork", forkErr));
+    }
+    int childErr = 0;
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
+    }
+    ::close(pipeFds[0]);
+    if (n == static_cast<ssize_t>(sizeof childErr)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail(Error::fromErrno("", childErr));
+    }
+    return pid;
+}
+
+// The thread that forks every child tied to the client. The kernel sends
+// the parent-death signal when the *thread* that forked the child ends, and
+// children are started from short-lived threads (the start-up's helper), so
+// they are forked here instead, on a thread that runs until the process
+// ends. Never destroyed: its thread may still wait when static destructors
+// run at exit. Calls from any thread; one fork at a time.
+class TiedSpawner {
+public:
+    static Result<TiedSpawner*> instance() {
+        static TiedSpawner* spawner = [] () -> TiedSpawner* {
+            try {
+                return new TiedSpawner();
+            } catch (const std::system_error&) {
+                return nullptr;
+            }
+        }();
+        if (spawner == nullptr) return fail("could not start the thread that starts child processes");
+        return spawner;
     }
 
-    // The child starts with default signal handling and an empty mask, so a
-    // client that blocks SIGINT for its own handling does not pass that on.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    Result<pid_t> run(const SpawnPlan& plan) {
+        std::unique_lock lock(mu_);
+        callerTurn_.wait(lock, [&] { return pending_ == nullptr; });
+        pending_ = &plan;
+        result_.reset();
+        work_.notify_one();
+        callerTurn_.wait(lock, [&] { return result_.has_value(); });
+        Result<pid_t> out = std::move(*result_);
+        result_.reset();
+        pending_ = nullptr;
+        callerTurn_.notify_all();
+        return out;
+    }
+
+private:
+    TiedSpawner() { std::thread([this] { loop(); }).detach(); }
+
+    [[noreturn]] void loop() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            work_.wait(lock, [&] { return pending_ != nullptr && !result_.has_value(); });
+            result_ = forkAndRun(*pending_);
+            callerTurn_.notify_all();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable work_;
+    std::condition_variable callerTurn_;
+    const SpawnPlan* pending_ = nullptr; // the plan being run; its caller waits
+    std::optional<Result<pid_t>> result_;
+};
+
+} // namespace
+
+Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
+    if (options.rawArguments) return fail("a raw command line is for Windows programs only");
+    std::vector<int> sockets;
+    for (const intptr_t socket : options.inheritedSockets) {
+        if (socket <= 2) return fail("a socket to hand to a child cannot be standard input or output");
+        sockets.push_back(static_cast<int>(socket));
+    }
 
     std::vector<std::string> argvStore;
     argvStore.push_back(options.program.string());
@@ -117,12 +251,24 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return fail(Error::fromErrno("fork/exec " + options.program.string(), rc));
-    return std::shared_ptr<Process>(std::make_shared<PosixProcess>(pid));
+    SpawnPlan plan;
+    plan.program = options.program.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.workingDirectory = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
+    plan.output = static_cast<int>(options.outputHandle);
+    plan.sockets = &sockets;
+    plan.endWithClient = options.endWithClient;
+    plan.client = ::getpid();
+
+    Result<pid_t> pid = [&]() -> Result<pid_t> {
+        if (!options.endWithClient) return forkAndRun(plan);
+        auto spawner = TiedSpawner::instance();
+        if (!spawner) return fail(spawner.error());
+        return (*spawner)->run(plan);
+    }();
+    if (!pid) return failWrap("fork/exec " + options.program.string(), pid.error());
+    return std::shared_ptr<Process>(std::make_shared<PosixProcess>(*pid));
 }
 
 std::vector<std::string> environmentEntries() {

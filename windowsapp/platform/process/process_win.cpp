@@ -43,6 +43,33 @@ private:
     DWORD pid_;
 };
 
+// The job every tied child runs in, created on first use and never closed
+// here: the system closes the handle when this process ends, however it
+// ends, and JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE then ends every process in the
+// job, the children's own children included. The handle is not inheritable,
+// so no child can hold the job open past the client. Thread-safe (a
+// function-local static); a failure is remembered and reported to each start.
+Result<HANDLE> clientJob() {
+    struct Job {
+        HANDLE handle = nullptr;
+        DWORD error = 0;
+    };
+    static const Job job = [] {
+        HANDLE h = CreateJobObjectW(nullptr, nullptr);
+        if (h == nullptr) return Job{nullptr, GetLastError()};
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            const DWORD err = GetLastError();
+            CloseHandle(h);
+            return Job{nullptr, err};
+        }
+        return Job{h, 0};
+    }();
+    if (job.handle == nullptr) return fail(win32Error("create the job for child processes", job.error));
+    return job.handle;
+}
+
 HANDLE inheritableCopy(HANDLE h) {
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
@@ -74,6 +101,21 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
         envBlock += L'\0';
     }
     envBlock += L'\0';
+
+    HANDLE job = nullptr;
+    if (options.endWithClient) {
+        auto tied = clientJob();
+        if (!tied) return failWrap("could not tie " + pathToUtf8(options.program) + " to the client", tied.error());
+        job = *tied;
+    }
+    // A tied child is created suspended and resumed once it is in the job,
+    // so none of its code, and no process it starts, runs outside the job.
+    // (PROC_THREAD_ATTRIBUTE_JOB_LIST would do both in one call, but only
+    // from Windows 10 on; this works from Windows 8, the first to let a
+    // process join a job while its creator is in another. If the client dies
+    // between creation and assignment, the child stays suspended and never
+    // runs its program; that window is two system calls long.)
+    const DWORD suspended = job ? CREATE_SUSPENDED : 0;
 
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
@@ -112,7 +154,7 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
         }
         if (marked) {
             ok = CreateProcessW(options.program.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
-                                options.creationFlags | CREATE_UNICODE_ENVIRONMENT, envBlock.data(),
+                                options.creationFlags | CREATE_UNICODE_ENVIRONMENT | suspended, envBlock.data(),
                                 dir.empty() ? nullptr : dir.c_str(), &si, &pi);
         }
         err = ok ? 0 : GetLastError();
@@ -123,6 +165,24 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
     if (in && in != INVALID_HANDLE_VALUE) CloseHandle(in);
     if (out && out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (!ok) return fail(win32Error("CreateProcess " + pathToUtf8(options.program), err));
+    if (job) {
+        if (!AssignProcessToJobObject(job, pi.hProcess)) {
+            const DWORD assignErr = GetLastError();
+            // Refused (Windows 7 with the client in a job of its own): the
+            // child never ran, and must not run untied.
+            TerminateProcess(pi.hProcess, 1);
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+            return fail(win32Error("could not tie " + pathToUtf8(options.program) + " to the client", assignErr));
+        }
+        if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+            const DWORD resumeErr = GetLastError();
+            TerminateProcess(pi.hProcess, 1);
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+            return fail(win32Error("ResumeThread " + pathToUtf8(options.program), resumeErr));
+        }
+    }
     CloseHandle(pi.hThread);
     return std::shared_ptr<Process>(std::make_shared<WinProcess>(pi.hProcess, pi.dwProcessId));
 }

@@ -16,6 +16,8 @@ Status startDetachedScript(const std::filesystem::path& script, std::string_view
     ProcessOptions options = std::move(*interpreter);
     options.environment = environmentEntries();
     if (options.workingDirectory.empty()) options.workingDirectory = tempDir();
+    // The script runs the uninstaller after the client has ended.
+    options.endWithClient = false;
     auto started = startProcess(options);
     if (!started) return fail(started.error());
     return {}; // not waited for: the script outlives the client
