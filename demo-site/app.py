@@ -30,16 +30,22 @@ GET /__demo/download?mb=N streams N MiB (with name=FILE, as an attachment
 to save under FILE), GET /__demo/redirect?to=PATH
 answers with an absolute redirect to this host (url=ADDRESS redirects
 anywhere, code=N picks the status), /__demo/ws echoes WebSocket
-messages, GET /__demo/status?code=N answers with that status, POST /__demo/config
+messages, GET /__demo/status?code=N answers with that status, GET /__demo/seen
+lists the peer address of every connection accepted ("connections", TLS
+handshakes that failed included) and every request read ("requests":
+[address, method, target, User-Agent or ""]), oldest first, POST /__demo/config
 {"ping_status": N} forces the session check's status, POST
 /__demo/incoming/clear empties the incoming queue. POST /__demo/navigate
 {"url": ADDRESS, "how": "open"|"assign"|"assign-now"} queues a step that
 the next signed-in page poll (told by "navigate_pending" in its reply)
 fetches: "assign-now" runs location.assign(ADDRESS) at once, the others
 window.open or location.assign on the next F9 key press, within the user's
-gesture, as a page's own script would.
+gesture, as a page's own script would; {"how": "websocket-now", "value":
+TEXT} has the page send TEXT over a WebSocket to /__demo/ws at once and
+report the echo (GET /__demo/echo?ws=TEXT).
 """
 import base64
+import collections
 import hashlib
 import html
 import http.server
@@ -68,6 +74,9 @@ incoming = {}          # community -> list of request dicts
 next_incoming_id = [1]
 navigations = []       # queued /__demo/navigate steps, oldest first
 config = {"ping_status": None}  # test override of the session check's answer
+# Who reached the site (see /__demo/seen); the newest entries when there are many.
+seen_connections = collections.deque(maxlen=10000)
+seen_requests = collections.deque(maxlen=10000)
 
 
 def base_domain():
@@ -154,6 +163,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         # The client's log receives this output: keep it short, never log cookies.
         sys.stderr.write("demo-site: %s\n" % (fmt % args))
+
+    def parse_request(self):
+        if not super().parse_request():
+            return False
+        with lock:
+            seen_requests.append([self.client_address[0], self.command, self.path,
+                                  self.headers.get("User-Agent", "")])
+        return True
 
     # -- helpers ---------------------------------------------------------
     def community(self):
@@ -249,6 +266,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send(200, json.dumps(step).encode(), "application/json")
         if path == "/__demo/ws":
             return self.websocket()
+        if path == "/__demo/seen":
+            with lock:
+                record = {"connections": list(seen_connections), "requests": list(seen_requests)}
+            return self.send(200, json.dumps(record).encode(), "application/json")
         if path in SECTIONS:
             _, entry = self.session()
             if entry is None:
@@ -375,13 +396,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
 
+class Server(http.server.ThreadingHTTPServer):
+    tls = None  # an ssl.SSLContext to serve HTTPS
+
+    def get_request(self):
+        conn, address = self.socket.accept()
+        with lock:
+            seen_connections.append(address[0])
+        if self.tls:
+            try:
+                conn = self.tls.wrap_socket(conn, server_side=True)
+            except OSError:
+                conn.close()
+                raise
+        return conn, address
+
+
 def make_server(host, port):
     """The HTTP server on the socket the client handed down, or else on a
     socket of its own bound to host:port."""
     inherited = os.environ.get("PELLMAR_LISTEN_FD")
     if not inherited:
-        return http.server.ThreadingHTTPServer((host, port), Handler)
-    server = http.server.ThreadingHTTPServer((host, port), Handler, bind_and_activate=False)
+        return Server((host, port), Handler)
+    server = Server((host, port), Handler, bind_and_activate=False)
     server.socket.close()
     server.socket = socket.socket(fileno=int(inherited))
     server.server_address = server.socket.getsockname()
@@ -400,7 +437,7 @@ def main():
     if cert and key:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+        server.tls = context
         scheme = "https"
     print("morvia demo site listening on %s://%s:%d" % (scheme, host, port), flush=True)
     try:

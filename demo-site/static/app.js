@@ -86,6 +86,17 @@
       try { new WebSocket(step.url.replace(/^http/, "ws") + "/socket"); } catch (e) {}
       setTimeout(function () { report("embedded=1"); }, 1500);
     },
+    // A WebSocket to the page's own origin (as the real site's chat keeps
+    // one): sends the step's value and reports what came back.
+    "websocket-now": function (step) {
+      var socket = new WebSocket(location.origin.replace(/^http/, "ws") + "/__demo/ws");
+      socket.onopen = function () { socket.send(step.value); };
+      socket.onmessage = function (event) {
+        report("ws=" + encodeURIComponent(event.data));
+        socket.close();
+      };
+      socket.onerror = function () { report("ws=error"); };
+    },
   };
   function reportStore() {
     indexedDB.databases().then(function (dbs) {

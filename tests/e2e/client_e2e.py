@@ -6,11 +6,13 @@ build/e2e-artifacts. MORVIA_KEEP=1 keeps every test's throwaway home (and
 the client's log in it); otherwise only a failed test's is kept.
 """
 import fcntl
+import http.client
 import json
 import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import threading
@@ -19,7 +21,10 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import ARTIFACTS, CLIENT, DEMO_PASSWORD, TITLE, Client, Home, Screen, TrayItem, wait_for  # noqa: E402
+from desktop import ARTIFACTS, CLIENT, DEMO_PASSWORD, SOURCE, TITLE, Client, Home, Screen, TrayItem, wait_for  # noqa: E402
+
+FIXTURES = os.path.join(SOURCE, "tests", "fixtures")
+OWN_AGENT = "Morvia-Community-Desktop"  # the client's own requests; the web view's carry its own
 
 
 def helper(script, ready_line, **kwargs):
@@ -37,6 +42,105 @@ def stop(proc):
     proc.terminate()
     proc.wait()
     proc.stdout.close()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class SiteBehindSquid:
+    """The demo site over https as the hosted site, its communities named as
+    sub-domains of `domain`, and a real squid in front of it whose
+    connections to the site leave from 127.0.0.2: whatever the site saw
+    from another address came to it directly. Squid resolves `names` (and
+    only those) to the site. Both stop at stop()."""
+
+    SQUID_SOURCE = "127.0.0.2"
+
+    def __init__(self, folder, domain, names):
+        squid = shutil.which("squid") or "/usr/sbin/squid"
+        if not os.access(squid, os.X_OK):
+            raise AssertionError("squid is not installed (scripts/install-deps installs it): "
+                                 "the proxy test runs the client through a real squid")
+        self.domain = domain
+        self.ca = os.path.join(folder, "ca.pem")
+        subprocess.run([os.path.join(FIXTURES, "make-test-cert.sh"), folder, domain], check=True)
+        self.port = free_port()
+        self.log = os.path.join(folder, "site.log")
+        env = {k: v for k, v in os.environ.items() if k != "PELLMAR_LISTEN_FD"}
+        env.update(PELLMAR_HOST="127.0.0.1", PELLMAR_PORT=str(self.port), MORVIA_TENANT_BASE_DOMAIN=domain,
+                   DEMO_TLS_CERT=os.path.join(folder, "server.pem"), DEMO_TLS_KEY=os.path.join(folder, "server.key"),
+                   PYTHONDONTWRITEBYTECODE="1")
+        with open(self.log, "w") as log:
+            self.site = subprocess.Popen([sys.executable, os.path.join(SOURCE, "demo-site", "app.py")],
+                                         cwd=os.path.join(SOURCE, "demo-site"), env=env, stdin=subprocess.DEVNULL,
+                                         stdout=log, stderr=log)
+        ready = os.path.join(folder, "squid-ready")
+        self.squid = subprocess.Popen([sys.executable, os.path.join(FIXTURES, "forward_proxy.py"),
+                                       "--outgoing-address", self.SQUID_SOURCE, ready] + names,
+                                      stdin=subprocess.DEVNULL)
+        try:
+            wait_for("squid", lambda: os.path.exists(ready) or self.squid.poll() is not None, timeout=40)
+            if self.squid.poll() is not None:
+                raise AssertionError("squid did not start (tests/fixtures/forward_proxy.py ended with %s)"
+                                     % self.squid.returncode)
+            with open(ready) as f:
+                self.proxy = dict(line.strip().split("=", 1) for line in f if "=" in line)
+            # Told by its first line, not by connecting: the site keeps a
+            # record of every connection.
+            wait_for("the demo site", lambda: self.site.poll() is not None or "listening on" in self.log_text())
+            if self.site.poll() is not None:
+                raise AssertionError("the demo site did not start: " + self.log_text())
+        except BaseException:
+            self.stop()
+            raise
+
+    def host(self, community):
+        return "%s.%s:%d" % (community, self.domain, self.port)
+
+    def log_text(self):
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def squid_log(self):
+        """Squid's access log: one [client, result, method, target, hierarchy]
+        per request or tunnel, written when it ends."""
+        try:
+            with open(self.proxy["MORVIA_PROXY_LOG"]) as f:
+                return [[fields[2], fields[3], fields[5], fields[6], fields[8]]
+                        for fields in (line.split() for line in f) if len(fields) >= 9]
+        except FileNotFoundError:
+            return []
+
+    def request(self, community, method, path, body=None):
+        """A request of the test's own to the community's site, through squid
+        like the client's; the reply's JSON."""
+        host, port = self.proxy["MORVIA_PROXY_OPEN"].rsplit(":", 1)
+        conn = http.client.HTTPSConnection(host, int(port), timeout=10,
+                                           context=ssl.create_default_context(cafile=self.ca))
+        try:
+            conn.set_tunnel("%s.%s" % (community, self.domain), self.port)
+            conn.request(method, path, body=None if body is None else json.dumps(body),
+                         headers={"Content-Type": "application/json"})
+            res = conn.getresponse()
+            data = res.read()
+            if res.status >= 300:
+                raise AssertionError("%s %s: %d" % (method, path, res.status))
+            return json.loads(data or b"null")
+        finally:
+            conn.close()
+
+    def stop(self):
+        for proc in (self.squid, self.site):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
 
 
 class DesktopClient(unittest.TestCase):
@@ -751,6 +855,139 @@ class DesktopClient(unittest.TestCase):
             stop.set()
             listener.join()
             server.close()
+
+    def hosted_behind_squid(self):
+        """The demo site as the hosted site behind squid (stopped at the end
+        of the test), the client's environment for it (no system proxy, no
+        local server) and the command line's --proxy for squid's open port."""
+        folder = os.path.join(self.home.dir, "site")
+        os.makedirs(folder)
+        site = SiteBehindSquid(folder, "morvia.localhost", ["www.morvia.localhost", "club.morvia.localhost"])
+        self.addCleanup(site.stop)
+        env = {k: v for k, v in self.home.env().items()
+               if k != "PELLMAR_DESKTOP_LOCAL_SERVER" and k.lower() not in ("http_proxy", "https_proxy", "all_proxy",
+                                                                          "no_proxy")}
+        env.update(MORVIA_PUBLIC_BASE_URL="https://" + site.host("www"),
+                   MORVIA_TENANT_BASE_DOMAIN="%s:%d" % (site.domain, site.port), SSL_CERT_FILE=site.ca)
+        return site, env, ("--proxy", "http://" + site.proxy["MORVIA_PROXY_OPEN"])
+
+    def wait_for_chooser(self, window):
+        # Its background, in the window's corner, once the page is drawn.
+        wait_for("the community chooser", lambda: self.screen.pixel(window, 20, 20) == (11, 21, 38), timeout=30)
+        time.sleep(0.5)
+
+    def sign_in_to_hosted_site(self, site, window):
+        wait_for("the sign-in page", lambda: '"GET /login?next=%2Fnews HTTP/1.1" 200' in site.log_text())
+        time.sleep(1)
+        self.screen.sign_in(window, "ada@example.com")
+        wait_for("the signed-in page", lambda: '"GET /news HTTP/1.1" 200' in site.log_text())
+
+    def test_15_everything_goes_through_the_configured_proxy(self):
+        site, env, proxy = self.hosted_behind_squid()
+        site_has = lambda text: text in site.log_text()  # noqa: E731
+
+        # No community chosen yet: the chooser, then the community's
+        # sign-in page, typed into the window.
+        client = Client(self.home, *proxy, env=env)
+        self.clients.append(client)
+        window = wait_for("the window", lambda: self.screen.mapped(TITLE))
+        self.next_registration()
+        self.wait_for_chooser(window)
+        self.screen.focus_and_type(window, [("type", "club"), ("key", "Return")])
+        self.sign_in_to_hosted_site(site, window)
+        self.assertIn("network proxy: http://%s (from the command line)" % site.proxy["MORVIA_PROXY_OPEN"],
+                      self.home.log_text())
+        # The new session: the client pings the site. (Nothing else of its
+        # own pings on this start: there was no saved session to check.)
+        wait_for("the presence ping", lambda: ["POST", "/api/mobile/ping", OWN_AGENT] in [
+            r[1:] for r in site.request("club", "GET", "/__demo/seen")["requests"]], interval=0.5)
+        # The page's WebSocket to its own origin, through the client's
+        # loopback proxy and squid to the site and back.
+        site.request("club", "POST", "/__demo/navigate", {"how": "websocket-now", "value": "through-squid"})
+        wait_for("the WebSocket's echo", lambda: site_has('"GET /__demo/echo?ws=through-squid HTTP/1.1" 200'))
+        time.sleep(0.5)
+        self.screen.screenshot("proxy-signed-in")
+        wait_for("the stored sign-in", lambda: os.path.exists(
+            os.path.join(self.home.config, "morvia", "credentials.club.bin")))
+        self.assertEqual(client.terminate(), 0)
+
+        # The next start, hidden: the site says the saved session is over,
+        # so the client signs in by itself; its poll sees the incoming
+        # request and the window comes up on the chat page.
+        site.request("club", "POST", "/__demo/config", {"ping_status": 401})
+        client = Client(self.home, "--hidden", *proxy, env=env)
+        self.clients.append(client)
+        self.next_registration()
+        wait_for("the automatic sign-in", lambda: self.log_has("desktop auto login succeeded for tenant club"))
+        site.request("club", "POST", "/__demo/config", {"ping_status": None})
+        site.request("club", "POST", "/__demo/incoming",
+                     {"kind": "chat", "sender_name": "Linus", "room_name": "Kernel"})
+        wait_for("the window to come up", lambda: self.screen.mapped(TITLE))
+        wait_for("the chat page", lambda: site_has('"GET /chat?browser_slot=main HTTP/1.1" 200'))
+        self.assertEqual(client.terminate(), 0)
+
+        # Every connection and request the site saw came from squid, and
+        # among them each kind the client makes: the web view's through
+        # the client's loopback proxy, and the client's own.
+        seen = site.request("club", "GET", "/__demo/seen")
+        self.assertEqual([r for r in seen["requests"] if r[0] != site.SQUID_SOURCE], [],
+                         "requests that reached the site directly")
+        self.assertEqual(sorted(set(seen["connections"])), [site.SQUID_SOURCE], "connections from elsewhere")
+        made = {(method, target, agent == OWN_AGENT) for _, method, target, agent in seen["requests"]}
+        for what, method, target, own in [
+                ("the sign-in page", "GET", "/login?next=%2Fnews", False),
+                ("the sign-in typed into the window", "POST", "/login", False),
+                ("the page's script", "GET", "/static/app.js", False),
+                ("the WebSocket", "GET", "/__demo/ws", False),
+                ("the page's poll", "GET", "/api/chat/incoming", False),
+                ("the chat page", "GET", "/chat?browser_slot=main", False),
+                ("the automatic sign-in", "POST", "/login", True),
+                ("the incoming poll", "GET", "/api/chat/incoming", True)]:
+            self.assertIn((method, target, own), made, what)
+        self.assertGreater(len(seen["requests"]), 30)
+
+        # The client asked squid for the site by name; squid found it in its
+        # hosts file. One tunnel for each connection the site saw, the last
+        # look at the record included (squid writes a tunnel's line when it
+        # closes; lines without a request are its starter's checks that it
+        # listens).
+        hosts = {site.host("www"), site.host("club")}
+        tunnels = lambda: [line for line in site.squid_log() if line[2] != "-"]  # noqa: E731
+        wait_for("squid's record of every tunnel", lambda: len(tunnels()) >= len(seen["connections"]))
+        self.assertEqual(len(tunnels()), len(seen["connections"]), tunnels())
+        for client_address, result, method, target, hierarchy in tunnels():
+            self.assertEqual((client_address, result, method, hierarchy),
+                             ("127.0.0.1", "TCP_TUNNEL/200", "CONNECT", "HIER_DIRECT/127.0.0.1"))
+            self.assertIn(target, hosts)
+
+    @unittest.expectedFailure
+    def test_16_the_choosers_logos_come_through_the_configured_proxy(self):
+        # The chooser shows each recent community's logo, which the web view
+        # loads from the community's site itself. The web view follows only
+        # the system's proxy settings, not the proxy the client was told on
+        # its command line: it connects to the site directly, so this fails
+        # until it is given that proxy too.
+        site, env, proxy = self.hosted_behind_squid()
+        os.makedirs(os.path.join(self.home.config, "morvia"))
+        with open(os.path.join(self.home.config, "morvia", "chat.settings"), "w") as f:
+            json.dump({"remember_login": False, "tenant_initialized": True, "tenant_slug": "club"}, f)
+        client = Client(self.home, *proxy, env=env)
+        self.clients.append(client)
+        window = wait_for("the window", lambda: self.screen.mapped(TITLE))
+        self.next_registration()
+        self.sign_in_to_hosted_site(site, window)
+        # The page opens the chooser, as its "Change community" button does.
+        site.request("club", "POST", "/__demo/navigate", {"url": "/__desktop/tenant?settings=1&return_to=%2Fnews",
+                                                           "how": "assign"})
+        wait_for("the page to fetch the step", lambda: "GET /__demo/navigate/next" in site.log_text())
+        time.sleep(1)
+        self.screen.focus_and_type(window, [("key", "F9")])
+        self.wait_for_chooser(window)
+        time.sleep(2)  # the logo's load starts with the page
+        self.screen.screenshot("proxy-chooser-with-logo")
+        connections = site.request("club", "GET", "/__demo/seen")["connections"]
+        self.assertEqual(sorted(set(connections)), [site.SQUID_SOURCE], "connections from elsewhere")
+        self.assertEqual(client.terminate(), 0)
 
 
 if __name__ == "__main__":

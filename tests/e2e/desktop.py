@@ -88,6 +88,11 @@ class Screen:
         pos = w.translate_coords(self.root, 0, 0)
         return (-pos.x, -pos.y, g.width, g.height)
 
+    def pixel(self, w, x, y):
+        """The colour (r, g, b) window `w` shows at (x, y) of its own."""
+        data = w.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+        return (data[2], data[1], data[0])  # 24-bit TrueColor: B, G, R, unused
+
     def close(self, w):
         """The window manager's close button: a WM_DELETE_WINDOW request."""
         event = protocol.event.ClientMessage(window=w, client_type=self.wm_protocols,
