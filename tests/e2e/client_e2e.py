@@ -960,13 +960,11 @@ class DesktopClient(unittest.TestCase):
                              ("127.0.0.1", "TCP_TUNNEL/200", "CONNECT", "HIER_DIRECT/127.0.0.1"))
             self.assertIn(target, hosts)
 
-    @unittest.expectedFailure
     def test_16_the_choosers_logos_come_through_the_configured_proxy(self):
         # The chooser shows each recent community's logo, which the web view
-        # loads from the community's site itself. The web view follows only
-        # the system's proxy settings, not the proxy the client was told on
-        # its command line: it connects to the site directly, so this fails
-        # until it is given that proxy too.
+        # loads from the community's site itself: the web engine must use the
+        # proxy the client was told on its command line, not only the
+        # system's settings.
         site, env, proxy = self.hosted_behind_squid()
         os.makedirs(os.path.join(self.home.config, "morvia"))
         with open(os.path.join(self.home.config, "morvia", "chat.settings"), "w") as f:
@@ -982,8 +980,12 @@ class DesktopClient(unittest.TestCase):
         wait_for("the page to fetch the step", lambda: "GET /__demo/navigate/next" in site.log_text())
         time.sleep(1)
         self.screen.focus_and_type(window, [("key", "F9")])
+        before = len(site.request("club", "GET", "/__demo/seen")["connections"])
         self.wait_for_chooser(window)
-        time.sleep(2)  # the logo's load starts with the page
+        # The logo's connection (the handshake may fail: the web engine does
+        # not trust the test's CA, which does not matter here).
+        wait_for("the logo's connection",
+                 lambda: len(site.request("club", "GET", "/__demo/seen")["connections"]) > before)
         self.screen.screenshot("proxy-chooser-with-logo")
         connections = site.request("club", "GET", "/__demo/seen")["connections"]
         self.assertEqual(sorted(set(connections)), [site.SQUID_SOURCE], "connections from elsewhere")

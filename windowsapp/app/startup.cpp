@@ -194,8 +194,9 @@ std::optional<std::string> proxyArgument(const std::vector<std::string>& argumen
 // How every connection reaches the web: the command line's --proxy, else
 // the settings file's "proxy", else the system's settings. A value that does
 // not parse is logged and the system's settings apply. A proxy's sign-in is
-// asked in a dialog and kept beside the settings.
-void configureNetwork(const std::vector<std::string>& arguments, appController& c) {
+// asked in a dialog and kept beside the settings. Returns the explicit proxy
+// for the web engine ("" for the system's settings).
+std::string configureNetwork(const std::vector<std::string>& arguments, appController& c) {
     std::optional<std::string> chosen = proxyArgument(arguments);
     const char* from = "the command line";
     if (!chosen) {
@@ -209,13 +210,15 @@ void configureNetwork(const std::vector<std::string>& arguments, appController& 
     if (chosen && !trimSpace(*chosen).empty()) {
         if (auto st = platform::configureNetworkProxy({*chosen, source}); st) {
             logf("network proxy: {} (from {})", trimSpace(*chosen), from);
-            return;
+            auto route = platform::parseProxyRoute(*chosen); // parsed above: cannot fail
+            return route ? platform::proxyRouteText(*route) : std::string();
         } else {
             logf("proxy setting from {} ignored: {}", from, st.error());
         }
     }
     (void)platform::configureNetworkProxy({"", source}); // the system's settings: nothing to parse, cannot fail
     logf("network proxy: the system's settings");
+    return {};
 }
 
 // The upstream, the proxy and the automatic sign-in, in this order, on a
@@ -399,14 +402,14 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     auto ending = [c] { return c->allowClose.load(); };
     loadSettingsAndRegistration(f, *c);
     if (ending()) return {};
-    configureNetwork(arguments, *c);
+    const std::string webProxy = configureNetwork(arguments, *c);
 
     auto early = startEarlySteps(f, *root, *c, (*log)->currentFile());
     // Built while the early steps run, so the web engine's processes start
     // during the server's readiness wait and the sign-in. Declared after the
     // cleanups: a start-up that ends early discards it before anything else
     // is released.
-    const platform::WebViewOptions viewOptions{.developerTools = false};
+    const platform::WebViewOptions viewOptions{.developerTools = false, .proxy = webProxy};
     std::shared_ptr<void> prewarmedView = f.prewarmWebView ? f.prewarmWebView(viewOptions) : nullptr;
     EarlySteps steps = early.get();
     if (auto end = adoptEarlySteps(f, *c, steps, cleanups)) return *end;

@@ -139,6 +139,27 @@ TEST_F(WebView2Host, CreationRegistersEveryScriptBeforeTheFirstNavigation) {
     }
 }
 
+// The client's explicit proxy reaches the browser process, so what the
+// engine loads itself goes the same way as the client's own connections.
+TEST_F(WebView2Host, TheExplicitProxyIsTheBrowsersToo) {
+    struct Case {
+        const char* proxy;
+        const char* arguments;
+    };
+    const Case cases[] = {
+        {"http://proxy.corp:3128", "browser-arguments --enable-features=EnablePortBoundCookies --proxy-server=http://proxy.corp:3128"},
+        {"direct", "browser-arguments --enable-features=EnablePortBoundCookies --no-proxy-server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proxy);
+        create({.proxy = c.proxy});
+        EXPECT_TRUE(has(c.arguments));
+        view->destroy();
+        view.reset();
+        std::filesystem::remove(dir / "runtime.log");
+    }
+}
+
 TEST_F(WebView2Host, CallsFromThePageRunTheirHandlerOrAreRejected) {
     create();
     view->setPageReach({"http://127.0.0.1:4000", {}});

@@ -351,6 +351,12 @@ Result<ProxyRoute> parseProxyRoute(std::string_view text) {
     return ProxyRoute{std::move(server)};
 }
 
+std::string proxyRouteText(const ProxyRoute& route) {
+    if (!route.proxy) return "direct";
+    const bool v6 = route.proxy->host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + route.proxy->host + "]" : route.proxy->host) + ":" + route.proxy->port;
+}
+
 Status configureNetworkProxy(NetworkProxyConfig config) {
     std::optional<ProxyRoute> forced;
     if (!trimSpace(config.explicitProxy).empty()) {

@@ -57,6 +57,10 @@ struct ProxyRoute {
 // never taken from an address), an empty host, a bad port.
 Result<ProxyRoute> parseProxyRoute(std::string_view text);
 
+// "direct", or "http://host:port" (an IPv6 address in brackets): the form
+// parseProxyRoute reads back and web engines take.
+std::string proxyRouteText(const ProxyRoute& route);
+
 // A proxy's request for sign-in, as the credential source sees it.
 struct ProxyChallenge {
     ProxyServer proxy;

@@ -158,6 +158,10 @@ public:
 
 struct WebViewOptions {
     bool developerTools = false;
+    // The proxy the web engine's own connections use (what it loads from
+    // origins other than the client's proxy): "" for the system's settings,
+    // "direct" for none, else "http://host:port". Loopback stays direct.
+    std::string proxy;
     bool operator==(const WebViewOptions&) const = default;
 };
 

@@ -102,10 +102,33 @@ bool softwareDrawing() {
     return !gpuRenderNodeAvailable();
 }
 
+// The client's explicit proxy for what the engine loads itself; without
+// one, WebKit follows the system's settings (GIO), as the client does.
+// WebKit asks for a proxy's sign-in through the view's "authenticate"
+// signal, which is left to its own dialog.
+void applyProxy(WebKitWebContext* context, const std::string& proxy) {
+    if (proxy.empty()) return;
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (proxy == "direct") {
+        webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+        return;
+    }
+    // Loopback addresses only: an entry "localhost" would also match every
+    // *.localhost name, which the client's own connections send through
+    // the proxy.
+    const char* const loopback[] = {"127.0.0.0/8", "::1", nullptr};
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), loopback);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 class WebKitView final : public WebViewCore {
 public:
     explicit WebKitView(const WebViewOptions& options) : state_(std::make_shared<ViewState>()), callKey_(newCallKey()) {
         context_ = webkit_web_context_new_ephemeral(); // no cookie or cache on disk
+        applyProxy(context_, options.proxy);
         // Spelling in the site's text fields, in the user's languages.
         const std::vector<std::string> languages = spellingLanguages(g_get_language_names());
         std::vector<const gchar*> names;

@@ -139,8 +139,24 @@ constexpr wchar_t kBrowserArguments[] = L"--enable-features=EnablePortBoundCooki
 // is never null: the runtime reads it to decide which interfaces it promises.
 // The runtime reads the options once, on the creating thread, while the
 // environment is created.
+// The switches for `options`: the client's explicit proxy goes to the
+// browser process too (Chromium keeps loopback direct by itself); without
+// one the runtime follows the system's settings, as the client does.
+std::wstring browserArguments(const WebViewOptions& options) {
+    std::wstring arguments = kBrowserArguments;
+    if (options.proxy == "direct") {
+        arguments += L" --no-proxy-server";
+    } else if (!options.proxy.empty()) {
+        // Checked by the caller: "http://" and a host and port, no spaces.
+        if (auto wide = toWide(options.proxy)) arguments += L" --proxy-server=" + *wide;
+    }
+    return arguments;
+}
+
 class EnvironmentOptions final : public ComObject<wv::ICoreWebView2EnvironmentOptions> {
 public:
+    EnvironmentOptions() = default;
+    explicit EnvironmentOptions(std::wstring arguments) : browserArguments_(std::move(arguments)) {}
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
         return give(browserArguments_, value);
     }
@@ -370,7 +386,7 @@ public:
                     *environmentDone = SUCCEEDED(result) && !environment ? E_POINTER : result;
                     return S_OK;
                 }));
-        Com<EnvironmentOptions> options(new EnvironmentOptions());
+        Com<EnvironmentOptions> options(new EnvironmentOptions(browserArguments(options_)));
         HRESULT started;
         if (runtime->loader) {
             started = runtime->loader(nullptr, folder->c_str(), options.get(), onEnvironment.get());
