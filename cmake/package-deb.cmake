@@ -26,6 +26,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The local development server (app.py) needs Python; the hosted site does not.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3")
+# The system's proxy settings come through GIO: glib-networking's resolvers,
+# and libproxy's JavaScript runner for PAC scripts.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "glib-networking, libproxy1-plugin-webkit")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY /usr)
