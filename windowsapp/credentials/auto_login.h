@@ -30,8 +30,9 @@ Result<bool> savedSessionStillValid(std::string_view address, std::string_view s
 // of the answer, whatever its status.
 Result<std::string> performCredentialLogin(std::string_view address, std::string_view identifier,
                                            std::string_view password, const std::atomic<bool>* cancelled = nullptr);
-// Once, on the start-up thread, before the window exists. Ends early,
-// changing nothing, once the client is quitting (controller.allowClose).
+// On the start-up thread, before the window exists, and on the proxy's
+// worker when the offline page finds the site back. Ends early, changing
+// nothing, once the client is quitting (controller.allowClose).
 void attemptAutoLogin(appController& controller, std::string_view startUpstream);
 
 } // namespace morvia

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core/log.h"
+#include "credentials/auto_login.h"
 #include "credentials/credential_store.h"
 #include "credentials/session_cookie.h"
 #include "net/cookies.h"
@@ -228,6 +229,14 @@ awaitable<bool> answerReachable(ProxyContext& ctx, Connection& conn, RequestPars
     res.set(http::field::cache_control, "no-store");
     if (stream) {
         (*stream)->close();
+        // The site is back: the sign-in a start without the site could not
+        // do happens now, before the page the user wanted reloads (a valid
+        // session is only checked).
+        auto signIn = [&ctx] {
+            attemptAutoLogin(ctx.controller, ctx.startUpstream);
+            return 0;
+        };
+        co_await ctx.runBlocking(std::move(signIn));
     } else {
         res.set(http::field::content_type, "text/plain; charset=utf-8");
         res.body() = plainReachReason(stream.error(), ep.host) + "\n";
