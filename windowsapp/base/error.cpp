@@ -15,6 +15,12 @@ Error Error::wrap(std::string_view prefix, Error cause) {
     return e;
 }
 
+Error Error::ofKind(Kind kind, Error cause) {
+    Error e(cause.message(), kind);
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+}
+
 bool Error::is(Kind kind) const {
     for (const Error* e = this; e != nullptr; e = e->cause()) {
         if (e->kind_ == kind) return true;

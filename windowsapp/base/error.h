@@ -21,12 +21,19 @@ public:
         notFound,    // the file, key or entry does not exist
         alreadyExists,
         timedOut,
+        // The other end could not be reached: name lookup, connect, TLS
+        // handshake, or a connection that ended before a whole answer.
+        unreachable,
     };
 
     explicit Error(std::string message, Kind kind = Kind::generic, int osCode = 0);
 
     // "prefix: <cause message>", keeping `cause` reachable through cause().
     static Error wrap(std::string_view prefix, Error cause);
+
+    // `cause` marked as being of `kind`: the same text, with `cause` kept
+    // attached (so is() still finds the kind it had itself).
+    static Error ofKind(Kind kind, Error cause);
 
     // The text of errno `code`, as "op: strerror", with kind derived from it.
     static Error fromErrno(std::string_view op, int code);

@@ -48,7 +48,7 @@ asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Targe
                                                std::chrono::steady_clock::time_point deadline) {
     auto ex = co_await asio::this_coro::executor;
     auto stream = co_await platform::connectUpstream(ex, target.scheme, target.host, target.port, deadline);
-    if (!stream) co_return fail(stream.error());
+    if (!stream) co_return fail(Error::ofKind(Error::Kind::unreachable, stream.error()));
     auto& up = **stream;
 
     http::request<http::string_body> req{http::string_to_verb(request.method), target.path, 11};
@@ -61,7 +61,9 @@ asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Targe
     if (req.find(http::field::connection) == req.end()) req.set(http::field::connection, "close");
 
     auto [werr, wn] = co_await http::async_write(up, req, asio::as_tuple(asio::use_awaitable));
-    if (werr) co_return fail(fmt::format("write {}: {}", target.hostHeader, werr.message()));
+    if (werr) {
+        co_return fail(Error(fmt::format("write {}: {}", target.hostHeader, werr.message()), Error::Kind::unreachable));
+    }
 
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
@@ -70,7 +72,15 @@ asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Targe
     parser.header_limit(64 * 1024);
     if (request.method == "HEAD") parser.skip(true);
     auto [rderr, rn] = co_await http::async_read(up, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (rderr) co_return fail(fmt::format("read {}: {}", target.hostHeader, rderr.message()));
+    if (rderr) {
+        // A connection that ended or broke before a whole answer is a site
+        // out of reach; an answer that does not parse came from a site that
+        // was reached.
+        const bool garbled = rderr.category() == http::make_error_code(http::error::bad_version).category() &&
+                             rderr != http::error::end_of_stream && rderr != http::error::partial_message;
+        co_return fail(Error(fmt::format("read {}: {}", target.hostHeader, rderr.message()),
+                             garbled ? Error::Kind::generic : Error::Kind::unreachable));
+    }
 
     HttpResponse out;
     auto& res = parser.get();
@@ -170,6 +180,10 @@ Result<HttpResponse> httpSend(const HttpRequest& request, const HttpClientOption
         }
         current.url = *next;
     }
+}
+
+bool isUnreachable(const Error& error) {
+    return error.is(Error::Kind::unreachable) || error.is(Error::Kind::timedOut);
 }
 
 Result<int> reserveLoopbackPort() {

@@ -57,6 +57,13 @@ struct HttpClientOptions {
 // https:// goes through the platform's TLS (see platform/net/upstream_stream.h).
 Result<HttpResponse> httpSend(const HttpRequest& request, const HttpClientOptions& options);
 
+// True for an httpSend failure that means the other end was out of reach:
+// name lookup, connect or TLS handshake failed, the connection ended before
+// a whole answer, or the time limit passed. False for the caller's own
+// mistakes (a bad URL), a cancelled request, and answers that came but could
+// not be used (unparsable, a redirect loop).
+bool isUnreachable(const Error& error);
+
 // A free TCP port on 127.0.0.1: a listener is opened on port 0 and closed
 // again. Errors: "could not reserve a local port: %w",
 // "could not determine the local TCP port".
