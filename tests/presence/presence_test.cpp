@@ -4,7 +4,9 @@
 #include <array>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "credentials/auto_login.h"
@@ -60,6 +62,89 @@ TEST(PeriodicLoop, AnActionEndsItsOwnLoopAndTheOwnerJoinsIt) {
     // The outside stop joined the thread: the action (and its copy of the
     // token) is gone, not still running on a thread nobody waits for.
     EXPECT_EQ(token.use_count(), 1);
+}
+
+// Counts actions and lets the test wait for the n-th one without measuring
+// time (the limit only keeps a broken loop from hanging the test).
+struct CountedAction {
+    std::mutex mu;
+    std::condition_variable cv;
+    int runs = 0;
+    void operator()() {
+        {
+            std::lock_guard lock(mu);
+            ++runs;
+        }
+        cv.notify_all();
+    }
+    bool waitFor(int n) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, 30s, [&] { return runs >= n; });
+    }
+};
+
+TEST(PeriodicLoop, AWakeOrABackoffRunsTheNextActionBeforeTheInterval) {
+    WakeSignal wake;
+    CountedAction counted;
+    auto stop = startPeriodicLoop(1h, [&] { counted(); }, {.wake = &wake});
+    ASSERT_TRUE(counted.waitFor(1));
+    wake.notify(WakeReason::resumed);
+    EXPECT_TRUE(counted.waitFor(2)) << "woken, the loop acts at once instead of an hour later";
+    wake.notify(WakeReason::networkChanged);
+    EXPECT_TRUE(counted.waitFor(3));
+    stop();
+    wake.notify(WakeReason::asked); // a stopped loop has left the signal
+
+    // A backoff's wait replaces the interval for as long as it is given.
+    CountedAction retried;
+    std::atomic<int> asked{0};
+    auto stopRetry = startPeriodicLoop(1h, [&] { retried(); }, {.retryDelay = [&]() -> std::optional<std::chrono::steady_clock::duration> {
+        if (++asked <= 3) return std::chrono::steady_clock::duration::zero();
+        return std::nullopt;
+    }});
+    EXPECT_TRUE(retried.waitFor(4)) << "three zero waits, then the hour";
+    stopRetry();
+    EXPECT_EQ(asked.load(), 4) << "asked once after each action";
+}
+
+// Which outcomes of a background request count against the site's reach.
+TEST(SiteReach, OnlyFailuresToReachTheSiteCount) {
+    enum Outcome { unreachable, reached, neither };
+    struct Case {
+        const char* name;
+        Result<net::HttpResponse> result;
+        Outcome outcome;
+        const char* reason; // the "site unreachable" line's reason
+    };
+    const auto response = [](int status, std::string body) { return net::HttpResponse{status, {}, std::move(body)}; };
+    const std::vector<Case> cases = {
+        {"connect refused", fail(Error::ofKind(Error::Kind::unreachable, Error("dial tcp 127.0.0.1:9: connection refused"))),
+         unreachable, "dial tcp 127.0.0.1:9: connection refused"},
+        {"time limit", fail(Error::wrap("GET \"x\"", Error("time limit exceeded", Error::Kind::timedOut))), unreachable,
+         "GET \"x\": time limit exceeded"},
+        {"the proxy could not reach the site", response(502, "Morvia desktop proxy error.\n"), unreachable,
+         "GET /api/chat/incoming: 502 Morvia desktop proxy error."},
+        {"the site's own 502", response(502, "<h1>Bad gateway</h1>"), reached, nullptr},
+        {"a refused session", response(401, "{}"), reached, nullptr},
+        {"a reply that does not parse", response(200, "<html>"), reached, nullptr},
+        {"a redirect loop", fail(Error("GET \"x\": stopped after 10 redirects")), neither, nullptr},
+    };
+    const auto t0 = Reachability::Clock::time_point{} + 100s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ControllerFixture fx;
+        Reachability fresh;
+        noteSiteReach(fresh, c.result, "GET /api/chat/incoming", t0);
+        EXPECT_EQ(fresh.unreachable(), c.outcome == unreachable);
+        if (c.reason != nullptr) {
+            EXPECT_NE(fx.logText().find(std::string("] site unreachable: ") + c.reason + "\n"), std::string::npos)
+                << fx.logText();
+        }
+        Reachability failing;
+        failing.failed(t0, "earlier");
+        noteSiteReach(failing, c.result, "GET /api/chat/incoming", t0 + 3s);
+        EXPECT_EQ(failing.unreachable(), c.outcome != reached) << "only an answer from the site ends a run";
+    }
 }
 
 struct FakeWindow : IncomingRequestWindow {
@@ -209,6 +294,37 @@ TEST_F(Presence, PollRevealsEachNewRequestOnce) {
     c.lastIncomingRequestID = 7;
     pollNativeIncomingRequest(c, window);
     EXPECT_EQ(c.lastIncomingRequestID, 7);
+}
+
+// The site goes away behind the client's own proxy: the poll sees the
+// proxy's 502, and the one line it logs names it; the site back, one line
+// says so. A check now wakes the heartbeat at once.
+TEST_F(Presence, ThePollTellsWhenTheSiteIsOutOfReachAndBack) {
+    c.setSavedSession(performCredentialLogin(site.url(), "ann@example.com", "morvia-demo").value());
+    const int closedPort = net::reserveLoopbackPort().value();
+    auto away = startDesktopProxy(c, "http://127.0.0.1:" + std::to_string(closedPort)).value();
+    c.setProxyURL(away.url);
+    c.setProxyAccessCookie(away.accessCookie);
+    FakeWindow window;
+    pollNativeIncomingRequest(c, window);
+    pollNativeIncomingRequest(c, window);
+    away.shutdown();
+    EXPECT_EQ(test::countOccurrences(fx.logText(), "] site unreachable: GET /api/chat/incoming: 502 Morvia desktop proxy error.\n"), 1u)
+        << fx.logText();
+    EXPECT_TRUE(c.siteReach.unreachable());
+
+    c.setProxyURL(proxy.url);
+    c.setProxyAccessCookie(proxy.accessCookie);
+    pollNativeIncomingRequest(c, window);
+    EXPECT_FALSE(c.siteReach.unreachable());
+    EXPECT_EQ(test::countOccurrences(fx.logText(), "] site reachable again after "), 1u) << fx.logText();
+
+    auto stop = startNativePresenceHeartbeat(c);
+    for (int i = 0; i < 500 && count("POST /api/mobile/ping") < 1; ++i) std::this_thread::sleep_for(20ms);
+    c.checkNow(WakeReason::resumed);
+    for (int i = 0; i < 500 && count("POST /api/mobile/ping") < 2; ++i) std::this_thread::sleep_for(20ms);
+    stop();
+    EXPECT_EQ(count("POST /api/mobile/ping"), 2u) << "the wake pinged at once, not 45 s later";
 }
 
 } // namespace

@@ -25,6 +25,7 @@ struct LoopState {
     std::mutex mu;
     std::condition_variable cv;
     bool stopped = false;
+    bool woken = false; // a wake notification not yet acted on
 };
 
 // Owns the loop's thread: stop() from outside the loop joins it, a stop from
@@ -34,7 +35,16 @@ struct LoopState {
 // loop's own action.
 class LoopOwner {
 public:
-    explicit LoopOwner(std::shared_ptr<LoopState> state) : state_(std::move(state)) {}
+    explicit LoopOwner(std::shared_ptr<LoopState> state, WakeSignal* wake) : state_(std::move(state)), wake_(wake) {
+        if (wake_ == nullptr) return;
+        wakeId_ = wake_->subscribe([state = state_](WakeReason) {
+            {
+                std::lock_guard lock(state->mu);
+                state->woken = true;
+            }
+            state->cv.notify_all();
+        });
+    }
     ~LoopOwner() { stop(); }
     LoopOwner(const LoopOwner&) = delete;
     LoopOwner& operator=(const LoopOwner&) = delete;
@@ -48,12 +58,15 @@ public:
         }
         state_->cv.notify_all();
         if (std::this_thread::get_id() == thread_.get_id()) return;
+        if (wake_ != nullptr) wake_->unsubscribe(wakeId_);
         std::lock_guard join(joinMu_); // concurrent stops return once it has ended
         if (thread_.joinable()) thread_.join();
     }
 
 private:
     std::shared_ptr<LoopState> state_;
+    WakeSignal* wake_;
+    WakeSignal::Id wakeId_ = 0;
     std::mutex joinMu_;
     std::thread thread_;
 };
@@ -76,35 +89,69 @@ std::optional<net::HttpRequest> proxyRequestWithSession(const appController& con
     return req;
 }
 
-void sendPing(const net::HttpRequest& req) {
-    // The status is not looked at; failures wait for the next tick.
-    (void)net::httpSend(req, {.timeout = kPresenceRequestTimeout, .redirects = net::RedirectPolicy::follow10});
+// Sends a background request through the proxy and tells the controller's
+// tracker whether the site was reached.
+// `what` names the request in the log ("GET /api/chat/incoming").
+Result<net::HttpResponse> sendToSite(appController& controller, const net::HttpRequest& req, std::string_view what) {
+    auto res = net::httpSend(req, {.timeout = kPresenceRequestTimeout, .redirects = net::RedirectPolicy::follow10});
+    noteSiteReach(controller.siteReach, res, what, Clock::now());
+    return res;
+}
+
+// The loops' wait while the site is out of reach, and their wake-up.
+PeriodicLoopOptions siteLoopOptions(appController& controller) {
+    return {.retryDelay = [&controller] { return controller.siteReach.retryDelay(Clock::now()); },
+            .wake = &controller.wakeEvents};
 }
 
 } // namespace
 
-StopFunction startPeriodicLoop(std::chrono::milliseconds interval, std::function<void()> action) {
+StopFunction startPeriodicLoop(std::chrono::milliseconds interval, std::function<void()> action,
+                               PeriodicLoopOptions options) {
     auto state = std::make_shared<LoopState>();
-    auto owner = std::make_shared<LoopOwner>(state);
-    owner->start(std::thread([state, interval, action = std::move(action)] {
-        auto next = Clock::now() + interval;
+    auto owner = std::make_shared<LoopOwner>(state, options.wake);
+    owner->start(std::thread([state, interval, action = std::move(action), retryDelay = std::move(options.retryDelay)] {
+        Clock::time_point next = Clock::now() + interval;
         for (;;) {
             action();
+            if (auto delay = retryDelay ? retryDelay() : std::nullopt) next = Clock::now() + *delay;
             std::unique_lock lock(state->mu);
-            // A tick missed while the action ran is taken at once, once.
-            if (!state->cv.wait_until(lock, next, [&] { return state->stopped; })) {
-                const auto now = Clock::now();
-                while (next <= now) next += interval;
+            state->cv.wait_until(lock, next, [&] { return state->stopped || state->woken; });
+            if (state->stopped) return;
+            const auto now = Clock::now();
+            if (state->woken) {
+                // Woken early: act now, and count the cadence from here.
+                state->woken = false;
+                next = now + interval;
                 continue;
             }
-            return;
+            // A tick missed while the action ran is taken at once, once.
+            while (next <= now) next += interval;
         }
     }));
     return [owner] { owner->stop(); };
 }
 
-void pingDesktopPresence(const appController& controller) {
-    if (auto req = proxyRequestWithSession(controller, "POST", "/api/mobile/ping")) sendPing(*req);
+void noteSiteReach(Reachability& reach, const Result<net::HttpResponse>& result, std::string_view what,
+                   Reachability::Clock::time_point now) {
+    if (!result) {
+        if (net::isUnreachable(result.error())) reach.failed(now, result.error().message());
+        return;
+    }
+    const bool proxyCouldNotReach = result->status == 502 && trimSpace(result->body) == kProxyErrorBody;
+    if (proxyCouldNotReach) {
+        reach.failed(now, fmt::format("{}: 502 {}", what, kProxyErrorBody));
+    } else {
+        reach.reached(now);
+    }
+}
+
+void pingDesktopPresence(appController& controller) {
+    // The answer is not looked at beyond whether the site was reached;
+    // failures wait for the next tick.
+    if (auto req = proxyRequestWithSession(controller, "POST", "/api/mobile/ping")) {
+        (void)sendToSite(controller, *req, "POST /api/mobile/ping");
+    }
 }
 
 void triggerDesktopPresencePing(appController& controller) {
@@ -134,7 +181,8 @@ void triggerDesktopPresencePing(appController& controller) {
 }
 
 StopFunction startNativePresenceHeartbeat(appController& controller) {
-    return startPeriodicLoop(kPresenceInterval, [&controller] { pingDesktopPresence(controller); });
+    return startPeriodicLoop(kPresenceInterval, [&controller] { pingDesktopPresence(controller); },
+                             siteLoopOptions(controller));
 }
 
 std::optional<IncomingRequest> parseIncomingRequestReply(std::string_view body) {
@@ -173,7 +221,7 @@ void pollNativeIncomingRequest(appController& controller, IncomingRequestWindow&
     auto req = proxyRequestWithSession(controller, "GET", "/api/chat/incoming");
     if (!req) return;
     req->headers.emplace_back("Accept", "application/json");
-    auto res = net::httpSend(*req, {.timeout = kPresenceRequestTimeout, .redirects = net::RedirectPolicy::follow10});
+    auto res = sendToSite(controller, *req, "GET /api/chat/incoming");
     if (!res || res->status != 200) return;
     const auto incoming = parseIncomingRequestReply(res->body);
     if (!incoming) return;
@@ -198,7 +246,8 @@ std::string incomingRequestText(const IncomingRequest& request) {
 
 StopFunction startNativeIncomingRequestPoll(appController& controller, std::shared_ptr<IncomingRequestWindow> window) {
     return startPeriodicLoop(kIncomingPollInterval,
-                             [&controller, window] { pollNativeIncomingRequest(controller, *window); });
+                             [&controller, window] { pollNativeIncomingRequest(controller, *window); },
+                             siteLoopOptions(controller));
 }
 
 } // namespace morvia

@@ -11,6 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "core/reachability.h"
+#include "core/wake_signal.h"
+#include "net/http_client.h"
+
 namespace morvia {
 
 class appController;
@@ -26,20 +31,47 @@ inline constexpr auto kPresenceRequestTimeout = std::chrono::seconds(8);
 // call or when the last copy of the function goes (never by the action).
 using StopFunction = std::function<void()>;
 
+// What a periodic loop may wait for instead of its interval.
+struct PeriodicLoopOptions {
+    // Asked after each action: the wait before the next one in place of the
+    // interval (the backoff while the site is out of reach); nothing keeps
+    // the interval. Called on the loop's thread.
+    std::function<std::optional<std::chrono::steady_clock::duration>()> retryDelay;
+    // When set, a notification runs the next action at once (one action for
+    // any number of notifications during a wait or an action); the cadence
+    // then starts again from that action. The signal must outlive the loop;
+    // the loop leaves it when stopped from outside.
+    WakeSignal* wake = nullptr;
+};
+
 // Runs `action` at once, then every `interval`, on a thread of its own.
 // Ticks do not pile up: an action that outlasts the interval is followed by
 // one more at once, then the cadence goes on.
-StopFunction startPeriodicLoop(std::chrono::milliseconds interval, std::function<void()> action);
+StopFunction startPeriodicLoop(std::chrono::milliseconds interval, std::function<void()> action,
+                               PeriodicLoopOptions options = {});
+
+// How one background request through the proxy went, for the controller's
+// reachability tracker: out of reach when the request could not reach the
+// proxy or the proxy could not reach the site (its 502 with its own error
+// text); reached for any other answer, whatever its status. A failure that
+// says nothing about the site (a bad URL, a redirect loop) is neither.
+// `what` names the request ("GET /api/chat/incoming") in the log's reason.
+void noteSiteReach(Reachability& reach, const Result<net::HttpResponse>& result, std::string_view what,
+                   Reachability::Clock::time_point now);
 
 // One presence ping now, on the calling thread. Sends nothing while the
-// proxy address or the saved session is empty; failures are ignored.
-void pingDesktopPresence(const appController& controller);
+// proxy address or the saved session is empty; the outcome goes to the
+// controller's reachability tracker and is otherwise ignored.
+void pingDesktopPresence(appController& controller);
 // Asks for one presence ping on the controller's task runner and returns at
 // once. Requests made while one is queued join it; pings start at least
 // kSessionPingSpacing apart and run one at a time. Nothing once the runner
 // has stopped.
 inline constexpr std::chrono::milliseconds kSessionPingSpacing = std::chrono::seconds(10);
 void triggerDesktopPresencePing(appController& controller);
+// The heartbeat and the poll below share the controller's reachability
+// tracker (their waits while the site is out of reach) and wake at once on
+// the controller's wakeEvents.
 StopFunction startNativePresenceHeartbeat(appController& controller);
 
 // The window side of an incoming request (implemented by the shell).
@@ -69,7 +101,8 @@ std::string incomingRequestText(const IncomingRequest& request);
 // is not a string). Pure; any thread.
 std::optional<IncomingRequest> parseIncomingRequestReply(std::string_view body);
 
-// One poll of /api/chat/incoming through the proxy.
+// One poll of /api/chat/incoming through the proxy; its outcome goes to
+// the controller's reachability tracker.
 void pollNativeIncomingRequest(appController& controller, IncomingRequestWindow& window);
 StopFunction startNativeIncomingRequestPoll(appController& controller, std::shared_ptr<IncomingRequestWindow> window);
 

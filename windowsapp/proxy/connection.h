@@ -38,9 +38,6 @@ namespace morvia::proxy {
 // The request road awaits its operations with the error as a value.
 using platform::withErrorCode;
 
-// The body of every answer the proxy itself gives for a failure of the site
-// or of its own road to it.
-inline constexpr std::string_view kProxyErrorBody = "Morvia desktop proxy error.";
 // Body chunks and tunnelled bytes pass through buffers of this size.
 inline constexpr size_t kRelayBufferSize = 64 * 1024;
 // Room for a whole request header before the first read.

@@ -23,6 +23,11 @@ class appController;
 
 inline constexpr std::string_view kProxyAccessCookieName = "morvia_desktop_access";
 inline constexpr std::string_view kProxyBootstrapPath = "/__desktop/bootstrap";
+// The body (followed by a line feed) of every answer the proxy itself gives
+// for a failure of the site or of its own road to it. With status 502 it
+// means the site could not be reached or did not answer; the client's own
+// background requests read it so.
+inline constexpr std::string_view kProxyErrorBody = "Morvia desktop proxy error.";
 
 struct DesktopProxyHandle {
     std::string url;          // "http://127.0.0.1:PORT"

@@ -27,7 +27,9 @@
 #include "base/error.h"
 #include "communities/chooser.h"
 #include "core/rate_limit.h"
+#include "core/reachability.h"
 #include "core/task_runner.h"
+#include "core/wake_signal.h"
 #include "state/settings.h"
 
 namespace morvia {
@@ -311,6 +313,23 @@ public:
         bool queued = false;
         TaskRunner::Clock::time_point lastStart{};
     } pingThrottle;
+
+    // Whether the site can be reached, shared by the incoming poll and the
+    // presence heartbeat: one pair of "unreachable" / "reachable again" log
+    // lines for both, and one backoff that both wait out. Any thread.
+    Reachability siteReach;
+    // Who acts at once when the machine wakes or the network comes back:
+    // the poll and the heartbeat, and whatever else must look again. A
+    // subscriber only posts work (see core/wake_signal.h). Any thread.
+    WakeSignal wakeEvents;
+    // "Check now": the backoff's next attempt is due at once and every
+    // subscriber of wakeEvents is told. Any thread; never blocks beyond the
+    // subscribers' own short calls. The system's watchers call it on resume
+    // and when the network comes back.
+    void checkNow(WakeReason reason = WakeReason::asked) {
+        siteReach.retryNow();
+        wakeEvents.notify(reason);
+    }
 
     // Background work of the client (layout refreshes, presence pings, the
     // local server's watcher, the tray's uninstall entry). The shutdown stops
