@@ -82,6 +82,7 @@ StartupFacilities StartupFacilities::real() {
     f.autoLogin = attemptAutoLogin;
     f.startHeartbeat = startNativePresenceHeartbeat;
     f.startPoll = [](appController& c) { return startNativeIncomingRequestPoll(c, incomingRequestWindowOf(c)); };
+    f.startWakeWatcher = platform::startWakeWatcher;
     f.startTray = platform::startTray;
     f.createWebView = platform::createWebView;
     f.prewarmWebView = platform::prewarmWebView;
@@ -277,6 +278,19 @@ void startPresence(StartupFacilities& f, appController& c, CleanupStack& cleanup
     cleanups.push(f.startPoll(c));
 }
 
+// The system's wake and network events check the site at once. Started on
+// the UI thread, whose loop delivers them there (Windows' address changes on
+// a system thread): checkNow only wakes the loops and tells the
+// subscribers, who post their work. Stopped before the loops it wakes.
+void startWakeWatcher(StartupFacilities& f, appController& c, CleanupStack& cleanups) {
+    if (!f.startWakeWatcher) return;
+    auto watcher = f.startWakeWatcher([&c](platform::SystemEvent event) {
+        c.checkNow(event == platform::SystemEvent::resumed ? WakeReason::resumed : WakeReason::networkChanged);
+    });
+    for (const auto& problem : watcher->unavailable()) logf("wake events not watched: {}", problem);
+    cleanups.push([watcher] { watcher->stop(); });
+}
+
 // The tray; start-up goes on without one. Its ready handler waits until the
 // tray is stored, so it always finds it.
 void startTray(StartupFacilities& f, appController& c, CleanupStack& cleanups) {
@@ -416,6 +430,7 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     const UpstreamSelection& upstream = *steps.upstream;
 
     startPresence(f, *c, cleanups);
+    startWakeWatcher(f, *c, cleanups);
     startTray(f, *c, cleanups);
     auto view = createView(f, *c, viewOptions, cleanups);
     if (!view) return fail(view.error());

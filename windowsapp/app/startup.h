@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "platform/files/files.h"
 #include "platform/process/instance_lock.h"
+#include "platform/system/wake_events.h"
 #include "platform/tray/tray.h"
 #include "platform/webview/webview.h"
 #include "presence/presence.h"
@@ -59,6 +60,9 @@ struct StartupFacilities {
     std::function<void(appController&, std::string_view)> autoLogin;
     std::function<StopFunction(appController&)> startHeartbeat;
     std::function<StopFunction(appController&)> startPoll;
+    // Optional: watches for the machine waking and the network coming back
+    // (started on the UI thread after the poll and the heartbeat).
+    std::function<std::shared_ptr<platform::WakeWatcher>(std::function<void(platform::SystemEvent)>)> startWakeWatcher;
     std::function<Result<std::shared_ptr<platform::Tray>>(platform::TrayHandlers)> startTray;
     std::function<Result<std::shared_ptr<platform::WebView>>(const platform::WebViewOptions&)> createWebView;
     // Optional: starts building the web view ahead (see platform::prewarmWebView).
