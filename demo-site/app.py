@@ -16,6 +16,8 @@ Environment:
   DEMO_TLS_CERT, DEMO_TLS_KEY  serve HTTPS with this certificate and key
   DEMO_PASSWORD                the password every demo account signs in with
                                (default "morvia-demo")
+  DEMO_SESSIONS_FILE           keeps the sessions in this file, so that they
+                               outlive a restart as a real site's do
 
 Contract used by the client: POST /login (form email, password, next) sets
 the session cookie "halvorind_session"; POST /api/mobile/ping answers 204
@@ -77,6 +79,22 @@ config = {"ping_status": None}  # test override of the session check's answer
 # Who reached the site (see /__demo/seen); the newest entries when there are many.
 seen_connections = collections.deque(maxlen=10000)
 seen_requests = collections.deque(maxlen=10000)
+
+
+def load_sessions():
+    path = os.environ.get("DEMO_SESSIONS_FILE")
+    if path and os.path.exists(path):
+        with open(path) as f:
+            sessions.update((value, tuple(entry)) for value, entry in json.load(f).items())
+
+
+def save_sessions():
+    """Writes the sessions to DEMO_SESSIONS_FILE, if set; called with `lock` held."""
+    path = os.environ.get("DEMO_SESSIONS_FILE")
+    if path:
+        with open(path + ".new", "w") as f:
+            json.dump(sessions, f)
+        os.replace(path + ".new", path)
 
 
 def base_domain():
@@ -303,6 +321,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             value, _ = self.session()
             with lock:
                 sessions.pop(value, None)
+                save_sessions()
             return self.send(204, headers=[("Set-Cookie", SESSION_COOKIE + "=; Path=/; Max-Age=0; HttpOnly")])
         if path == "/__demo/incoming":
             request = json.loads(self.body() or b"{}")
@@ -331,6 +350,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         value = secrets.token_urlsafe(24)
         with lock:
             sessions[value] = (self.community(), email)
+            save_sessions()
         self.redirect(303, nxt, [("Set-Cookie", "%s=%s; Path=/; HttpOnly; SameSite=Lax" % (SESSION_COOKIE, value))])
 
     def incoming(self):
@@ -429,6 +449,7 @@ def make_server(host, port):
 def main():
     host = os.environ.get("PELLMAR_HOST", "127.0.0.1")
     port = int(os.environ.get("PELLMAR_PORT", "8000"))
+    load_sessions()
     server = make_server(host, port)
     host, port = server.server_address[:2]
     server.daemon_threads = True
