@@ -44,18 +44,96 @@ def stop(proc):
     proc.stdout.close()
 
 
+def end(proc):
+    """Ends a process of the test's own: asked first, killed after 10 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
 
 
-class SiteBehindSquid:
+class HostedSite:
     """The demo site over https as the hosted site, its communities named as
-    sub-domains of `domain`, and a real squid in front of it whose
-    connections to the site leave from 127.0.0.2: whatever the site saw
-    from another address came to it directly. Squid resolves `names` (and
-    only those) to the site. Both stop at stop()."""
+    sub-domains of `domain`. It keeps its port, and its sessions, across
+    stop() and start(), as a site that is restarted does."""
+
+    def __init__(self, folder, domain):
+        self.domain = domain
+        self.ca = os.path.join(folder, "ca.pem")
+        subprocess.run([os.path.join(FIXTURES, "make-test-cert.sh"), folder, domain], check=True)
+        self.port = free_port()
+        self.log = os.path.join(folder, "site.log")
+        self.env = {k: v for k, v in os.environ.items() if k != "PELLMAR_LISTEN_FD"}
+        self.env.update(PELLMAR_HOST="127.0.0.1", PELLMAR_PORT=str(self.port), MORVIA_TENANT_BASE_DOMAIN=domain,
+                        DEMO_TLS_CERT=os.path.join(folder, "server.pem"),
+                        DEMO_TLS_KEY=os.path.join(folder, "server.key"),
+                        DEMO_SESSIONS_FILE=os.path.join(folder, "sessions.json"), PYTHONDONTWRITEBYTECODE="1")
+        open(self.log, "w").close()
+        self.site = None
+        self.start()
+
+    def start(self):
+        """The site, once it listens (told by its first line, not by
+        connecting: the site keeps a record of every connection). The log
+        goes on where the last run left it."""
+        started = len(self.log_text())
+        with open(self.log, "a") as log:
+            self.site = subprocess.Popen([sys.executable, os.path.join(SOURCE, "demo-site", "app.py")],
+                                         cwd=os.path.join(SOURCE, "demo-site"), env=self.env,
+                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        try:
+            wait_for("the demo site",
+                     lambda: self.site.poll() is not None or "listening on" in self.log_text()[started:])
+            if self.site.poll() is not None:
+                raise AssertionError("the demo site did not start: " + self.log_text()[started:])
+        except BaseException:
+            end(self.site)
+            raise
+
+    def stop(self):
+        end(self.site)
+
+    def host(self, community):
+        return "%s.%s:%d" % (community, self.domain, self.port)
+
+    def log_text(self):
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def connection(self, community):
+        return http.client.HTTPSConnection("%s.%s" % (community, self.domain), self.port, timeout=10,
+                                           context=ssl.create_default_context(cafile=self.ca))
+
+    def request(self, community, method, path, body=None):
+        """A request of the test's own to the community's site; the reply's
+        JSON."""
+        conn = self.connection(community)
+        try:
+            conn.request(method, path, body=None if body is None else json.dumps(body),
+                         headers={"Content-Type": "application/json"})
+            res = conn.getresponse()
+            data = res.read()
+            if res.status >= 300:
+                raise AssertionError("%s %s: %d" % (method, path, res.status))
+            return json.loads(data or b"null")
+        finally:
+            conn.close()
+
+
+class SiteBehindSquid(HostedSite):
+    """The hosted site with a real squid in front of it whose connections to
+    the site leave from 127.0.0.2: whatever the site saw from another
+    address came to it directly. Squid resolves `names` (and only those) to
+    the site. Both stop at stop()."""
 
     SQUID_SOURCE = "127.0.0.2"
 
@@ -64,19 +142,7 @@ class SiteBehindSquid:
         if not os.access(squid, os.X_OK):
             raise AssertionError("squid is not installed (scripts/install-deps installs it): "
                                  "the proxy test runs the client through a real squid")
-        self.domain = domain
-        self.ca = os.path.join(folder, "ca.pem")
-        subprocess.run([os.path.join(FIXTURES, "make-test-cert.sh"), folder, domain], check=True)
-        self.port = free_port()
-        self.log = os.path.join(folder, "site.log")
-        env = {k: v for k, v in os.environ.items() if k != "PELLMAR_LISTEN_FD"}
-        env.update(PELLMAR_HOST="127.0.0.1", PELLMAR_PORT=str(self.port), MORVIA_TENANT_BASE_DOMAIN=domain,
-                   DEMO_TLS_CERT=os.path.join(folder, "server.pem"), DEMO_TLS_KEY=os.path.join(folder, "server.key"),
-                   PYTHONDONTWRITEBYTECODE="1")
-        with open(self.log, "w") as log:
-            self.site = subprocess.Popen([sys.executable, os.path.join(SOURCE, "demo-site", "app.py")],
-                                         cwd=os.path.join(SOURCE, "demo-site"), env=env, stdin=subprocess.DEVNULL,
-                                         stdout=log, stderr=log)
+        super().__init__(folder, domain)
         ready = os.path.join(folder, "squid-ready")
         self.squid = subprocess.Popen([sys.executable, os.path.join(FIXTURES, "forward_proxy.py"),
                                        "--outgoing-address", self.SQUID_SOURCE, ready] + names,
@@ -88,21 +154,9 @@ class SiteBehindSquid:
                                      % self.squid.returncode)
             with open(ready) as f:
                 self.proxy = dict(line.strip().split("=", 1) for line in f if "=" in line)
-            # Told by its first line, not by connecting: the site keeps a
-            # record of every connection.
-            wait_for("the demo site", lambda: self.site.poll() is not None or "listening on" in self.log_text())
-            if self.site.poll() is not None:
-                raise AssertionError("the demo site did not start: " + self.log_text())
         except BaseException:
             self.stop()
             raise
-
-    def host(self, community):
-        return "%s.%s:%d" % (community, self.domain, self.port)
-
-    def log_text(self):
-        with open(self.log, encoding="utf-8", errors="replace") as f:
-            return f.read()
 
     def squid_log(self):
         """Squid's access log: one [client, result, method, target, hierarchy]
@@ -114,33 +168,17 @@ class SiteBehindSquid:
         except FileNotFoundError:
             return []
 
-    def request(self, community, method, path, body=None):
-        """A request of the test's own to the community's site, through squid
-        like the client's; the reply's JSON."""
+    def connection(self, community):
+        """Through squid, like the client's."""
         host, port = self.proxy["MORVIA_PROXY_OPEN"].rsplit(":", 1)
         conn = http.client.HTTPSConnection(host, int(port), timeout=10,
                                            context=ssl.create_default_context(cafile=self.ca))
-        try:
-            conn.set_tunnel("%s.%s" % (community, self.domain), self.port)
-            conn.request(method, path, body=None if body is None else json.dumps(body),
-                         headers={"Content-Type": "application/json"})
-            res = conn.getresponse()
-            data = res.read()
-            if res.status >= 300:
-                raise AssertionError("%s %s: %d" % (method, path, res.status))
-            return json.loads(data or b"null")
-        finally:
-            conn.close()
+        conn.set_tunnel("%s.%s" % (community, self.domain), self.port)
+        return conn
 
     def stop(self):
-        for proc in (self.squid, self.site):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+        end(self.squid)
+        super().stop()
 
 
 class DesktopClient(unittest.TestCase):
@@ -856,20 +894,31 @@ class DesktopClient(unittest.TestCase):
             listener.join()
             server.close()
 
-    def hosted_behind_squid(self):
-        """The demo site as the hosted site behind squid (stopped at the end
-        of the test), the client's environment for it (no system proxy, no
-        local server) and the command line's --proxy for squid's open port."""
+    def hosted(self, behind_squid=False):
+        """The demo site as the hosted site (stopped at the end of the test),
+        behind squid if asked; the client's environment for it (no system
+        proxy, no local server) and its command line's arguments (--proxy
+        for squid's open port)."""
         folder = os.path.join(self.home.dir, "site")
         os.makedirs(folder)
-        site = SiteBehindSquid(folder, "morvia.localhost", ["www.morvia.localhost", "club.morvia.localhost"])
+        if behind_squid:
+            site = SiteBehindSquid(folder, "morvia.localhost", ["www.morvia.localhost", "club.morvia.localhost"])
+        else:
+            site = HostedSite(folder, "morvia.localhost")
         self.addCleanup(site.stop)
         env = {k: v for k, v in self.home.env().items()
                if k != "PELLMAR_DESKTOP_LOCAL_SERVER" and k.lower() not in ("http_proxy", "https_proxy", "all_proxy",
                                                                           "no_proxy")}
         env.update(MORVIA_PUBLIC_BASE_URL="https://" + site.host("www"),
                    MORVIA_TENANT_BASE_DOMAIN="%s:%d" % (site.domain, site.port), SSL_CERT_FILE=site.ca)
-        return site, env, ("--proxy", "http://" + site.proxy["MORVIA_PROXY_OPEN"])
+        return site, env, ("--proxy", "http://" + site.proxy["MORVIA_PROXY_OPEN"]) if behind_squid else ()
+
+    def choose_community(self, slug):
+        """The settings of a user who chose community `slug` before, without
+        remembering the sign-in."""
+        os.makedirs(os.path.join(self.home.config, "morvia"))
+        with open(os.path.join(self.home.config, "morvia", "chat.settings"), "w") as f:
+            json.dump({"remember_login": False, "tenant_initialized": True, "tenant_slug": slug}, f)
 
     def wait_for_chooser(self, window):
         # Its background, in the window's corner, once the page is drawn.
@@ -883,7 +932,7 @@ class DesktopClient(unittest.TestCase):
         wait_for("the signed-in page", lambda: '"GET /news HTTP/1.1" 200' in site.log_text())
 
     def test_15_everything_goes_through_the_configured_proxy(self):
-        site, env, proxy = self.hosted_behind_squid()
+        site, env, proxy = self.hosted(behind_squid=True)
         site_has = lambda text: text in site.log_text()  # noqa: E731
 
         # No community chosen yet: the chooser, then the community's
@@ -965,10 +1014,8 @@ class DesktopClient(unittest.TestCase):
         # loads from the community's site itself: the web engine must use the
         # proxy the client was told on its command line, not only the
         # system's settings.
-        site, env, proxy = self.hosted_behind_squid()
-        os.makedirs(os.path.join(self.home.config, "morvia"))
-        with open(os.path.join(self.home.config, "morvia", "chat.settings"), "w") as f:
-            json.dump({"remember_login": False, "tenant_initialized": True, "tenant_slug": "club"}, f)
+        site, env, proxy = self.hosted(behind_squid=True)
+        self.choose_community("club")
         client = Client(self.home, *proxy, env=env)
         self.clients.append(client)
         window = wait_for("the window", lambda: self.screen.mapped(TITLE))
@@ -989,6 +1036,60 @@ class DesktopClient(unittest.TestCase):
         self.screen.screenshot("proxy-chooser-with-logo")
         connections = site.request("club", "GET", "/__demo/seen")["connections"]
         self.assertEqual(sorted(set(connections)), [site.SQUID_SOURCE], "connections from elsewhere")
+        self.assertEqual(client.terminate(), 0)
+
+    def test_17_offline_page_and_back(self):
+        # The client's offline page stands in for a page the site cannot be
+        # reached for, and loads that page by itself once the site is back:
+        # at the start, on a reload and on a move to another page.
+        site, env, _ = self.hosted()
+        self.choose_community("club")
+
+        def offline(window):
+            # The offline page's dark background in the window's lower right
+            # corner (the site's pages are light there, an error page of the
+            # web engine too).
+            _, _, w, h = self.screen.geometry(window)
+            return self.screen.pixel(window, w - 20, h - 20) == (11, 21, 38)
+
+        def loaded(path):
+            # The page's own report that it is the window's, to the site as
+            # it runs now (its record starts anew at each start).
+            report = "/__demo/echo?loaded=" + urllib.parse.quote(path, safe="")
+            return lambda: report in [r[2] for r in site.request("club", "GET", "/__demo/seen")["requests"]]
+
+        site.stop()
+        client = Client(self.home, env=env)
+        self.clients.append(client)
+        window = wait_for("the window", lambda: self.screen.mapped(TITLE))
+        self.next_registration()
+        wait_for("the offline page at the start", lambda: offline(window), timeout=30)
+        self.assertIn("desktop proxy error: ", self.home.log_text())
+        self.assertIsNone(self.screen.mapped("Morvia failed to start"))
+        self.screen.screenshot("offline-at-start")
+        # Its first try (after 2 s) finds the site still down, the next one
+        # (4 s later) finds it back.
+        time.sleep(3)
+        site.start()
+        self.sign_in_to_hosted_site(site, window)
+        wait_for("the signed-in page", loaded("/news"), interval=0.5)
+
+        for what, key, path in [("a reload", "F5", "/news"), ("another page", "alt+2", "/discover")]:
+            with self.subTest(what):
+                site.stop()
+                self.screen.focus_and_type(window, [("key", key)])
+                wait_for("the offline page after " + what, lambda: offline(window))
+                if key == "F5":
+                    time.sleep(0.5)
+                    self.screen.screenshot("offline-page")
+                site.start()
+                # No click, no key: the page the user wanted comes.
+                wait_for("the page the user wanted after " + what, loaded(path), interval=0.5)
+                wait_for("the page drawn", lambda: not offline(window))
+                if key == "F5":
+                    time.sleep(0.5)
+                    self.screen.screenshot("offline-back")
+        self.assertTrue(client.alive())
         self.assertEqual(client.terminate(), 0)
 
 
