@@ -291,6 +291,20 @@ void startWakeWatcher(StartupFacilities& f, appController& c, CleanupStack& clea
     cleanups.push([watcher] { watcher->stop(); });
 }
 
+// After a wake or a network change the proxy routes looked up before may
+// be stale (another network, another PAC answer), and an offline page
+// showing asks the site at once instead of waiting out its pause.
+void recheckOnWake(appController& c, std::shared_ptr<platform::WebView> view, CleanupStack& cleanups) {
+    const auto id = c.wakeEvents.subscribe([view](WakeReason) {
+        platform::forgetProxyRoutes();
+        view->dispatch([view] {
+            view->eval("(function(){var b=document.getElementById('morvia-offline')&&"
+                       "document.getElementById('morvia-offline-retry');if(b&&!b.disabled)b.click();})();");
+        });
+    });
+    cleanups.push([&c, id] { c.wakeEvents.unsubscribe(id); });
+}
+
 // The tray; start-up goes on without one. Its ready handler waits until the
 // tray is stored, so it always finds it.
 void startTray(StartupFacilities& f, appController& c, CleanupStack& cleanups) {
@@ -438,6 +452,7 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     // that came before had nothing to end but this start-up.
     if (ending()) return {};
     configureView(*c, **view, (*steps.proxy)->bootstrapURL, upstream.address);
+    recheckOnWake(*c, *view, cleanups);
     showWindow(*c, **view, start);
     if (upstream.process) watchServerExit(*c, upstream.exited);
 
