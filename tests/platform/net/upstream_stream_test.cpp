@@ -33,6 +33,8 @@
 #include "support/test_support.h"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include "support/trusted_ca.h"
 #else
 #include "platform/files/paths.h"
@@ -119,28 +121,26 @@ void UpstreamTls::TearDownTestSuite() { ca_.reset(); }
 
 #else
 
-void UpstreamTls::SetUpTestSuite() {
-    // One set of servers for the whole program: OpenSSL reads the CA file
-    // once, so servers with a new CA would not be trusted.
-    if (servers_) return;
+// Starts tests/fixtures/`script` with the arguments `before`, the ready
+// file's path and `after`, waits (up to 30 s) for the ready file and returns
+// its KEY=VALUE lines. `process` keeps the fixture.
+Result<std::vector<std::pair<std::string, std::string>>> startFixture(const std::string& script,
+                                                                       std::vector<std::string> before,
+                                                                       const std::filesystem::path& ready,
+                                                                       std::shared_ptr<platform::Process>& process,
+                                                                       std::vector<std::string> after = {}) {
     auto python = platform::findExecutableOnPath("python3");
-    if (!python) {
-        setupError_ = "python3 not found";
-        return;
-    }
-    dir_.emplace();
-    const auto ready = *dir_ / "ready";
+    if (!python) return fail("python3 not found");
     platform::ProcessOptions o;
     o.program = *python;
-    o.args = {(test::sourceDir() / "tests" / "fixtures" / "tls_server.py").string(), dir_->path().string(),
-              ready.string()};
+    o.args = {(test::sourceDir() / "tests" / "fixtures" / script).string()};
+    o.args.insert(o.args.end(), before.begin(), before.end());
+    o.args.push_back(ready.string());
+    o.args.insert(o.args.end(), after.begin(), after.end());
     o.environment = platform::environmentEntries();
     auto started = platform::startProcess(o);
-    if (!started) {
-        setupError_ = started.error().message();
-        return;
-    }
-    server_ = *started;
+    if (!started) return fail(started.error());
+    process = *started;
     for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(50ms);
     std::vector<std::pair<std::string, std::string>> vars;
     std::ifstream in(ready);
@@ -148,7 +148,20 @@ void UpstreamTls::SetUpTestSuite() {
         const auto eq = line.find('=');
         if (eq != std::string::npos) vars.emplace_back(line.substr(0, eq), line.substr(eq + 1));
     }
-    auto found = serversFrom(vars);
+    return vars;
+}
+
+void UpstreamTls::SetUpTestSuite() {
+    // One set of servers for the whole program: OpenSSL reads the CA file
+    // once, so servers with a new CA would not be trusted.
+    if (servers_) return;
+    dir_.emplace();
+    auto vars = startFixture("tls_server.py", {dir_->path().string()}, *dir_ / "ready", server_);
+    if (!vars) {
+        setupError_ = vars.error().message();
+        return;
+    }
+    auto found = serversFrom(*vars);
     if (!found) {
         setupError_ = "tests/fixtures/tls_server.py did not get ready";
         return;
@@ -404,29 +417,13 @@ protected:
             if (const char* v = std::getenv(name)) vars.emplace_back(name, v);
         }
 #else
-        auto python = platform::findExecutableOnPath("python3");
-        if (!python) {
-            proxyError_ = "python3 not found";
-            return;
-        }
         proxyDir_.emplace();
-        const auto ready = *proxyDir_ / "ready";
-        platform::ProcessOptions o;
-        o.program = *python;
-        o.args = {(test::sourceDir() / "tests" / "fixtures" / "forward_proxy.py").string(), ready.string(), kHost};
-        o.environment = platform::environmentEntries();
-        auto started = platform::startProcess(o);
+        auto started = startFixture("forward_proxy.py", {}, *proxyDir_ / "ready", proxy_, {kHost});
         if (!started) {
             proxyError_ = started.error().message();
             return;
         }
-        proxy_ = *started;
-        for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(50ms);
-        std::ifstream in(ready);
-        for (std::string line; std::getline(in, line);) {
-            const auto eq = line.find('=');
-            if (eq != std::string::npos) vars.emplace_back(line.substr(0, eq), line.substr(eq + 1));
-        }
+        vars = std::move(*started);
 #endif
         auto open = variable(vars, "MORVIA_PROXY_OPEN");
         auto basic = variable(vars, "MORVIA_PROXY_BASIC");
@@ -562,6 +559,59 @@ TEST_F(UpstreamThroughProxy, RefusalsAndUnreachableProxiesAreClearErrors) {
     EXPECT_TRUE(dead->connectError->message().starts_with(fmt::format("proxy 127.0.0.1:{}: dial tcp", *port)))
         << dead->connectError->message();
 }
+
+#ifdef _WIN32
+// The user's Internet settings as Windows keeps them (the binary
+// DefaultConnectionSettings value: version, counter, flags, then the
+// proxy, the bypass list and the PAC address, each a length and ASCII),
+// read back through WinHTTP.
+struct InternetSettings {
+    static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    InternetSettings(const std::string& proxy, const std::string& bypass) {
+        std::string blob;
+        auto dword = [&blob](uint32_t v) { blob.append(reinterpret_cast<const char*>(&v), 4); };
+        auto text = [&](const std::string& t) {
+            dword(static_cast<uint32_t>(t.size()));
+            blob += t;
+        };
+        dword(0x46);
+        dword(1);
+        dword(0x1 | 0x2); // direct allowed, manual proxy
+        text(proxy);
+        text(bypass);
+        text("");
+        blob.append(32, '\0');
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), 0);
+        EXPECT_EQ(RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY,
+                                 reinterpret_cast<const BYTE*>(blob.data()), static_cast<DWORD>(blob.size())),
+                  0);
+        RegCloseKey(key);
+    }
+    ~InternetSettings() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"DefaultConnectionSettings"); }
+};
+
+TEST_F(UpstreamThroughProxy, TheUsersInternetSettingsChooseTheProxyAndItsBypassList) {
+    InternetSettings settings(ports_->open, "*.bypass.localhost;<local>");
+    platform::forgetProxyRoutes();
+    auto routes = platform::systemProxyRoutes(fmt::format("https://{}:{}/", kHost, servers_->port));
+    ASSERT_TRUE(routes) << routes.error().message();
+    ASSERT_EQ(routes->size(), 1u);
+    ASSERT_TRUE((*routes)[0].proxy);
+    EXPECT_EQ((*routes)[0].proxy->hostPort(), ports_->open);
+    for (const char* bypassed : {"https://wiki.bypass.localhost/", "https://intranet/"}) {
+        auto direct = platform::systemProxyRoutes(bypassed);
+        ASSERT_TRUE(direct) << direct.error().message();
+        EXPECT_FALSE(direct->at(0).proxy) << bypassed;
+    }
+    const int before = tunnelsLogged(servers_->port);
+    auto s = run(session(kHost, servers_->port, {{get("/hello"), ok("hello over tls\n").size()}}));
+    ASSERT_TRUE(s) << "did not finish";
+    ASSERT_FALSE(s->connectError) << s->connectError->message();
+    EXPECT_EQ(s->replies.at(0).bytes, ok("hello over tls\n"));
+    EXPECT_EQ(tunnelsLoggedAtLeast(servers_->port, before + 1), before + 1);
+}
+#endif
 
 #ifndef _WIN32
 // The desktop's settings through GIO (libproxy here: the environment and a
