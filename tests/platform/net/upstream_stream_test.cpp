@@ -619,6 +619,15 @@ TEST_F(UpstreamThroughProxy, TheUsersInternetSettingsChooseTheProxyAndItsBypassL
 // first; DIRECT comes last. Runs last in the program: libproxy keeps what
 // it read.
 TEST_F(UpstreamThroughProxy, SystemSettingsWithAPacScriptAreTriedInOrder) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    // libproxy's PAC runner (JavaScriptCore, not built with the sanitizers)
+    // releases its objects through this program's instrumented copy of
+    // std::shared_ptr, whose vptr check cannot see the library's types: a
+    // false report inside a system library. The plain build runs this.
+    GTEST_SKIP() << "the PAC runner trips UBSan's vptr check inside JavaScriptCore";
+#endif
+#endif
     auto dead = net::reserveLoopbackPort();
     ASSERT_TRUE(dead);
     const auto pac = *proxyDir_ / "proxy.pac";
