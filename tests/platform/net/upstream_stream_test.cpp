@@ -539,7 +539,9 @@ TEST_F(UpstreamThroughProxy, BasicSignInIsAskedOnceAndNeverLoops) {
         EXPECT_EQ(asked[0].realm, "Morvia test proxy");
         EXPECT_EQ(asked[0].proxy.hostPort(), ports_->basic);
         EXPECT_FALSE(asked[0].refused);
-        if (asked.size() > 1) EXPECT_TRUE(asked[1].refused);
+        if (asked.size() > 1) {
+            EXPECT_TRUE(asked[1].refused);
+        }
     }
 }
 
