@@ -286,6 +286,13 @@ asio::awaitable<Result<tcp::socket>> dialOneRoute(asio::any_io_executor executor
     co_return co_await dialTcp(executor, host, port, deadline);
 }
 
+// The address the system's settings are asked about, and the key its answer
+// is kept under.
+std::string lookupURL(const std::string& scheme, const std::string& host, const std::string& port) {
+    const bool literalV6 = host.find(':') != std::string::npos && host.front() != '[';
+    return scheme + "://" + (literalV6 ? "[" + host + "]" : host) + ":" + port + "/";
+}
+
 // The routes for `key` when they need no lookup: forced, loopback or kept.
 std::optional<std::vector<ProxyRoute>> quickRoutes(const std::string& key, const std::string& host) {
     if (isLoopbackHost(host)) return std::vector<ProxyRoute>{ProxyRoute{}};
@@ -381,8 +388,7 @@ void forgetProxyRoutes() {
 }
 
 std::vector<ProxyRoute> proxyRoutesFor(const std::string& scheme, const std::string& host, const std::string& port) {
-    const bool literalV6 = host.find(':') != std::string::npos && host.front() != '[';
-    const std::string url = scheme + "://" + (literalV6 ? "[" + host + "]" : host) + ":" + port + "/";
+    const std::string url = lookupURL(scheme, host, port);
     if (auto quick = quickRoutes(url, host)) return std::move(*quick);
     auto looked = systemProxyRoutes(url);
     // Settings that cannot be read, or a PAC script that fails, leave the
@@ -473,9 +479,7 @@ asio::awaitable<Result<tcp::socket>> dialRoute(asio::any_io_executor executor, c
                                                const std::string& host, const std::string& port,
                                                Clock::time_point deadline) {
     std::vector<ProxyRoute> routes;
-    const bool literalV6 = host.find(':') != std::string::npos && host.front() != '[';
-    const std::string key = scheme + "://" + (literalV6 ? "[" + host + "]" : host) + ":" + port + "/";
-    if (auto quick = quickRoutes(key, host)) {
+    if (auto quick = quickRoutes(lookupURL(scheme, host, port), host)) {
         routes = std::move(*quick);
     } else {
         auto found = std::make_shared<std::vector<ProxyRoute>>();

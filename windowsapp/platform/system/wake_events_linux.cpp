@@ -1,4 +1,5 @@
 #include "platform/system/wake_events.h"
+#include "platform/system/wake_delivery.h"
 
 #include <gio/gio.h>
 
@@ -15,24 +16,6 @@ constexpr char kLogin1Path[] = "/org/freedesktop/login1";
 constexpr char kLogin1Manager[] = "org.freedesktop.login1.Manager";
 constexpr int kBusCallTimeoutMs = 5000;
 
-// The handler, shared with the GLib callbacks' user data so that a callback
-// still queued when the watcher stops finds it empty. Calls are made with
-// the lock held: once clear() returns, no call runs or starts.
-struct Delivery {
-    std::mutex mu;
-    std::function<void(SystemEvent)> onEvent; // guarded by mu; empty once stopped
-
-    void deliver(SystemEvent event) {
-        std::lock_guard lock(mu);
-        if (onEvent) onEvent(event);
-    }
-    void clear() {
-        std::lock_guard lock(mu);
-        onEvent = nullptr;
-    }
-};
-
-using DeliveryRef = std::shared_ptr<Delivery>;
 
 gpointer newRef(const DeliveryRef& delivery) { return new DeliveryRef(delivery); }
 void freeRef(gpointer data) { delete static_cast<DeliveryRef*>(data); }
@@ -68,7 +51,7 @@ Result<GBusType> login1BusType() {
 
 class LinuxWakeWatcher final : public WakeWatcher {
 public:
-    explicit LinuxWakeWatcher(std::function<void(SystemEvent)> onEvent) : delivery_(std::make_shared<Delivery>()) {
+    explicit LinuxWakeWatcher(std::function<void(SystemEvent)> onEvent) : delivery_(std::make_shared<WakeDelivery>()) {
         delivery_->onEvent = std::move(onEvent);
         if (auto st = watchLogind(); !st) unavailable_.push_back(Error::wrap("logind sleep signals", st.error()));
         watchNetwork();

@@ -1,4 +1,5 @@
 #include "platform/system/wake_events.h"
+#include "platform/system/wake_delivery.h"
 
 // winsock2 before windows.h; netioapi declares the interface notification
 // only after ws2ipdef.
@@ -17,23 +18,6 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"MorviaCommunityWakeEvents";
 
-// The handler, shared with the window and the address-change callback so
-// that a message or callback arriving after stop finds it empty. Calls are
-// made with the lock held: once clear() returns, no call runs or starts.
-struct Delivery {
-    std::mutex mu;
-    std::function<void(SystemEvent)> onEvent; // guarded by mu; empty once stopped
-
-    void deliver(SystemEvent event) {
-        std::lock_guard lock(mu);
-        if (onEvent) onEvent(event);
-    }
-    void clear() {
-        std::lock_guard lock(mu);
-        onEvent = nullptr;
-    }
-};
-using DeliveryRef = std::shared_ptr<Delivery>;
 
 // The window's user data is a DeliveryRef* of its own (copied from the
 // creator's), freed with the window.
@@ -70,7 +54,7 @@ void CALLBACK onInterfaceChange(PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFIC
 class WinWakeWatcher final : public WakeWatcher {
 public:
     explicit WinWakeWatcher(std::function<void(SystemEvent)> onEvent)
-        : delivery_(std::make_shared<Delivery>()), thread_(GetCurrentThreadId()) {
+        : delivery_(std::make_shared<WakeDelivery>()), thread_(GetCurrentThreadId()) {
         delivery_->onEvent = std::move(onEvent);
         if (auto st = createWindow(); !st) unavailable_.push_back(Error::wrap("power events", st.error()));
         if (auto st = watchInterfaces(); !st) unavailable_.push_back(Error::wrap("network changes", st.error()));
