@@ -33,5 +33,21 @@ TEST(Text, ConstantTimeEquals) {
     EXPECT_FALSE(constantTimeEquals("", "a"));
 }
 
+// RFC 4648's test vectors both ways, and texts that must not decode: each
+// byte string has exactly one text.
+TEST(Text, Base64RoundTripsAndRefusesWhatIsNotCanonical) {
+    const auto vectors = std::to_array<std::pair<std::string_view, std::string_view>>({
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"}, {std::string_view("\0\xff\xfe", 3), "AP/+"},
+    });
+    for (const auto& [bytes, text] : vectors) {
+        EXPECT_EQ(base64Encode(bytes), text);
+        EXPECT_EQ(base64Decode(text), std::string(bytes)) << text;
+    }
+    for (std::string_view bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "Zg==Zg==", "Zm 9v", "Zm9v\n", "Zm-v", "=Zg="}) {
+        EXPECT_EQ(base64Decode(bad), std::nullopt) << quoteText(bad);
+    }
+}
+
 } // namespace
 } // namespace morvia

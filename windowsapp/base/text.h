@@ -51,6 +51,12 @@ std::string hexEncode(std::string_view bytes);
 // or any other character.
 std::optional<std::string> hexDecode(std::string_view hex);
 
+// Standard base64 (RFC 4648, with '=' padding) of every byte.
+std::string base64Encode(std::string_view bytes);
+// The bytes of standard base64 text with its padding; nothing for any other
+// character, a wrong length or bits left over (one text, one meaning).
+std::optional<std::string> base64Decode(std::string_view text);
+
 // Whether `s` holds a C0 control byte (NUL to US, tab included) or DEL.
 // Header values and addresses that hold one are refused: browsers drop tabs
 // and line breaks inside addresses, and CR or LF would end a header line.

@@ -403,6 +403,8 @@ TEST_F(UpstreamTls, SilentServerHitsTheDeadline) {
 // connections went through it.
 struct ProxyPorts {
     std::string open, basic, user, password, log;
+    // The Kerberos realm's proxies (forward_proxy.py --domain).
+    std::string negotiate, negotiateBasic, ntlm, ntlmUser, negotiateLog, krbConfig, krbCcache, krbUser;
 };
 
 class UpstreamThroughProxy : public UpstreamTls {
@@ -413,12 +415,15 @@ protected:
         std::vector<std::pair<std::string, std::string>> vars;
 #ifdef _WIN32
         for (const char* name : {"MORVIA_PROXY_OPEN", "MORVIA_PROXY_BASIC", "MORVIA_PROXY_USER", "MORVIA_PROXY_PASSWORD",
-                                 "MORVIA_PROXY_LOG"}) {
+                                 "MORVIA_PROXY_LOG", "MORVIA_PROXY_NEGOTIATE", "MORVIA_PROXY_NEGOTIATE_BASIC",
+                                 "MORVIA_PROXY_NTLM", "MORVIA_NTLM_USER",
+                                 "MORVIA_PROXY_NEGOTIATE_LOG", "MORVIA_KRB5_CONFIG", "MORVIA_KRB5_CCACHE",
+                                 "MORVIA_KRB5_USER"}) {
             if (const char* v = std::getenv(name)) vars.emplace_back(name, v);
         }
 #else
         proxyDir_.emplace();
-        auto started = startFixture("forward_proxy.py", {}, *proxyDir_ / "ready", proxy_, {kHost});
+        auto started = startFixture("forward_proxy.py", {"--domain"}, *proxyDir_ / "ready", proxy_, {kHost});
         if (!started) {
             proxyError_ = started.error().message();
             return;
@@ -430,11 +435,26 @@ protected:
         auto user = variable(vars, "MORVIA_PROXY_USER");
         auto password = variable(vars, "MORVIA_PROXY_PASSWORD");
         auto log = variable(vars, "MORVIA_PROXY_LOG");
-        if (!open || !basic || !user || !password || !log) {
-            proxyError_ = "tests/fixtures/forward_proxy.py did not get ready (is squid installed?)";
+        auto negotiate = variable(vars, "MORVIA_PROXY_NEGOTIATE");
+        auto negotiateBasic = variable(vars, "MORVIA_PROXY_NEGOTIATE_BASIC");
+        auto ntlm = variable(vars, "MORVIA_PROXY_NTLM");
+        auto ntlmUser = variable(vars, "MORVIA_NTLM_USER");
+        auto negotiateLog = variable(vars, "MORVIA_PROXY_NEGOTIATE_LOG");
+        auto krbConfig = variable(vars, "MORVIA_KRB5_CONFIG");
+        auto krbCcache = variable(vars, "MORVIA_KRB5_CCACHE");
+        auto krbUser = variable(vars, "MORVIA_KRB5_USER");
+        if (!open || !basic || !user || !password || !log || !negotiate || !negotiateBasic || !ntlm || !ntlmUser || !negotiateLog ||
+            !krbConfig || !krbCcache || !krbUser) {
+            proxyError_ = "tests/fixtures/forward_proxy.py did not get ready (are squid and krb5-kdc installed?)";
             return;
         }
-        ports_ = ProxyPorts{*open, *basic, *user, *password, *log};
+        ports_ = ProxyPorts{*open,      *basic,          *user,     *password,     *log,
+                            *negotiate, *negotiateBasic, *ntlm,     *ntlmUser,     *negotiateLog,
+                            *krbConfig, *krbCcache,      *krbUser};
+#ifndef _WIN32
+        // The realm for GSSAPI; which ticket cache is the test's choice.
+        platform::setEnv("KRB5_CONFIG", ports_->krbConfig);
+#endif
     }
     static void TearDownTestSuite() {
 #ifndef _WIN32
@@ -544,6 +564,116 @@ TEST_F(UpstreamThroughProxy, BasicSignInIsAskedOnceAndNeverLoops) {
         }
     }
 }
+
+// A proxy that signs users in by Negotiate (squid with Kerberos, as in a
+// Windows domain) gets the user's own ticket: nothing is asked, and the
+// proxy names the user. Without a ticket a Basic offer is the way in, and
+// without one either the error says whose sign-in failed. A proxy that took
+// the ticket gets it with the first CONNECT of the next connection.
+TEST_F(UpstreamThroughProxy, NegotiateSignsInWithTheUsersOwnTicket) {
+    struct Case {
+        const char* name;
+        std::string proxy;
+        bool ticket;
+        const char* error; // the start of the error; "" when connected
+        size_t asked;      // Basic questions
+    };
+    const Case cases[] = {
+        {"Negotiate only, with a ticket", ports_->negotiate, true, "", 0},
+        {"Negotiate or Basic, with a ticket", ports_->negotiateBasic, true, "", 0},
+        {"Negotiate or Basic, no ticket", ports_->negotiateBasic, false, "", 1},
+        {"Negotiate only, no ticket", ports_->negotiate, false,
+         "sign-in with the user's own account failed: Negotiate: ", 0},
+    };
+    const auto refusalsLogged = [this] {
+        auto text = platform::readFile(ports_->negotiateLog);
+        return text ? test::countOccurrences(*text, "TCP_DENIED/407") : 0u;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // Wine's Kerberos reads the ticket cache named in the Unix
+        // environment it started with (scripts/run-windows-tests).
+        if (!c.ticket) continue;
+#else
+        platform::setEnv("KRB5CCNAME", c.ticket ? ports_->krbCcache : "FILE:" + (*proxyDir_ / "no-ticket").string());
+#endif
+        size_t asked = 0;
+        ASSERT_TRUE(platform::configureNetworkProxy(
+            {.explicitProxy = c.proxy, .credentials = [&](const platform::ProxyChallenge&) {
+                 ++asked;
+                 return std::optional<ProxyCredentials>(ProxyCredentials{ports_->user, ports_->password});
+             }}));
+        auto s = run(session(kHost, servers_->port, {{get("/hello"), ok("hello over tls\n").size()}}));
+        ASSERT_TRUE(s) << "did not finish";
+        EXPECT_EQ(asked, c.asked);
+        if (*c.error != '\0') {
+            ASSERT_TRUE(s->connectError) << "connected";
+            EXPECT_TRUE(s->connectError->message().starts_with(fmt::format("proxy {}: {}", c.proxy, c.error)))
+                << s->connectError->message();
+            continue;
+        }
+        ASSERT_FALSE(s->connectError) << s->connectError->message();
+        EXPECT_EQ(s->replies.at(0).bytes, ok("hello over tls\n"));
+        if (!c.ticket) continue;
+        const size_t refusals = refusalsLogged();
+        auto again = run(session(kHost, servers_->port, {{get("/hello"), ok("hello over tls\n").size()}}));
+        ASSERT_TRUE(again && !again->connectError);
+        EXPECT_EQ(refusalsLogged(), refusals) << "the second tunnel carried the ticket at once";
+        auto log = platform::readFile(ports_->negotiateLog);
+        ASSERT_TRUE(log);
+        EXPECT_NE(log->find(fmt::format("CONNECT {}:{} {} ", kHost, servers_->port, ports_->krbUser)),
+                  std::string::npos)
+            << *log;
+    }
+#ifndef _WIN32
+    platform::unsetEnv("KRB5CCNAME");
+#endif
+}
+
+#ifndef _WIN32
+// NTLM's three steps (offer, the proxy's challenge, the answer) on the one
+// connection the challenge came on, through GSSAPI's NTLM mechanism
+// (gss-ntlmssp, credentials from NTLM_USER_FILE as a domain member's
+// would be); the proxy checks the password. Wine's NTLM needs Samba's
+// winbind, which it does not have here.
+TEST_F(UpstreamThroughProxy, NtlmAnswersTheChallengeOnTheSameConnection) {
+    const std::string wrong = ports_->ntlmUser.substr(0, ports_->ntlmUser.rfind(':')) + ":not-the-password";
+    for (const auto& [users, error] : {std::pair{ports_->ntlmUser, ""},
+                                       std::pair{wrong, "sign-in with the user's own account failed: NTLM refused"}}) {
+        SCOPED_TRACE(users);
+        const auto file = *proxyDir_ / "ntlm-users";
+        {
+            std::ofstream out(file);
+            out << users << "\n";
+        }
+        platform::setEnv("NTLM_USER_FILE", file.string());
+        size_t asked = 0;
+        ASSERT_TRUE(platform::configureNetworkProxy({.explicitProxy = ports_->ntlm,
+                                                     .credentials = [&](const platform::ProxyChallenge&) {
+                                                         ++asked;
+                                                         return std::optional<ProxyCredentials>();
+                                                     }}));
+        auto s = run(session(kHost, servers_->port, {{get("/hello"), ok("hello over tls\n").size()}}));
+        platform::unsetEnv("NTLM_USER_FILE");
+        ASSERT_TRUE(s) << "did not finish";
+        EXPECT_EQ(asked, 0u);
+        if (*error != '\0') {
+            ASSERT_TRUE(s->connectError) << "connected";
+            EXPECT_EQ(s->connectError->message(), fmt::format("proxy {}: {}", ports_->ntlm, error));
+            continue;
+        }
+        ASSERT_FALSE(s->connectError) << s->connectError->message();
+        EXPECT_EQ(s->replies.at(0).bytes, ok("hello over tls\n"));
+        auto log = platform::readFile(ports_->negotiateLog);
+        ASSERT_TRUE(log);
+        // squid writes the backslash doubled.
+        EXPECT_NE(log->find(fmt::format("CONNECT {}:{} MORVIA\\\\ntlm-user ", kHost, servers_->port)),
+                  std::string::npos)
+            << *log;
+    }
+}
+#endif
 
 TEST_F(UpstreamThroughProxy, RefusalsAndUnreachableProxiesAreClearErrors) {
     ASSERT_TRUE(platform::configureNetworkProxy({.explicitProxy = ports_->open}));

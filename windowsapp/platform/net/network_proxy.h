@@ -14,9 +14,14 @@
 //
 // A proxy is reached with CONNECT for every connection, plain http included:
 // the connection then carries the site's own requests unchanged, WebSockets
-// included. A proxy that asks for sign-in (407) gets Basic credentials from
-// the configured source; schemes the client cannot answer end the attempt
-// with an error that names them.
+// included. A proxy that asks for sign-in (407) gets the strongest scheme
+// it offers: Negotiate or NTLM with the signed-in user's own credentials
+// (proxy_negotiate.h; nothing is asked), else Basic credentials from the
+// configured source. The refusal's connection carries the next CONNECT
+// when the proxy keeps it open (NTLM's challenge belongs to it). Schemes
+// the client cannot answer end the attempt with an error that names them;
+// a failed sign-in with the user's own credentials says why
+// ("proxy h:p: sign-in with the user's own account failed: ...").
 //
 // Threading: configureNetworkProxy() and forgetProxyRoutes() may be called
 // from any thread; a dial uses its caller's (single-threaded) executor.
