@@ -3,6 +3,7 @@
 // order), the second-instance outcome, and the server-exit watcher.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -199,6 +200,31 @@ TEST(Startup, FullRunBuildsInOrderAndShutsDownInReverse) {
     EXPECT_NE(log.find("desktop upstream mode: local server (http://127.0.0.1:5000)"), std::string::npos);
     EXPECT_EQ(s.windows.moves.at(0), (windowBounds{288, 104, 1344, 832})) << "placed before it is shown";
     EXPECT_TRUE(s.boxes.empty());
+}
+
+// The machine woke, the network changed or the site is back: the saved
+// session may have expired meanwhile, so it is checked (and signed in again)
+// on the task runner. The client's own check-now is not such a reason.
+TEST(Startup, AWakeChecksTheSessionAgain) {
+    StartupRun s;
+    std::atomic<int> checks{0};
+    s.duringAutoLogin = [&checks](appController&) { ++checks; };
+    const auto reach = [&checks](int n) {
+        for (int i = 0; i < 500 && checks.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return checks.load();
+    };
+    s.view->onRun = [&] {
+        ASSERT_EQ(checks.load(), 1) << "the start's own";
+        s.controller->checkNow(WakeReason::asked); // decided before notify returns: nothing posted
+        s.controller->checkNow(WakeReason::resumed);
+        EXPECT_EQ(reach(2), 2);
+        s.controller->checkNow(WakeReason::networkChanged);
+        EXPECT_EQ(reach(3), 3);
+        s.controller->wakeEvents.notify(WakeReason::siteBack);
+        EXPECT_EQ(reach(4), 4);
+    };
+    ASSERT_TRUE(s.start());
+    EXPECT_EQ(checks.load(), 4);
 }
 
 TEST(Startup, EarlyFailuresReleaseExactlyWhatExists) {

@@ -101,7 +101,8 @@ TEST(Reachability, SharedByTwoLoopsAndResetByACheckNow) {
     reach.failed(t0 + 3s, "time limit exceeded");
     EXPECT_EQ(reach.retryDelay(t0 + 3s), 2s) << "the doubling starts again";
 
-    reach.reached(t0 + 4999ms);
+    EXPECT_TRUE(reach.reached(t0 + 4999ms)) << "the run ended";
+    EXPECT_FALSE(reach.reached(t0 + 6s)) << "no run to end";
     EXPECT_FALSE(reach.unreachable());
     EXPECT_EQ(reach.retryDelay(t0 + 5s), std::nullopt);
     EXPECT_EQ(messagesOf(fx.logText()),

@@ -1092,6 +1092,63 @@ class DesktopClient(unittest.TestCase):
         self.assertTrue(client.alive())
         self.assertEqual(client.terminate(), 0)
 
+    def test_18_waking_and_the_network_coming_back_check_at_once(self):
+        # Stand-ins for logind and NetworkManager on the test's bus, which
+        # the client takes for the system bus; GIO's network monitor asked
+        # for its NetworkManager backend (the one it picks on a desktop with
+        # NetworkManager).
+        services = helper("system_services.py", "ready", stdin=subprocess.PIPE)
+        self.addCleanup(lambda: (services.stdin.close(), stop(services)))
+
+        def send(command):
+            services.stdin.write(command + "\n")
+            services.stdin.flush()
+            self.assertEqual(services.stdout.readline().strip(), "done " + command)
+
+        site, env, _ = self.hosted()
+        env.update(DBUS_SYSTEM_BUS_ADDRESS=os.environ["DBUS_SESSION_BUS_ADDRESS"],
+                   GIO_USE_NETWORK_MONITOR="networkmanager")
+        client = Client(self.home, env=env)
+        self.clients.append(client)
+        window = wait_for("the window", lambda: self.screen.mapped(TITLE))
+        self.next_registration()
+        self.wait_for_chooser(window)
+        self.screen.focus_and_type(window, [("type", "club"), ("key", "Return")])
+        self.sign_in_to_hosted_site(site, window)
+        wait_for("the stored sign-in", lambda: os.path.exists(
+            os.path.join(self.home.config, "morvia", "credentials.club.bin")))
+        own_polls = lambda: [r for r in site.request("club", "GET", "/__demo/seen")["requests"]  # noqa: E731
+                             if r[1:] == ["GET", "/api/chat/incoming", OWN_AGENT]]
+        wait_for("the client's own poll", own_polls, interval=0.5)
+
+        for run, (what, commands, line) in enumerate([
+                ("a resume", ["resume"], "checking the site now: the machine resumed"),
+                ("the network back", ["network-down", "network-up"], "checking the site now: the network changed")],
+                start=1):
+            with self.subTest(what):
+                # The site goes away; the client's loops back off (tries
+                # 2 s, then 4 s after the first failure, then wait 8 s).
+                site.stop()
+                wait_for("the site missed", lambda: self.home.log_text().count("] site unreachable: ") == run,
+                         timeout=20)
+                time.sleep(8)
+                # Back, but with its sessions gone: the saved one is over.
+                os.remove(site.env["DEMO_SESSIONS_FILE"])
+                site.start()
+                self.assertEqual(own_polls(), [], "nothing of the client's own reached the new site yet")
+                for command in commands:
+                    send(command)
+                # Without the wake the next try would come 5 s or more from
+                # now; it comes at once, and the session is signed in again.
+                wait_for("the poll after " + what, own_polls, timeout=3.5, interval=0.2)
+                wait_for("the automatic sign-in after " + what,
+                         lambda: self.home.log_text().count("desktop auto login succeeded for tenant club") == run)
+                self.assertEqual(self.home.log_text().count(line), 1, self.home.log_text())
+                wait_for("the line that the site is back",
+                         lambda: self.home.log_text().count("] site reachable again after ") == run)
+        self.assertTrue(client.alive())
+        self.assertEqual(client.terminate(), 0)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -298,8 +298,15 @@ TEST_F(Presence, PollRevealsEachNewRequestOnce) {
 
 // The site goes away behind the client's own proxy: the poll sees the
 // proxy's 502, and the one line it logs names it; the site back, one line
-// says so. A check now wakes the heartbeat at once.
+// says so and those waiting for the site are told once. A check now wakes
+// the heartbeat at once.
 TEST_F(Presence, ThePollTellsWhenTheSiteIsOutOfReachAndBack) {
+    std::mutex mu;
+    std::vector<WakeReason> told;
+    const auto id = c.wakeEvents.subscribe([&](WakeReason reason) {
+        std::lock_guard lock(mu);
+        told.push_back(reason);
+    });
     c.setSavedSession(performCredentialLogin(site.url(), "ann@example.com", "morvia-demo").value());
     const int closedPort = net::reserveLoopbackPort().value();
     auto away = startDesktopProxy(c, "http://127.0.0.1:" + std::to_string(closedPort)).value();
@@ -316,8 +323,14 @@ TEST_F(Presence, ThePollTellsWhenTheSiteIsOutOfReachAndBack) {
     c.setProxyURL(proxy.url);
     c.setProxyAccessCookie(proxy.accessCookie);
     pollNativeIncomingRequest(c, window);
+    pollNativeIncomingRequest(c, window);
     EXPECT_FALSE(c.siteReach.unreachable());
     EXPECT_EQ(test::countOccurrences(fx.logText(), "] site reachable again after "), 1u) << fx.logText();
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(told, std::vector<WakeReason>{WakeReason::siteBack});
+    }
+    c.wakeEvents.unsubscribe(id);
 
     auto stop = startNativePresenceHeartbeat(c);
     for (int i = 0; i < 500 && count("POST /api/mobile/ping") < 1; ++i) std::this_thread::sleep_for(20ms);

@@ -285,10 +285,31 @@ void startPresence(StartupFacilities& f, appController& c, CleanupStack& cleanup
 void startWakeWatcher(StartupFacilities& f, appController& c, CleanupStack& cleanups) {
     if (!f.startWakeWatcher) return;
     auto watcher = f.startWakeWatcher([&c](platform::SystemEvent event) {
-        c.checkNow(event == platform::SystemEvent::resumed ? WakeReason::resumed : WakeReason::networkChanged);
+        const bool resumed = event == platform::SystemEvent::resumed;
+        logf("checking the site now: {}", resumed ? "the machine resumed" : "the network changed");
+        c.checkNow(resumed ? WakeReason::resumed : WakeReason::networkChanged);
     });
     for (const auto& problem : watcher->unavailable()) logf("wake events not watched: {}", problem);
     cleanups.push([watcher] { watcher->stop(); });
+}
+
+// After sleep, a network change or an outage the saved session may have
+// expired meanwhile: it is checked, and signed in again with the stored
+// credentials when the site refuses it, on the task runner. One check at a
+// time: one asked for while another waits to run is folded into it.
+void recheckSessionOnWake(StartupFacilities& f, appController& c, const std::string& upstream,
+                          CleanupStack& cleanups) {
+    if (!f.autoLogin) return;
+    auto pending = std::make_shared<std::atomic<bool>>(false);
+    const auto id = c.wakeEvents.subscribe([&c, signIn = f.autoLogin, upstream, pending](WakeReason reason) {
+        if (reason == WakeReason::asked || pending->exchange(true)) return;
+        const bool posted = c.tasks.post([&c, signIn, upstream, pending] {
+            pending->store(false);
+            signIn(c, upstream);
+        });
+        if (!posted) pending->store(false);
+    });
+    cleanups.push([&c, id] { c.wakeEvents.unsubscribe(id); });
 }
 
 // After a wake or a network change the proxy routes looked up before may
@@ -444,6 +465,7 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     const UpstreamSelection& upstream = *steps.upstream;
 
     startPresence(f, *c, cleanups);
+    recheckSessionOnWake(f, *c, upstream.address, cleanups);
     startWakeWatcher(f, *c, cleanups);
     startTray(f, *c, cleanups);
     auto view = createView(f, *c, viewOptions, cleanups);

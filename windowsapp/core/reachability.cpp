@@ -28,17 +28,18 @@ void Reachability::failed(Clock::time_point now, std::string_view reason) {
     if (first) logf("site unreachable: {}", reason);
 }
 
-void Reachability::reached(Clock::time_point now) {
+bool Reachability::reached(Clock::time_point now) {
     Clock::duration away{};
     {
         std::lock_guard lock(mu_);
-        if (!failing_) return;
+        if (!failing_) return false;
         failing_ = false;
         lastDelay_ = Clock::duration::zero();
         dueNow_ = false;
         away = std::max(now - firstFailure_, Clock::duration::zero());
     }
     logf("site reachable again after {} s", std::chrono::duration_cast<std::chrono::seconds>(away).count());
+    return true;
 }
 
 std::optional<Reachability::Clock::duration> Reachability::retryDelay(Clock::time_point now) const {

@@ -37,8 +37,9 @@ public:
     // An attempt could not reach the site; `reason` is its error text (what
     // may be logged: no session or secret).
     void failed(Clock::time_point now, std::string_view reason);
-    // An attempt reached the site.
-    void reached(Clock::time_point now);
+    // An attempt reached the site. True when it ended a run of failures
+    // (the site is back: what waited for it may go on).
+    bool reached(Clock::time_point now);
 
     // How long a loop waits before its next attempt: nothing while the site
     // is reachable (the loop keeps its own interval); during a run of

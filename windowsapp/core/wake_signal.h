@@ -22,6 +22,7 @@ enum class WakeReason {
     resumed,        // the machine woke from sleep
     networkChanged, // the system reports the network (back) up
     asked,          // the client itself asked for a check
+    siteBack,       // the site answered again after a run of failures
 };
 
 class WakeSignal {

@@ -37,7 +37,9 @@ class LoopOwner {
 public:
     explicit LoopOwner(std::shared_ptr<LoopState> state, WakeSignal* wake) : state_(std::move(state)), wake_(wake) {
         if (wake_ == nullptr) return;
-        wakeId_ = wake_->subscribe([state = state_](WakeReason) {
+        wakeId_ = wake_->subscribe([state = state_](WakeReason reason) {
+            // The loops themselves tell that the site is back.
+            if (reason == WakeReason::siteBack) return;
             {
                 std::lock_guard lock(state->mu);
                 state->woken = true;
@@ -94,7 +96,9 @@ std::optional<net::HttpRequest> proxyRequestWithSession(const appController& con
 // `what` names the request in the log ("GET /api/chat/incoming").
 Result<net::HttpResponse> sendToSite(appController& controller, const net::HttpRequest& req, std::string_view what) {
     auto res = net::httpSend(req, {.timeout = kPresenceRequestTimeout, .redirects = net::RedirectPolicy::follow10});
-    noteSiteReach(controller.siteReach, res, what, Clock::now());
+    // The site is back: those who wait for it (the session's check, an
+    // offline page) act now rather than at their own next try.
+    if (noteSiteReach(controller.siteReach, res, what, Clock::now())) controller.wakeEvents.notify(WakeReason::siteBack);
     return res;
 }
 
@@ -132,18 +136,18 @@ StopFunction startPeriodicLoop(std::chrono::milliseconds interval, std::function
     return [owner] { owner->stop(); };
 }
 
-void noteSiteReach(Reachability& reach, const Result<net::HttpResponse>& result, std::string_view what,
+bool noteSiteReach(Reachability& reach, const Result<net::HttpResponse>& result, std::string_view what,
                    Reachability::Clock::time_point now) {
     if (!result) {
         if (net::isUnreachable(result.error())) reach.failed(now, result.error().message());
-        return;
+        return false;
     }
     const bool proxyCouldNotReach = result->status == 502 && trimSpace(result->body) == kProxyErrorBody;
     if (proxyCouldNotReach) {
         reach.failed(now, fmt::format("{}: 502 {}", what, kProxyErrorBody));
-    } else {
-        reach.reached(now);
+        return false;
     }
+    return reach.reached(now);
 }
 
 void pingDesktopPresence(appController& controller) {

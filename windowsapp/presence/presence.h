@@ -56,7 +56,8 @@ StopFunction startPeriodicLoop(std::chrono::milliseconds interval, std::function
 // text); reached for any other answer, whatever its status. A failure that
 // says nothing about the site (a bad URL, a redirect loop) is neither.
 // `what` names the request ("GET /api/chat/incoming") in the log's reason.
-void noteSiteReach(Reachability& reach, const Result<net::HttpResponse>& result, std::string_view what,
+// True when the request ended a run of failures: the site is back.
+bool noteSiteReach(Reachability& reach, const Result<net::HttpResponse>& result, std::string_view what,
                    Reachability::Clock::time_point now);
 
 // One presence ping now, on the calling thread. Sends nothing while the

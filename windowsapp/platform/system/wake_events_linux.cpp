@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvia::platform {
 namespace {
@@ -19,7 +20,6 @@ constexpr int kBusCallTimeoutMs = 5000;
 
 gpointer newRef(const DeliveryRef& delivery) { return new DeliveryRef(delivery); }
 void freeRef(gpointer data) { delete static_cast<DeliveryRef*>(data); }
-void freeRefClosure(gpointer data, GClosure*) { freeRef(data); }
 
 void onPrepareForSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                        gpointer data) {
@@ -30,9 +30,44 @@ void onPrepareForSleep(GDBusConnection*, const gchar*, const gchar*, const gchar
     if (!sleeping) (*static_cast<DeliveryRef*>(data))->deliver(SystemEvent::resumed);
 }
 
-void onNetworkChanged(GNetworkMonitor*, gboolean available, gpointer data) {
-    if (available) (*static_cast<DeliveryRef*>(data))->deliver(SystemEvent::networkAvailable);
+// What the network handlers share: the delivery, and whether the network
+// was last seen up with full connectivity. Touched only on the thread whose
+// main context the monitor signals on.
+struct NetworkWatch {
+    DeliveryRef delivery;
+    bool up = false;
+};
+
+bool fullyUp(GNetworkMonitor* monitor) {
+    return g_network_monitor_get_network_available(monitor) &&
+           g_network_monitor_get_connectivity(monitor) == G_NETWORK_CONNECTIVITY_FULL;
 }
+
+// The netlink monitor says "network-changed" for every change of routes
+// (another Wi-Fi, a VPN, a cable plugged in), each worth a check while the
+// network is available.
+using WatchRef = std::shared_ptr<NetworkWatch>;
+
+void onNetworkChanged(GNetworkMonitor* monitor, gboolean available, gpointer data) {
+    auto& watch = *static_cast<WatchRef*>(data);
+    watch->up = fullyUp(monitor);
+    if (available) watch->delivery->deliver(SystemEvent::networkAvailable);
+}
+
+// NetworkManager's monitor (GIO's choice wherever NetworkManager runs)
+// tells only its properties' changes: the network counts as back when it
+// is available with full connectivity again.
+void onNetworkProperty(GNetworkMonitor* monitor, GParamSpec*, gpointer data) {
+    auto& watch = *static_cast<WatchRef*>(data);
+    const bool up = fullyUp(monitor);
+    const bool back = up && !watch->up;
+    watch->up = up;
+    if (back) watch->delivery->deliver(SystemEvent::networkAvailable);
+}
+
+// Each handler holds a reference of its own: GLib frees a handler's data
+// when its last emission has finished, whichever thread disconnects it.
+void freeWatchClosure(gpointer data, GClosure*) { delete static_cast<WatchRef*>(data); }
 
 Error glibError(std::string_view what, GError* error) {
     Error out(std::string(what) + ": " + (error != nullptr ? error->message : "unknown error"));
@@ -67,7 +102,8 @@ public:
             bus_ = nullptr;
         }
         if (monitor_ != nullptr) {
-            g_signal_handler_disconnect(monitor_, networkHandler_);
+            for (gulong handler : networkHandlers_) g_signal_handler_disconnect(monitor_, handler);
+            networkHandlers_.clear();
             monitor_ = nullptr; // the default monitor is borrowed
         }
     }
@@ -103,8 +139,13 @@ private:
             unavailable_.push_back(Error("network changes: GIO has no network monitor"));
             return;
         }
-        networkHandler_ = g_signal_connect_data(monitor_, "network-changed", G_CALLBACK(onNetworkChanged),
-                                                newRef(delivery_), freeRefClosure, GConnectFlags(0));
+        auto watch = std::make_shared<NetworkWatch>(NetworkWatch{delivery_, fullyUp(monitor_)});
+        networkHandlers_.push_back(g_signal_connect_data(monitor_, "network-changed", G_CALLBACK(onNetworkChanged),
+                                                         new WatchRef(watch), freeWatchClosure, GConnectFlags(0)));
+        for (const char* property : {"notify::network-available", "notify::connectivity"}) {
+            networkHandlers_.push_back(g_signal_connect_data(monitor_, property, G_CALLBACK(onNetworkProperty),
+                                                             new WatchRef(watch), freeWatchClosure, GConnectFlags(0)));
+        }
     }
 
     DeliveryRef delivery_;
@@ -113,7 +154,7 @@ private:
     GDBusConnection* bus_ = nullptr; // guarded by stopMu_ after construction
     guint subscription_ = 0;
     GNetworkMonitor* monitor_ = nullptr; // guarded by stopMu_ after construction
-    gulong networkHandler_ = 0;
+    std::vector<gulong> networkHandlers_;
 };
 
 } // namespace
