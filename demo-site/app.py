@@ -32,7 +32,9 @@ GET /__demo/download?mb=N streams N MiB (with name=FILE, as an attachment
 to save under FILE), GET /__demo/redirect?to=PATH
 answers with an absolute redirect to this host (url=ADDRESS redirects
 anywhere, code=N picks the status), /__demo/ws echoes WebSocket
-messages, GET /__demo/status?code=N answers with that status, GET /__demo/seen
+messages, GET /__demo/status?code=N answers with that status, GET
+/__demo/proxy.pac?answer=TEXT is a proxy auto-config script answering TEXT
+(DIRECT for hosts named direct.*), GET /__demo/seen
 lists the peer address of every connection accepted ("connections", TLS
 handshakes that failed included) and every request read ("requests":
 [address, method, target, User-Agent or ""]), oldest first, POST /__demo/config
@@ -278,6 +280,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.redirect(int(query.get("code", ["302"])[0]), target)
         if path == "/__demo/status":
             return self.send(int(query.get("code", ["200"])[0]), b"status\n")
+        if path == "/__demo/proxy.pac":
+            # A proxy auto-config script: DIRECT for direct.<any domain>,
+            # the answer given (JSON-quoted, so it stays one string) for the rest.
+            answer = json.dumps(query.get("answer", ["DIRECT"])[0])
+            script = ('function FindProxyForURL(url, host) {\n'
+                      '  if (shExpMatch(host, "direct.*")) return "DIRECT";\n'
+                      '  return %s;\n}\n' % answer)
+            return self.send(200, script.encode(), "application/x-ns-proxy-autoconfig")
         if path == "/__demo/navigate/next":
             with lock:
                 step = navigations.pop(0) if navigations else {}

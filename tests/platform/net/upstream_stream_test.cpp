@@ -30,6 +30,7 @@
 #include "platform/net/network_proxy.h"
 #include "platform/net/upstream_stream.h"
 #include "platform/files/files.h"
+#include "support/demo_site.h"
 #include "support/test_support.h"
 
 #ifdef _WIN32
@@ -699,7 +700,9 @@ TEST_F(UpstreamThroughProxy, RefusalsAndUnreachableProxiesAreClearErrors) {
 // read back through WinHTTP.
 struct InternetSettings {
     static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-    InternetSettings(const std::string& proxy, const std::string& bypass) {
+    // A manual proxy and its bypass list, or (`pac` given) the address of
+    // a proxy auto-config script instead.
+    InternetSettings(const std::string& proxy, const std::string& bypass, const std::string& pac = "") {
         std::string blob;
         auto dword = [&blob](uint32_t v) { blob.append(reinterpret_cast<const char*>(&v), 4); };
         auto text = [&](const std::string& t) {
@@ -708,10 +711,10 @@ struct InternetSettings {
         };
         dword(0x46);
         dword(1);
-        dword(0x1 | 0x2); // direct allowed, manual proxy
+        dword(pac.empty() ? 0x1 | 0x2 : 0x1 | 0x4); // direct allowed, manual proxy or PAC address
         text(proxy);
         text(bypass);
-        text("");
+        text(pac);
         blob.append(32, '\0');
         HKEY key = nullptr;
         EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), 0);
@@ -742,6 +745,39 @@ TEST_F(UpstreamThroughProxy, TheUsersInternetSettingsChooseTheProxyAndItsBypassL
     ASSERT_FALSE(s->connectError) << s->connectError->message();
     EXPECT_EQ(s->replies.at(0).bytes, ok("hello over tls\n"));
     EXPECT_EQ(tunnelsLoggedAtLeast(servers_->port, before + 1), before + 1);
+}
+
+// A PAC address in the user's settings: WinHTTP fetches the script (from
+// the demo site) and runs it; the connection goes through its answer's
+// proxy, and what the script sends direct goes direct. Windows gives the
+// answer's whole list (tried in order: a dead proxy, then DIRECT); Wine's
+// WinHTTP gives only its first proxy (the list's order is tested on Linux
+// and on the checklist for Windows).
+TEST_F(UpstreamThroughProxy, ThePacScriptOfTheUsersSettingsChoosesTheProxy) {
+    test::DemoSite site(test::DemoSite::Scheme::http);
+    auto dead = net::reserveLoopbackPort();
+    ASSERT_TRUE(dead);
+    const std::string answer = fmt::format("PROXY {}; PROXY 127.0.0.1:{}; DIRECT", ports_->open, *dead);
+    std::string query;
+    for (char ch : answer) query += ch == ' ' ? std::string("%20") : ch == ';' ? std::string("%3B") : std::string(1, ch);
+    InternetSettings settings("", "", site.url() + "/__demo/proxy.pac?answer=" + query);
+    platform::forgetProxyRoutes();
+    const auto routes = platform::proxyRoutesFor("https", kHost, servers_->port);
+    const auto open = platform::parseProxyRoute(ports_->open).value();
+    const auto deadRoute = platform::parseProxyRoute(fmt::format("127.0.0.1:{}", *dead)).value();
+    const std::vector<platform::ProxyRoute> whole{open, deadRoute, platform::ProxyRoute{}};
+    EXPECT_TRUE(routes == whole || routes == std::vector<platform::ProxyRoute>{open})
+        << routes.size() << " routes, the first " << platform::proxyRouteText(routes.at(0));
+    EXPECT_FALSE(platform::proxyRoutesFor("https", "direct.morvia.localhost", "443").at(0).proxy);
+    EXPECT_NE(site.logText().find("GET /__demo/proxy.pac?answer="), std::string::npos) << "the script came from the site";
+
+    const int before = tunnelsLogged(servers_->port);
+    auto s = run(session(kHost, servers_->port, {{get("/hello"), ok("hello over tls\n").size()}}));
+    ASSERT_TRUE(s) << "did not finish";
+    ASSERT_FALSE(s->connectError) << s->connectError->message();
+    EXPECT_EQ(s->replies.at(0).bytes, ok("hello over tls\n"));
+    EXPECT_EQ(tunnelsLoggedAtLeast(servers_->port, before + 1), before + 1);
+    platform::forgetProxyRoutes();
 }
 #endif
 
