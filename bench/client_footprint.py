@@ -20,6 +20,13 @@ ratios. Last, per mode, the client's idle cost: with its window hidden to
 the tray for IDLE seconds, wake-ups per second (context switches of every
 thread) and CPU milliseconds per minute, per process and for the threads
 that woke most.
+
+With --long VIEWS, instead: one hosted-mode client, signed in, tours the
+site's sections round and round for VIEWS page views (each a top-level load
+through the client's proxy); PSS per process kind is sampled eight times on
+the way, and the least-squares slope of each kind's memory over the page
+views after the first sample (MB per thousand page views) is printed: the
+figure that tells whether weeks of use make the client grow.
 """
 import argparse
 import json
@@ -100,6 +107,10 @@ class LineWatch:
     def has(self, text):
         with self.lock:
             return any(text in line for _, line in self.lines)
+
+    def count(self, pattern):
+        with self.lock:
+            return sum(1 for _, line in self.lines if re.search(pattern, line))
 
 
 class MapWatch:
@@ -353,6 +364,61 @@ class Bench:
             shutil.rmtree(udd, ignore_errors=True)
         return out
 
+    # -- the long run -------------------------------------------------------
+
+    def run_long(self, views, pause_ms):
+        site = DemoSite(self.tls)
+        home = Home()
+        env = home.env()
+        del env["PELLMAR_DESKTOP_LOCAL_SERVER"]
+        env.update(MORVIA_PUBLIC_BASE_URL=site.url, MORVIA_TENANT_BASE_DOMAIN=DOMAIN,
+                   SSL_CERT_FILE=os.path.join(self.tls, "ca.pem"))
+        os.makedirs(os.path.join(home.config, "morvia"))
+        with open(os.path.join(home.config, "morvia", "chat.settings"), "w") as f:
+            f.write('{"remember_login": false, "tenant_initialized": true}')
+        self.maps.arm()
+        proc = subprocess.Popen([CLIENT, home.root], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        samples = []  # (page views, {kind: KiB}, seconds since the tour began)
+        try:
+            wait_for("the window", lambda: self.maps.mapped, timeout=60, interval=0.01)
+            window = self.screen.d.create_resource_object("window", self.maps.mapped[1])
+            wait_for("the sign-in page", lambda: site.log.has("GET /login"), timeout=60)
+            time.sleep(1)
+            self.screen.sign_in(window, "bench@morvia.example")
+            wait_for("the signed-in site", lambda: site.log.has('"GET /news HTTP/1.1" 200'), timeout=30)
+            laps = -(-views // len(SECTIONS))
+            post(site.plain, "/__demo/navigate", {"url": "%s?tour=%s&laps=%d&pause=%d" % (
+                SECTIONS[0], ",".join(SECTIONS[1:] + SECTIONS[:1]), laps, pause_ms), "how": "assign-now"}, self.tls)
+            toured = lambda: site.log.count(r'"GET /[^ ]*[?&]tour=[^ ]* HTTP/1\.1" 200')  # noqa: E731
+            wait_for("the tour", toured, timeout=30)
+            start = time.monotonic()
+            step = max(1, views // 8)
+            last_seen, last_change = 0, time.monotonic()
+            while True:
+                seen = toured()
+                if seen != last_seen:
+                    last_seen, last_change = seen, time.monotonic()
+                if time.monotonic() - last_change > 60:
+                    raise AssertionError("the tour stopped after %d page views" % seen)
+                if not samples or seen >= samples[-1][0] + step or seen >= views:
+                    samples.append((seen, memory(tree(proc.pid), client_kind), time.monotonic() - start))
+                    print("  %5d page views, %4.0f s: %s" % (seen, samples[-1][2], ", ".join(
+                        "%s %.0f MB" % (k, v / 1024) for k, v in sorted(samples[-1][1].items()))), flush=True)
+                if seen >= views:
+                    break
+                time.sleep(0.5)
+        finally:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(timeout=15)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+            site.stop()
+            home.cleanup()
+        return samples
+
     def idle_cost(self, proc, window, kind_of):
         """Hides the window (Ctrl+W) and counts what wakes the client."""
         self.screen.focus_and_type(window, [("key", "ctrl+w")])
@@ -443,6 +509,29 @@ def report(mode, results, idle_seconds):
     return figures
 
 
+def slope(points):
+    """Least-squares slope of (x, y) points; nan for fewer than two."""
+    if len(points) < 2:
+        return float("nan")
+    mx = statistics.fmean(x for x, _ in points)
+    my = statistics.fmean(y for _, y in points)
+    var = sum((x - mx) ** 2 for x, _ in points)
+    return sum((x - mx) * (y - my) for x, y in points) / var if var else float("nan")
+
+
+def report_long(samples):
+    kinds = sorted({k for _, m, _ in samples for k in m})
+    views, _, seconds = samples[-1]
+    print("\n== long run: %d page views in %.0f s, hosted mode; slope over the samples after the first" % (
+        views, seconds))
+    print("%-14s %10s %10s %22s" % ("", "first_MB", "last_MB", "MB per 1000 page views"))
+    for kind in kinds + ["all"]:
+        def mb(m):
+            return (sum(m.values()) if kind == "all" else m.get(kind, 0)) / 1024
+        points = [(v, mb(m)) for v, m, _ in samples[1:]]
+        print("%-14s %10.0f %10.0f %22.2f" % (kind, mb(samples[0][1]), mb(samples[-1][1]), slope(points) * 1000))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--starts", type=int, default=3)
@@ -450,8 +539,16 @@ def main():
     parser.add_argument("--modes", default="local,hosted")
     parser.add_argument("--apps", default="chromium,client", help="leave one out to measure the other alone")
     parser.add_argument("--baseline", help="another build folder whose client is measured too, as \"before\"")
+    parser.add_argument("--long", type=int, metavar="VIEWS", help="the long run instead: VIEWS page views")
+    parser.add_argument("--pause", type=int, default=100, help="long run: milliseconds on each page")
     args = parser.parse_args()
     bench = Bench(args)
+    if args.long:
+        try:
+            report_long(bench.run_long(args.long, args.pause))
+        finally:
+            shutil.rmtree(bench.tls, ignore_errors=True)
+        return 0
     summary = {}
     try:
         for mode in args.modes.split(","):

@@ -115,13 +115,25 @@
   });
   // Bench helper of the demo site only: "?tour=/a,/b" visits each listed
   // section in turn, the next one shortly after this page has loaded.
-  var tour = new URLSearchParams(window.location.search).get("tour");
+  // "&laps=N" goes round the list N times ("&lap=" carries the whole list),
+  // "&pause=MS" waits that long after each load (300 ms unless given).
+  var tourParams = new URLSearchParams(window.location.search);
+  var tour = tourParams.get("tour");
   if (tour) {
     window.addEventListener("load", function () {
       var rest = tour.split(",");
       var next = rest.shift();
       if (next.charAt(0) !== "/" || next.charAt(1) === "/") return;
-      setTimeout(function () { window.location.assign(next + "?tour=" + rest.join(",")); }, 300);
+      var laps = parseInt(tourParams.get("laps") || "1", 10);
+      var pause = parseInt(tourParams.get("pause") || "300", 10);
+      var lap = tourParams.get("lap") || tour;
+      var query = "?tour=" + rest.join(",");
+      if (!rest.length && laps > 1) {
+        query = "?tour=" + lap;
+        laps -= 1;
+      }
+      if (tourParams.get("laps")) query += "&lap=" + lap + "&laps=" + laps + "&pause=" + pause;
+      setTimeout(function () { window.location.assign(next + query); }, pause);
     });
   }
   // Test hooks: what the page sees of its window and of the selection,
