@@ -5,7 +5,9 @@
 //    "bootstrap": "http://127.0.0.1:PORT/__desktop/bootstrap?token=..."}
 // (the bootstrap address lets a browser take the web view's own path: it
 // sets the access cookie once, then redirects)
-// and serves until SIGTERM or SIGINT.
+// and serves until SIGTERM or SIGINT. With --proxy http://HOST:PORT its
+// connections to the upstream go through that HTTP proxy (CONNECT), as the
+// client's do with the same option.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -14,17 +16,25 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files/paths.h"
+#include "platform/net/network_proxy.h"
 #include "proxy/desktop_proxy.h"
 #include "state/controller.h"
 
 int main(int argc, char** argv) {
-    std::string upstream;
+    std::string upstream, via;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--upstream") == 0) upstream = argv[i + 1];
+        if (std::strcmp(argv[i], "--proxy") == 0) via = argv[i + 1];
     }
     if (upstream.empty()) {
-        std::fprintf(stderr, "usage: %s --upstream URL\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --upstream URL [--proxy http://HOST:PORT]\n", argv[0]);
         return 2;
+    }
+    if (!via.empty()) {
+        if (auto st = morvia::platform::configureNetworkProxy({.explicitProxy = via}); !st) {
+            std::fprintf(stderr, "%s\n", st.error().message().c_str());
+            return 2;
+        }
     }
     // Block the stop signals before any thread starts, then wait for one.
     sigset_t stop;
