@@ -15,6 +15,9 @@
 //            a server that ignores the handed socket) on a socket it binds
 //            to PELLMAR_HOST:PELLMAR_PORT itself, sharing the address
 //            where the system lets it
+//   webview - creates a web view as the client does and prints "created"
+//            (exit 0) or "refused: <error>" (exit 1): which runtime a
+//            fresh process finds from where it is
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,7 @@
 
 #include "platform/files/paths.h"
 #include "platform/process/process.h"
+#include "platform/webview/webview.h"
 
 namespace {
 
@@ -113,6 +117,16 @@ int main(int argc, char** argv) {
     const std::string mode = env("MORVIA_CHILD_MODE", "print");
     const int code = std::atoi(env("MORVIA_CHILD_EXIT", "0").c_str());
     if (mode == "serve") return serve();
+    if (mode == "webview") {
+        auto view = morvia::platform::createWebView({});
+        if (!view) {
+            std::printf("refused: %s\n", view.error().message().c_str());
+            return 1;
+        }
+        (*view)->destroy();
+        std::printf("created\n");
+        return 0;
+    }
     if (mode == "linger" || mode == "parent") {
         if (mode == "parent") {
             const int tied = startLingering(true);

@@ -14,6 +14,9 @@
 // it at once. Inside a record, backslash, newline and carriage return are
 // written as \\, \n and \r.
 //
+// Its version resource says 120.0.2210.91 (standin.rc), as a Fixed Version
+// runtime's DLL says its version.
+//
 // Failures on request (MORVIA_WEBVIEW2_STANDIN_FAIL, read at each request):
 // "environment" or "controller" completes that creation with E_FAIL;
 // "resource-filter" fails AddWebResourceRequestedFilter.
@@ -1592,7 +1595,8 @@ HRESULT checkApartment() {
     return type == APTTYPE_STA || type == APTTYPE_MAINSTA ? S_OK : RPC_E_CHANGED_MODE;
 }
 
-HRESULT createEnvironment(PCWSTR userDataFolder, IUnknown* environmentOptions,
+HRESULT createEnvironment(BOOL checkRunningInstance, int runtimeType, PCWSTR userDataFolder,
+                          IUnknown* environmentOptions,
                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     if (handler == nullptr) return E_POINTER;
     if (HRESULT hr = checkApartment(); FAILED(hr)) return hr;
@@ -1614,7 +1618,14 @@ HRESULT createEnvironment(PCWSTR userDataFolder, IUnknown* environmentOptions,
             CoTaskMemFree(text);
         }
     }
-    record(L"environment user-data=" + std::wstring(userDataFolder ? userDataFolder : L"") + L" target=" + target);
+    // What the caller says of the runtime it found: whether to join a
+    // running browser process, and Fixed Version (1) or Evergreen (0).
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(dllModule, self, MAX_PATH);
+    record(L"environment check-running=" + std::to_wstring(checkRunningInstance) + L" runtime-type=" +
+           std::to_wstring(runtimeType) + L" user-data=" + std::wstring(userDataFolder ? userDataFolder : L"") +
+           L" target=" + target);
+    record(L"runtime-dll " + std::wstring(self));
     record(L"browser-arguments " + arguments);
 
     if (HRESULT hr = registerWindowClasses(); FAILED(hr)) return hr;
@@ -1636,8 +1647,8 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
     BOOL checkRunningInstance, int runtimeType, PCWSTR userDataFolder, IUnknown* environmentOptions,
     morvia::platform::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
     return morvia::webview2_standin::guarded([&] {
-        return morvia::webview2_standin::createEnvironment(userDataFolder, environmentOptions,
-                                                           environmentCreatedHandler);
+        return morvia::webview2_standin::createEnvironment(checkRunningInstance, runtimeType, userDataFolder,
+                                                           environmentOptions, environmentCreatedHandler);
     });
 }
 

@@ -705,6 +705,17 @@ inline constexpr wchar_t kEdgeUpdateClientKey[] =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 inline constexpr wchar_t kEdgeUpdateClientKeyWow6432[] =
     L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// Where WebView2Loader.dll itself looks first: the ClientState entry's
+// REG_SZ value EBWebView, the runtime's version folder
+// (...\EdgeWebView\Application\<version>), per machine and per user, in
+// the 32-bit view (KEY_WOW64_32KEY). Read from the loader's own strings and
+// public reimplementations of it; the Clients values above are the
+// fallback.
+inline constexpr wchar_t kEdgeUpdateClientStateKey[] =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+inline constexpr wchar_t kEvergreenFolderValue[] = L"EBWebView";
+// A Fixed Version runtime shipped beside the executable.
+inline constexpr wchar_t kFixedVersionFolderBesideExecutable[] = L"WebView2";
 inline constexpr wchar_t kRuntimeVersionValue[] = L"pv";
 inline constexpr wchar_t kRuntimeLocationValue[] = L"location";
 inline constexpr wchar_t kNoRuntimeVersion[] = L"0.0.0.0";

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files/paths.h"
+#include "platform/webview/webview2_runtime_win.h"
 #include "platform/webview/webview2_win.h"
 #include "platform/webview/page_reach.h"
 #include "platform/webview/webview_core.h"
@@ -28,9 +29,9 @@ using namespace std::chrono_literals;
 
 constexpr wchar_t kWindowClass[] = L"MorviaCommunityWindow";
 constexpr UINT kDispatchMessage = WM_APP + 10; // queued tasks are waiting
-// The first runtime release whose interfaces this host uses; the runtime
-// refuses options that ask for a version newer than itself.
-constexpr wchar_t kTargetCompatibleBrowserVersion[] = L"86.0.616.0";
+// The runtime refuses options that ask for a version newer than itself:
+// the host asks for the oldest it works with.
+constexpr const wchar_t* kTargetCompatibleBrowserVersion = kMinimumRuntimeVersion;
 constexpr char kInstallHint[] =
     "Install the Microsoft Edge WebView2 Runtime (Evergreen) from "
     "https://go.microsoft.com/fwlink/p/?LinkId=2124703 and start Morvia Community again.";
@@ -192,113 +193,40 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Finding a runtime, in the order the SDK's loader uses.
+// The runtime's entry point (see webview2_runtime_win.h for the lookup).
 
 struct RuntimeEntry {
     // One of the two is set.
     wv::CreateCoreWebView2EnvironmentWithOptionsFn loader = nullptr;
     wv::CreateWebViewEnvironmentWithOptionsInternalFn internal = nullptr;
-    std::wstring where; // for the log
+    WebView2RuntimeLocation location;
 };
-
-bool fileExists(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 std::wstring joinPath(std::wstring folder, std::wstring_view name) {
     if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
     return folder.append(name);
 }
 
-std::optional<std::wstring> registryString(HKEY hive, const wchar_t* key, const wchar_t* value) {
-    wchar_t buffer[MAX_PATH * 2] = {};
-    DWORD bytes = sizeof(buffer) - sizeof(wchar_t);
-    if (RegGetValueW(hive, key, value, RRF_RT_REG_SZ, nullptr, buffer, &bytes) != ERROR_SUCCESS) return std::nullopt;
-    return std::wstring(buffer);
-}
-
-// "120.0.2210.91" as numbers, for picking the newest install.
-std::vector<unsigned long> versionParts(const std::wstring& version) {
-    std::vector<unsigned long> parts;
-    size_t at = 0;
-    while (at <= version.size()) {
-        const size_t dot = version.find(L'.', at);
-        parts.push_back(std::wcstoul(version.substr(at, dot - at).c_str(), nullptr, 10));
-        if (dot == std::wstring::npos) break;
-        at = dot + 1;
-    }
-    return parts;
-}
-
-// The runtime DLL of an installed Evergreen runtime: EdgeUpdate's client
-// entry names its version (pv) and folder (location), per machine and per
-// user, in the 64-bit and the 32-bit registry view. The newest one whose
-// DLL exists wins.
-std::optional<std::wstring> installedRuntimeDll() {
-    std::optional<std::wstring> best;
-    std::vector<unsigned long> bestVersion;
-    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        for (const wchar_t* key : {wv::kEdgeUpdateClientKeyWow6432, wv::kEdgeUpdateClientKey}) {
-            auto version = registryString(hive, key, wv::kRuntimeVersionValue);
-            auto location = registryString(hive, key, wv::kRuntimeLocationValue);
-            if (!version || !location || version->empty() || *version == wv::kNoRuntimeVersion) continue;
-            const std::wstring dll = joinPath(joinPath(*location, *version), wv::kRuntimeDll);
-            if (!fileExists(dll)) continue;
-            auto parts = versionParts(*version);
-            if (!best || parts > bestVersion) {
-                best = dll;
-                bestVersion = std::move(parts);
-            }
-        }
-    }
-    return best;
-}
-
-Result<RuntimeEntry> findRuntime() {
-    // A WebView2Loader.dll shipped next to the executable knows its runtime
-    // best: use its documented export.
-    if (auto exe = executablePath()) {
-        const std::wstring loaderPath = joinPath(exe->parent_path().wstring(), wv::kLoaderDll);
-        if (fileExists(loaderPath)) {
-            if (HMODULE module = LoadLibraryW(loaderPath.c_str())) {
-                if (auto fn = reinterpret_cast<wv::CreateCoreWebView2EnvironmentWithOptionsFn>(
-                        reinterpret_cast<void*>(GetProcAddress(module, wv::kCreateEnvironmentWithOptionsExport)))) {
-                    return RuntimeEntry{fn, nullptr, loaderPath};
-                }
-            }
-        }
-    }
-    std::wstring dll;
-    std::wstring source;
-    if (const std::string folder = getEnv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"); !folder.empty()) {
-        // An explicit folder is the only one tried: a wrong one is an error,
-        // not a reason to pick another runtime.
-        dll = joinPath(toWide(folder).value_or(L""), wv::kRuntimeDll);
-        if (!fileExists(dll)) {
-            return fail("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names " + folder + ", which holds no " +
-                        fromWide(wv::kRuntimeDll));
-        }
-        source = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
-    } else if (auto installed = installedRuntimeDll()) {
-        dll = *installed;
-        source = L"the installed runtime";
-    } else {
-        return fail(std::string("the Microsoft Edge WebView2 Runtime is not installed. ") + kInstallHint);
-    }
+Result<RuntimeEntry> loadRuntime() {
+    auto found = findWebView2Runtime();
+    if (!found) return fail(found.error());
+    const std::string where = fromWide(found->dll) + " (" + fromWide(found->source) + ")";
     // Its own folder first, for the DLLs beside it.
-    HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (module == nullptr) {
-        return fail(win32Error("could not load the WebView2 runtime " + fromWide(dll) + " (" + fromWide(source) + ")",
-                               GetLastError()));
+    HMODULE module = LoadLibraryExW(found->dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) return fail(win32Error("could not load the WebView2 runtime " + where, GetLastError()));
+    if (found->kind == WebView2RuntimeLocation::Kind::loader) {
+        auto fn = reinterpret_cast<wv::CreateCoreWebView2EnvironmentWithOptionsFn>(
+            reinterpret_cast<void*>(GetProcAddress(module, wv::kCreateEnvironmentWithOptionsExport)));
+        if (fn == nullptr) return fail(where + " has no " + wv::kCreateEnvironmentWithOptionsExport);
+        return RuntimeEntry{fn, nullptr, std::move(*found)};
     }
     auto fn = reinterpret_cast<wv::CreateWebViewEnvironmentWithOptionsInternalFn>(
         reinterpret_cast<void*>(GetProcAddress(module, wv::kCreateEnvironmentInternalExport)));
     if (fn == nullptr) {
-        return fail("the WebView2 runtime " + fromWide(dll) + " has no " + wv::kCreateEnvironmentInternalExport + ". " +
+        return fail("the WebView2 runtime " + where + " has no " + wv::kCreateEnvironmentInternalExport + ". " +
                     kInstallHint);
     }
-    return RuntimeEntry{nullptr, fn, dll};
+    return RuntimeEntry{nullptr, fn, std::move(*found)};
 }
 
 Result<std::wstring> userDataFolder() {
@@ -364,7 +292,7 @@ public:
         if (FAILED(com)) return fail(win32Error("CoInitializeEx", static_cast<unsigned long>(com)));
         comInitialised_ = true;
 
-        auto runtime = findRuntime();
+        auto runtime = loadRuntime();
         if (!runtime) return fail(runtime.error());
         auto folder = userDataFolder();
         if (!folder) return fail(folder.error());
@@ -379,11 +307,14 @@ public:
             std::function<HRESULT(HRESULT, wv::ICoreWebView2Environment*)>(
                 [this, alive = alive_, environmentDone](HRESULT result, wv::ICoreWebView2Environment* environment) {
                     if (!*alive) return S_OK;
-                    if (SUCCEEDED(result) && environment) {
-                        environment->AddRef();
-                        environment_.reset(environment);
-                    }
-                    *environmentDone = SUCCEEDED(result) && !environment ? E_POINTER : result;
+                    // The interface asked for, not the pointer as given: a
+                    // newer runtime may hand over a derived one.
+                    wv::ICoreWebView2Environment* asked = nullptr;
+                    HRESULT outcome = result;
+                    if (SUCCEEDED(result) && !environment) outcome = E_POINTER;
+                    if (SUCCEEDED(outcome)) outcome = wv::queryInterface(environment, &asked);
+                    if (SUCCEEDED(outcome)) environment_.reset(asked);
+                    *environmentDone = outcome;
                     return S_OK;
                 }));
         Com<EnvironmentOptions> options(new EnvironmentOptions(browserArguments(options_)));
@@ -391,7 +322,11 @@ public:
         if (runtime->loader) {
             started = runtime->loader(nullptr, folder->c_str(), options.get(), onEnvironment.get());
         } else {
-            started = runtime->internal(TRUE, 0, folder->c_str(), options.get(), onEnvironment.get());
+            // As the loader calls it: a running browser process of the same
+            // user data folder is joined, and the runtime told whether it is
+            // a Fixed Version (1) or the installed Evergreen one (0).
+            started = runtime->internal(TRUE, runtime->location.runtimeType(), folder->c_str(), options.get(),
+                                        onEnvironment.get());
         }
         if (FAILED(started)) return fail(hresultError("the WebView2 environment could not be created", started));
         if (!pumpUntil([&] { return environmentDone->has_value(); })) {
