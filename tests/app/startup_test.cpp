@@ -89,6 +89,7 @@ struct StartupRun {
             log.close();
         };
         f.ensureStartupRegistration = [this](appController&) { trace.push_back("startup registration"); };
+        f.claimIdentity = [this] { trace.push_back("identity"); };
         f.resolveUpstream = [this](const std::filesystem::path&, const std::shared_ptr<platform::OutputFile>&,
                                    const std::atomic<bool>* cancelled) -> Result<UpstreamSelection> {
             trace.push_back("upstream");
@@ -182,7 +183,8 @@ TEST(Startup, FullRunBuildsInOrderAndShutsDownInReverse) {
     };
     ASSERT_TRUE(s.start());
     EXPECT_EQ(s.trace, (std::vector<std::string>{
-                           "lock", "open log", "startup registration", "upstream", "proxy", "auto sign-in",
+                           "lock", "open log", "identity", "startup registration", "upstream", "proxy",
+                           "auto sign-in",
                            "heartbeat", "poll", "tray", "web view", "run loop", "loop ended",
                            // cleanups, reverse of acquisition
                            "destroy web view", "quit tray", "stop poll", "stop heartbeat", "shut proxy down",
@@ -282,12 +284,12 @@ TEST(Startup, TerminationRequestsEndTheStartUpInEveryPhase) {
     };
     const Case cases[] = {
         {Phase::beforeStart,
-         {"lock", "open log", "startup registration", "loop ended", "close log", "release mutex"}},
+         {"lock", "open log", "identity", "startup registration", "loop ended", "close log", "release mutex"}},
         {Phase::readinessWait,
-         {"lock", "open log", "startup registration", "upstream", "cancel seen", "stop server", "loop ended",
+         {"lock", "open log", "identity", "startup registration", "upstream", "cancel seen", "stop server", "loop ended",
           "close log", "release mutex"}},
         {Phase::autoLogin,
-         {"lock", "open log", "startup registration", "upstream", "proxy", "auto sign-in", "loop ended",
+         {"lock", "open log", "identity", "startup registration", "upstream", "proxy", "auto sign-in", "loop ended",
           "shut proxy down", "stop server", "close log", "release mutex"}},
     };
     for (const auto& k : cases) {

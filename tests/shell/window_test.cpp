@@ -283,6 +283,11 @@ TEST_F(Shell, AnnouncedRequestsRevealTheChatWhenClicked) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "notify Video call | Grace wants to talk in Lobby"), 2);
     std::erase(calls, "notify Video call | Grace wants to talk in Lobby");
     EXPECT_EQ(calls, (std::vector<std::string>{badged[0], badged[1], badged[0], badged[1]}));
+    // The taskbar button carries the mark too, set on the UI thread.
+    EXPECT_TRUE(ws.takeCalls().empty());
+    view->runQueued();
+    const std::string marked = "mark Unread: Video call: Grace wants to talk in Lobby";
+    EXPECT_EQ(ws.takeCalls(), (std::vector<std::string>{marked, marked}));
 
     // Activation is the user seeing it: the badge goes once; losing the
     // focus, or the next activation, changes nothing.
@@ -296,12 +301,20 @@ TEST_F(Shell, AnnouncedRequestsRevealTheChatWhenClicked) {
     EXPECT_EQ(callsStartingWith({"attention", "tooltip"}),
               (std::vector<std::string>{"attention off", "tooltip Morvia Community"}));
     EXPECT_FALSE(c.incomingUnseen.load());
+    view->runQueued();
+    EXPECT_EQ(ws.takeCalls(), std::vector<std::string>{"mark off"});
     ASSERT_TRUE(tray->notificationClick);
     EXPECT_EQ(view->queued(), 0u);
     tray->notificationClick();
     ASSERT_EQ(view->queued(), 2u);
     view->runQueued();
     EXPECT_EQ(ws.takeCalls(), (std::vector<std::string>{"show", "foreground"}));
+    // Where the system keeps the focus with another program, the taskbar
+    // button flashes instead.
+    ws.foreground = false;
+    tray->notificationClick();
+    view->runQueued();
+    EXPECT_EQ(ws.takeCalls(), (std::vector<std::string>{"show", "foreground", "flash"}));
     bool chat = false;
     for (const auto& e : view->evaluated) chat = chat || e.find("\"/chat\"") != std::string::npos;
     EXPECT_TRUE(chat);

@@ -71,6 +71,21 @@ public:
         std::lock_guard lock(mu);
         calls.push_back("foreground");
     }
+    // Whether the window takes the foreground when asked (false: the system
+    // keeps it where the user is).
+    bool foreground = true;
+    bool isForeground(uintptr_t) override {
+        std::lock_guard lock(mu);
+        return foreground;
+    }
+    void flashUntilActive(uintptr_t) override {
+        std::lock_guard lock(mu);
+        calls.push_back("flash");
+    }
+    void setTaskbarMark(uintptr_t, bool on, const std::string& description) override {
+        std::lock_guard lock(mu);
+        calls.push_back(on ? "mark " + description : "mark off");
+    }
     bool move(uintptr_t, const windowBounds& b, platform::Repaint repaint) override {
         std::lock_guard lock(mu);
         calls.push_back(repaint == platform::Repaint::yes ? "move+paint" : "move");

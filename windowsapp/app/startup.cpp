@@ -20,6 +20,7 @@
 #include "platform/files/paths.h"
 #include "platform/process/process.h"
 #include "platform/process/termination.h"
+#include "platform/system/app_identity.h"
 #include "platform/window/message_box.h"
 #include "resources/resources.h"
 #include "shell/bridge.h"
@@ -62,6 +63,26 @@ void connectSubsystems(appController& c, const UninstallFacilities& uninstall) {
 
 } // namespace
 
+namespace {
+
+// One id for the window and the Start-menu shortcut: the process takes it,
+// and this executable's own shortcut is given it (the setup cannot).
+void claimApplicationIdentity() {
+    if (auto st = platform::adoptApplicationIdentity(); !st) logf("application identity not taken: {}", st.error());
+    auto exe = platform::executablePath();
+    if (!exe) return;
+    for (const auto& shortcut : platform::startMenuShortcuts()) {
+        auto marked = platform::markShortcutWithIdentity(shortcut, *exe);
+        if (!marked) {
+            logf("start menu shortcut not given the application identity: {}", marked.error());
+        } else if (*marked == platform::ShortcutMark::marked) {
+            logf("start menu shortcut given the application identity: {}", platform::pathToUtf8(shortcut));
+        }
+    }
+}
+
+} // namespace
+
 bool hasFlag(const std::vector<std::string>& arguments, std::string_view flag) {
     for (const auto& a : arguments) {
         if (equalFoldAscii(trimSpace(a), flag)) return true;
@@ -74,6 +95,7 @@ StartupFacilities StartupFacilities::real() {
     f.acquireLock = platform::acquireSingleInstanceLock;
     f.openLog = [](const std::filesystem::path& root) { return openLogFile(root); };
     f.closeLog = [](LogFile& log) { log.close(); };
+    f.claimIdentity = claimApplicationIdentity;
     f.ensureStartupRegistration = [](appController& c) { morvia::ensureStartupRegistration(c); };
     f.resolveUpstream = resolveDesktopUpstream;
     f.uninstall = UninstallFacilities::real();
@@ -440,6 +462,7 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     cleanups.push([held = *lock] { held->release(); });
     auto log = openLog(f, *root, cleanups);
     if (!log) return fail(log.error());
+    if (f.claimIdentity) f.claimIdentity();
 
     appController* c = buildController(f, *root, cleanups);
     if (started) *started = c;

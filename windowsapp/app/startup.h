@@ -49,6 +49,9 @@ struct StartupFacilities {
     std::function<Result<platform::LockOutcome>()> acquireLock;
     std::function<Result<std::shared_ptr<LogFile>>(const std::filesystem::path&)> openLog;
     std::function<void(LogFile&)> closeLog;
+    // The application's identity on the desktop (platform/system/app_identity.h),
+    // taken before any window of the client's exists. Failures are logged.
+    std::function<void()> claimIdentity;
     std::function<void(appController&)> ensureStartupRegistration;
     // The third argument turns true when the client is asked to end during
     // the local server's readiness wait.

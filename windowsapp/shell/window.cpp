@@ -91,6 +91,10 @@ void appController::showWindowDirect() {
     windowHidden.store(false);
     ws.show(w, ws.isMinimized(w));
     ws.setForeground(w);
+    // The system keeps the focus where the user is (another program in
+    // use): the taskbar button asks for attention instead, until the window
+    // is activated.
+    if (!ws.isForeground(w)) ws.flashUntilActive(w);
     scheduleLayoutRefresh({0ms, 120ms, 420ms, 900ms});
 }
 
@@ -318,24 +322,35 @@ void appController::announceIncoming(std::string_view kind, std::string_view tex
 
 namespace {
 
-// The tray as the unseen state says, on `tasks` (in order, so the last
-// change wins).
+// The tray and the window's taskbar button as the unseen state says, on
+// `tasks` (in order, so the last change wins); the taskbar's part on the UI
+// thread.
 void showIncomingAttention(appController& c) {
     c.tasks.post([&c] {
         std::shared_ptr<platform::Tray> t;
+        std::shared_ptr<platform::WebView> view;
+        uintptr_t window = 0;
         {
             std::shared_lock lock(c.mu);
             t = c.tray;
+            view = c.view;
+            window = c.hwnd.load();
         }
-        if (!t) return;
         const bool on = c.incomingUnseen.load();
-        std::string tooltip = "Morvia Community";
+        std::string unseen;
         if (on) {
             std::lock_guard lock(c.unseenMu);
-            tooltip += " - " + c.unseenText;
+            unseen = c.unseenText;
         }
-        t->setAttention(on);
-        t->setTooltip(tooltip);
+        if (t) {
+            t->setAttention(on);
+            t->setTooltip(on ? "Morvia Community - " + unseen : "Morvia Community");
+        }
+        if (view && window != 0) {
+            view->dispatch([&c, window, on, unseen] {
+                c.windowSystem().setTaskbarMark(window, on, on ? "Unread: " + unseen : std::string());
+            });
+        }
     });
 }
 

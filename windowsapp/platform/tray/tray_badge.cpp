@@ -27,17 +27,9 @@ void blend(uint8_t* px, PixelOrder order, Colour colour, float coverage) {
     px[3] = static_cast<uint8_t>(std::lround(oa * 255.0f));
 }
 
-} // namespace
-
-void paintAttentionDot(uint8_t* pixels, int width, int height, size_t stride, PixelOrder order) {
-    if (pixels == nullptr || width < 8 || height < 8) return;
-    const float side = static_cast<float>(std::min(width, height));
-    // The dot spans a bit over a third of the picture, tucked into the
-    // lower-right corner; the rim keeps it apart from any icon colour.
-    const float outer = side * 0.20f;
-    const float rim = std::max(1.0f, side * 0.035f);
-    const float cx = width - outer - side * 0.02f;
-    const float cy = height - outer - side * 0.02f;
+// A red dot of radius `outer` with a white rim of `rim` around (cx, cy).
+void paintDot(uint8_t* pixels, int width, int height, size_t stride, PixelOrder order, float cx, float cy,
+              float outer, float rim) {
     const Colour white{1.0f, 1.0f, 1.0f};
     const Colour red{0.86f, 0.15f, 0.15f};
     for (int y = 0; y < height; ++y) {
@@ -51,6 +43,27 @@ void paintAttentionDot(uint8_t* pixels, int width, int height, size_t stride, Pi
             blend(px, order, red, std::clamp(outer - rim + 0.5f - d, 0.0f, 1.0f));
         }
     }
+}
+
+} // namespace
+
+void paintAttentionDot(uint8_t* pixels, int width, int height, size_t stride, PixelOrder order) {
+    if (pixels == nullptr || width < 8 || height < 8) return;
+    const float side = static_cast<float>(std::min(width, height));
+    // The dot spans a bit over a third of the picture, tucked into the
+    // lower-right corner; the rim keeps it apart from any icon colour.
+    const float outer = side * 0.20f;
+    const float rim = std::max(1.0f, side * 0.035f);
+    paintDot(pixels, width, height, stride, order, width - outer - side * 0.02f, height - outer - side * 0.02f, outer,
+             rim);
+}
+
+void paintAttentionMark(uint8_t* pixels, int width, int height, size_t stride, PixelOrder order) {
+    if (pixels == nullptr || width < 8 || height < 8) return;
+    const float side = static_cast<float>(std::min(width, height));
+    const float outer = side * 0.5f - 0.5f;
+    paintDot(pixels, width, height, stride, order, width * 0.5f, height * 0.5f, outer,
+             std::max(1.0f, side * 0.09f));
 }
 
 } // namespace morvia::platform

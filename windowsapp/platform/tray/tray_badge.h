@@ -17,5 +17,8 @@ enum class PixelOrder { rgba, bgra };
 // pixel, top row first), blending its anti-aliased edge with what is there.
 // Pictures smaller than 8 x 8 are left alone (no dot would be legible).
 void paintAttentionDot(uint8_t* pixels, int width, int height, size_t stride, PixelOrder order);
+// The same dot alone, filling the picture (with its rim at the edge): the
+// mark the taskbar lays over the window's button.
+void paintAttentionMark(uint8_t* pixels, int width, int height, size_t stride, PixelOrder order);
 
 } // namespace morvia::platform

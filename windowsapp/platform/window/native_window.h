@@ -84,6 +84,23 @@ public:
     // not parse are skipped. Linux: key presses on a window with a procedure
     // installed; Windows: the web view host's accelerator keys.
     virtual void setKeyCommands(std::vector<KeyCommand> commands) = 0;
+
+    // The taskbar's part, what Windows users see of a chat program beside
+    // its tray icon. Elsewhere the tray's badge says it all and these do
+    // nothing. UI thread only (Windows: COM is initialised there).
+    //
+    // The unread mark over the window's taskbar button (an overlay icon
+    // with `description` for screen readers), or none with on = false. It
+    // is put back whenever the taskbar makes the button again (Explorer
+    // restarted: "TaskbarButtonCreated").
+    virtual void setTaskbarMark(uintptr_t window, bool on, const std::string& description) {
+        (void)window, (void)on, (void)description;
+    }
+    // Whether `window` is the one the user works in now (GetForegroundWindow).
+    virtual bool isForeground(uintptr_t window) { return window != 0; }
+    // The taskbar button flashes until the window is activated, without
+    // taking the focus from where the user is (FLASHW_TRAY | FLASHW_TIMERNOFG).
+    virtual void flashUntilActive(uintptr_t window) { (void)window; }
 };
 
 // The platform's window system; lives for the whole process.

@@ -1,11 +1,14 @@
 #include "platform/window/native_window.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "platform/tray/tray_badge.h"
+#include "platform/win/taskbar_win.h"
 #include "platform/win/user32_win.h"
 #include "platform/win/win_error.h"
 #include "platform/win/win_text.h"
@@ -20,7 +23,17 @@ HWND asHwnd(uintptr_t window) { return reinterpret_cast<HWND>(window); }
 // which has the exact WNDPROC signature.
 std::atomic<WindowProcedure> installedProcedure{nullptr};
 
+// Explorer's word that a window's taskbar button exists (again): taskbar
+// calls made before it are lost.
+UINT taskbarButtonCreatedMessage() {
+    static const UINT message = RegisterWindowMessageW(L"TaskbarButtonCreated");
+    return message;
+}
+
+void reapplyTaskbarMark(uintptr_t window);
+
 LRESULT CALLBACK trampoline(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != 0 && message == taskbarButtonCreatedMessage()) reapplyTaskbarMark(reinterpret_cast<uintptr_t>(window));
     WindowProcedure procedure = installedProcedure.load();
     if (procedure != nullptr) {
         return procedure(reinterpret_cast<uintptr_t>(window), message, wParam, lParam);
@@ -155,7 +168,74 @@ public:
         return {};
     }
 
+    void setTaskbarMark(uintptr_t window, bool on, const std::string& description) override {
+        {
+            std::lock_guard lock(markMu_);
+            mark_ = Mark{window, on, toWide(description).value_or(L"")};
+        }
+        applyTaskbarMark(window);
+    }
+    bool isForeground(uintptr_t window) override {
+        auto fn = user32::get<HWND(WINAPI*)()>("GetForegroundWindow");
+        return fn && window != 0 && fn() == asHwnd(window);
+    }
+    void flashUntilActive(uintptr_t window) override {
+        auto flash = taskbar::table().flashWindowEx;
+        if (!flash || window == 0) return;
+        FLASHWINFO info{sizeof(FLASHWINFO), asHwnd(window), FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0};
+        flash(&info);
+    }
+    // The mark as last asked for, given to the taskbar again.
+    void applyTaskbarMark(uintptr_t window) {
+        Mark mark;
+        {
+            std::lock_guard lock(markMu_);
+            if (mark_.window != window) return;
+            mark = mark_;
+        }
+        auto setOverlay = taskbar::table().setOverlayIcon;
+        if (!setOverlay) return;
+        // Fails before Explorer made the button; TaskbarButtonCreated comes then.
+        (void)setOverlay(asHwnd(window), mark.on ? overlayIcon() : nullptr,
+                         mark.on ? mark.description.c_str() : nullptr);
+    }
+
 private:
+    struct Mark {
+        uintptr_t window = 0;
+        bool on = false;
+        std::wstring description;
+    };
+
+    // The mark's picture at the small-icon size (16 px at 100 %, 32 at
+    // 200 %), made once and kept for the process.
+    HICON overlayIcon() {
+        std::lock_guard lock(markMu_);
+        if (overlay_) return overlay_;
+        const int side = std::max(16, GetSystemMetrics(SM_CXSMICON));
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = side;
+        bi.bmiHeader.biHeight = -side; // top row first
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        bi.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        HBITMAP colour = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        const size_t stride = static_cast<size_t>(side) * 4;
+        std::vector<uint8_t> mask(((side + 15) / 16) * 2 * side, 0); // all drawn through the alpha
+        HBITMAP maskBitmap = CreateBitmap(side, side, 1, 1, mask.data());
+        if (colour && maskBitmap && bits) {
+            std::fill_n(static_cast<uint8_t*>(bits), stride * side, uint8_t{0});
+            paintAttentionMark(static_cast<uint8_t*>(bits), side, side, stride, PixelOrder::bgra);
+            ICONINFO info{TRUE, 0, 0, maskBitmap, colour};
+            overlay_ = CreateIconIndirect(&info); // copies both bitmaps
+        }
+        if (colour) DeleteObject(colour);
+        if (maskBitmap) DeleteObject(maskBitmap);
+        return overlay_;
+    }
+
     static bool ownThread(uintptr_t window) {
         return GetWindowThreadProcessId(asHwnd(window), nullptr) == GetCurrentThreadId();
     }
@@ -182,12 +262,17 @@ private:
     std::vector<KeyCommand> keyCommands_;
     std::mutex maximizeMu_;
     uintptr_t maximizeOnShow_ = 0; // guarded by maximizeMu_
+    std::mutex markMu_;
+    Mark mark_;              // guarded by markMu_
+    HICON overlay_ = nullptr; // guarded by markMu_; never destroyed
 };
 
 User32WindowSystem& user32WindowSystem() {
     static User32WindowSystem system;
     return system;
 }
+
+void reapplyTaskbarMark(uintptr_t window) { user32WindowSystem().applyTaskbarMark(window); }
 
 } // namespace
 
