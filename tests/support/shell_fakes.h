@@ -254,6 +254,19 @@ public:
         std::lock_guard lock(mu);
         calls.push_back(on ? "attention on" : "attention off");
     }
+    // "enabled 3 off", "visible 5 on": the item by its place, as setChecked.
+    void setEnabled(const std::shared_ptr<platform::TrayMenuItem>& item, bool enabled) override {
+        std::lock_guard lock(mu);
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i] == item) calls.push_back("enabled " + std::to_string(i) + (enabled ? " on" : " off"));
+        }
+    }
+    void setVisible(const std::shared_ptr<platform::TrayMenuItem>& item, bool visible) override {
+        std::lock_guard lock(mu);
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i] == item) calls.push_back("visible " + std::to_string(i) + (visible ? " on" : " off"));
+        }
+    }
     void setLeftClickHandler(std::function<void()> handler) override {
         std::lock_guard lock(mu);
         leftClick = std::move(handler);

@@ -99,10 +99,30 @@ LocalResponse switchedCommunityPage(const std::string& next) {
 }
 
 
+namespace {
+
+// The chooser when an administrator fixed the community: that one alone,
+// and the way back to where the user was.
+LocalResponse fixedCommunityPage(const std::string& slug, const std::string& returnTo, std::string_view message) {
+    const std::string label = communityDisplayLabel(slug);
+    return page(fillTemplate(
+        resources::chooserFixedPage,
+        {{"error", message.empty() ? std::string()
+                                   : "<p class=\"desktop-community-error\">" + htmlEscape(message) + "</p>\n"},
+         {"returnTo", htmlEscape(returnTo)},
+         {"label", htmlEscape(label)},
+         {"initials", htmlEscape(initialsOf(label))},
+         {"imageURL", htmlEscape(communityBrandingImageURL(slug))},
+         {"hostLabel", htmlEscape(communityHostLabel(slug))}}));
+}
+
+} // namespace
+
 LocalResponse serveTenantSelectionPage(const TenantChoices& choices, const LocalRequest& request,
                                        std::string_view message) {
     const FormView form = readForm(request);
     const std::string returnTo = sanitizeLocalReturnPath(form.pageValue("return_to").value_or(""));
+    if (auto fixed = choices.fixedTenant()) return fixedCommunityPage(*fixed, returnTo, trimSpace(message));
     const bool settingsMode = form.pageValue("settings").value_or("") == "1";
     std::string shown(trimSpace(message));
     if (shown.empty()) shown = std::string(trimSpace(form.query.first("error").value_or("")));
@@ -170,6 +190,10 @@ std::optional<LocalResponse> handleLocalDesktopRoute(TenantChoices& choices, con
         return serveTenantSelectionPage(choices, request, "Could not read that community name. Please try again.");
     }
     const std::string community = form.value("community").value_or("");
+    if (auto fixed = choices.fixedTenant(); fixed && normalizeTenantSlugInput(community) != *fixed) {
+        logf("desktop tenant change refused: the community is set by policy");
+        return serveTenantSelectionPage(choices, request, "Your organisation set the community for this computer.");
+    }
     if (equalFoldAscii(trimSpace(form.value("action").value_or("")), "remove_recent")) {
         if (auto st = choices.removeRecentTenant(community); !st) {
             logf("desktop tenant history remove failed: {}", st.error());

@@ -26,6 +26,9 @@ public:
     virtual RecentTenantList recentTenants() const = 0;
     virtual Result<TenantSelection> updateTenantSelection(std::string_view community) = 0;
     virtual Status removeRecentTenant(std::string_view community) = 0;
+    // The one community the client may show, when an administrator fixed
+    // it; the chooser then offers nothing else.
+    virtual std::optional<std::string> fixedTenant() const { return std::nullopt; }
 
 protected:
     ~TenantChoices() = default;

@@ -30,6 +30,8 @@ void appController::onTrayReady() {
     menuHide = t->addMenuItem("Hide Morvia", "Hide the Morvia window");
     menuStartAtSignIn = t->addCheckItem("Start at sign-in", "Start Morvia hidden in the tray when you sign in",
                                         startAtSignIn());
+    // An administrator decided: the item shows the choice and takes no click.
+    if (policies.startAtSignIn) t->setEnabled(menuStartAtSignIn, false);
     menuUninstall = t->addMenuItem("Uninstall Morvia", "Remove Morvia from this Windows account");
     t->addSeparator();
     menuQuit = t->addMenuItem("Quit Morvia", "Close Morvia completely");
@@ -55,6 +57,7 @@ void appController::onTrayReady() {
     // Writes a file and the sign-in entry: on the background tasks, one
     // click after another, each flipping what the last one left.
     menuStartAtSignIn->onClick([this, t] {
+        if (policies.startAtSignIn) return;
         tasks.post([this, t] {
             const bool on = !startAtSignIn();
             if (auto st = setStartAtSignIn(on); !st) logf("start at sign-in choice not saved: {}", st.error());

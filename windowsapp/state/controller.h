@@ -30,6 +30,7 @@
 #include "core/reachability.h"
 #include "core/task_runner.h"
 #include "core/wake_signal.h"
+#include "state/policies.h"
 #include "state/settings.h"
 
 namespace morvia {
@@ -50,6 +51,9 @@ class appController final : public TenantChoices {
 public:
     // Written once before publication, read-only afterwards.
     std::filesystem::path repoRoot;
+    // What the machine's administrator set (state/policies.h); the
+    // settings file's choices give way to it.
+    Policies policies;
 
     mutable std::shared_mutex mu;
     std::shared_ptr<platform::WebView> view; // guarded by mu
@@ -130,8 +134,9 @@ public:
     void clearSettings(bool retire = false);
 
     // Whether the client registers itself to start at sign-in (on unless
-    // the user turned it off); the choice is kept in the settings file. A
-    // failed write keeps the in-memory choice for this run.
+    // the user turned it off, or as a policy forces it); the choice is kept
+    // in the settings file. A failed write keeps the in-memory choice for
+    // this run. Refused while a policy decides.
     bool startAtSignIn() const;
     Status setStartAtSignIn(bool on);
     // The page zoom kept in the settings file (1 when none). Setting 1
@@ -146,6 +151,8 @@ public:
     std::string currentTenantSlug() const override;
     Result<std::string> currentHostedDesktopAppURL() const;
     RecentTenantList recentTenants() const override;
+    // A policy's community: the only one selectable.
+    std::optional<std::string> fixedTenant() const override { return policies.community; }
     Result<TenantSelection> updateTenantSelection(std::string_view community) override;
     Status removeRecentTenant(std::string_view community) override;
 

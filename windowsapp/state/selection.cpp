@@ -8,11 +8,13 @@
 namespace morvia {
 
 bool appController::isTenantConfigured() const {
+    if (policies.community) return true;
     std::shared_lock lock(settingsMu);
     return settings.TenantInitialized;
 }
 
 std::string appController::currentTenantSlug() const {
+    if (policies.community) return *policies.community;
     std::string slug;
     {
         std::shared_lock lock(settingsMu);
@@ -32,6 +34,9 @@ RecentTenantList appController::recentTenants() const {
 
 Result<TenantSelection> appController::updateTenantSelection(std::string_view community) {
     const std::string slug = normalizeTenantSlugInput(community);
+    if (policies.community && slug != *policies.community) {
+        return fail("the community is set by your organisation's policy");
+    }
     std::unique_lock lock(settingsMu);
     const std::string previous = normalizeTenantSlugInput(settings.TenantSlug);
     settings.TenantInitialized = true;

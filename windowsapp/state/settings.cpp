@@ -324,6 +324,7 @@ void appController::clearSettings(bool retire) {
 }
 
 bool appController::startAtSignIn() const {
+    if (policies.startAtSignIn) return *policies.startAtSignIn;
     std::shared_lock lock(settingsMu);
     return settings.StartAtSignIn.value_or(true);
 }
@@ -342,6 +343,7 @@ Status appController::setZoomLevel(double zoom) {
 }
 
 Status appController::setStartAtSignIn(bool on) {
+    if (policies.startAtSignIn) return fail("start at sign-in is set by your organisation's policy");
     std::unique_lock lock(settingsMu);
     settings.StartAtSignIn = on;
     return saveSettingsLocked();

@@ -59,6 +59,10 @@ public:
     virtual std::shared_ptr<TrayMenuItem> addCheckItem(std::string_view title, std::string_view tooltip,
                                                        bool checked) = 0;
     virtual void setChecked(const std::shared_ptr<TrayMenuItem>& item, bool checked) = 0;
+    // Greys the item out (it can be seen, not clicked) or makes it usable.
+    virtual void setEnabled(const std::shared_ptr<TrayMenuItem>& item, bool enabled) = 0;
+    // Takes the item out of the menu, or puts it back in its place.
+    virtual void setVisible(const std::shared_ptr<TrayMenuItem>& item, bool visible) = 0;
     virtual void addSeparator() = 0;
     // A notification from the client with its icon: the desktop's
     // notification service on Linux, the icon's balloon on Windows.

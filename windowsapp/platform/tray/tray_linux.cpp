@@ -170,6 +170,20 @@ public:
         return add(title, tooltip, checked);
     }
 
+    void setEnabled(const std::shared_ptr<TrayMenuItem>& item, bool enabled) override {
+        gtkui::invokeAndWait([&] {
+            auto it = entries_.find(item.get());
+            if (!ended_ && it != entries_.end()) gtk_widget_set_sensitive(it->second, enabled ? TRUE : FALSE);
+        });
+    }
+
+    void setVisible(const std::shared_ptr<TrayMenuItem>& item, bool visible) override {
+        gtkui::invokeAndWait([&] {
+            auto it = entries_.find(item.get());
+            if (!ended_ && it != entries_.end()) gtk_widget_set_visible(it->second, visible ? TRUE : FALSE);
+        });
+    }
+
     void setChecked(const std::shared_ptr<TrayMenuItem>& item, bool checked) override {
         gtkui::invokeAndWait([&] {
             auto it = checkEntries_.find(item.get());
@@ -339,6 +353,7 @@ private:
             }
             gtk_widget_set_tooltip_text(entry, tip.c_str());
             items_.push_back(item);
+            entries_[item.get()] = entry;
             g_signal_connect(entry, "activate", G_CALLBACK(onItemActivated), item.get());
             gtk_widget_show(entry);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu_), entry);
@@ -390,6 +405,7 @@ private:
     guint watch_ = 0;
     std::vector<std::shared_ptr<TrayMenuItem>> items_;
     std::map<const TrayMenuItem*, GtkCheckMenuItem*> checkEntries_; // UI thread
+    std::map<const TrayMenuItem*, GtkWidget*> entries_;              // UI thread; every item's
     std::atomic<bool> ended_{false};
 };
 

@@ -205,7 +205,10 @@ public:
         const std::wstring text = toWide(title).value_or(L"");
         const bool added = invoke([&] {
             const UINT id = nextId_++;
-            if (AppendMenuW(menu_, MF_STRING, id, text.c_str())) items_.emplace(id, item);
+            if (AppendMenuW(menu_, MF_STRING, id, text.c_str())) {
+                items_.emplace(id, item);
+                entries_.push_back(Entry{id, text});
+            }
         });
         if (!added) item->close();
         return item;
@@ -219,6 +222,7 @@ public:
             const UINT id = nextId_++;
             if (AppendMenuW(menu_, MF_STRING | (checked ? MF_CHECKED : MF_UNCHECKED), id, text.c_str())) {
                 items_.emplace(id, item);
+                entries_.push_back(Entry{id, text, false, checked});
             }
         });
         if (!added) item->close();
@@ -228,14 +232,48 @@ public:
     // A click never flips the mark by itself (TrackPopupMenu leaves it).
     void setChecked(const std::shared_ptr<TrayMenuItem>& item, bool checked) override {
         invoke([&] {
-            for (const auto& [id, candidate] : items_) {
-                if (candidate == item) CheckMenuItem(menu_, id, MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+            if (Entry* e = entryOf(item)) {
+                e->checked = checked;
+                CheckMenuItem(menu_, e->id, MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+            }
+        });
+    }
+
+    void setEnabled(const std::shared_ptr<TrayMenuItem>& item, bool enabled) override {
+        invoke([&] {
+            if (Entry* e = entryOf(item)) {
+                e->enabled = enabled;
+                EnableMenuItem(menu_, e->id, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+            }
+        });
+    }
+
+    // Win32 menus have no hidden items: the menu is made again from the
+    // entries, each as it was last set.
+    void setVisible(const std::shared_ptr<TrayMenuItem>& item, bool visible) override {
+        invoke([&] {
+            Entry* e = entryOf(item);
+            if (!e || e->visible == visible) return;
+            e->visible = visible;
+            while (GetMenuItemCount(menu_) > 0) DeleteMenu(menu_, 0, MF_BYPOSITION);
+            for (const Entry& entry : entries_) {
+                if (!entry.visible) continue;
+                if (entry.separator) {
+                    AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+                    continue;
+                }
+                AppendMenuW(menu_,
+                            MF_STRING | (entry.checked ? MF_CHECKED : MF_UNCHECKED) |
+                                (entry.enabled ? MF_ENABLED : MF_GRAYED),
+                            entry.id, entry.text.c_str());
             }
         });
     }
 
     void addSeparator() override {
-        invoke([&] { AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr); });
+        invoke([&] {
+            if (AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr)) entries_.push_back(Entry{0, L"", true});
+        });
     }
 
     // The icon's balloon (a toast on Windows 10 and 11), with the icon's own
@@ -494,6 +532,26 @@ private:
     UINT nextId_ = kFirstItemId;
     std::function<void()> leftClick_;
     std::map<UINT, std::shared_ptr<TrayMenuItem>> items_;
+    // The menu's entries in order, as last set (the menu is rebuilt from
+    // them when one is hidden or shown). Tray thread only.
+    struct Entry {
+        UINT id = 0;
+        std::wstring text;
+        bool separator = false;
+        bool checked = false;
+        bool enabled = true;
+        bool visible = true;
+    };
+    std::vector<Entry> entries_;
+    Entry* entryOf(const std::shared_ptr<TrayMenuItem>& item) {
+        for (auto& [id, candidate] : items_) {
+            if (candidate != item) continue;
+            for (Entry& e : entries_) {
+                if (e.id == id && !e.separator) return &e;
+            }
+        }
+        return nullptr;
+    }
 };
 
 } // namespace
