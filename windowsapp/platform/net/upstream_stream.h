@@ -8,9 +8,9 @@
 // the server's certificate itself after the handshake: a chain from the
 // user's and machine's stores plus the intermediates the server sent, with
 // no trust error, that passes the SSL policy for the host name. Either
-// stream reads close_notify as the end of the stream; the Windows one
-// reports a connection that ends inside a record as an error, and sends
-// close_notify on close() when the socket takes it without waiting.
+// stream reads close_notify as the end of the stream, and sends
+// close_notify on close() when the socket takes it without waiting; the
+// Windows one reports a connection that ends inside a record as an error.
 //
 // A stream can end its sending side alone (async_shutdown_send): a TCP
 // half-close, after close_notify on TLS. Reading goes on until the peer

@@ -59,16 +59,38 @@ public:
     TlsUpstream(std::shared_ptr<ssl::context> ctx, tcp::socket socket)
         : ctx_(std::move(ctx)), stream_(std::move(socket), *ctx_) {}
     executor_type get_executor() override { return stream_.get_executor(); }
+    // close_notify first when the socket takes it without waiting and no
+    // write is under way (its record would be cut in two) and nothing
+    // failed: the server sees a clean end, and OpenSSL keeps the session
+    // usable (it marks a session whose connection ended without one).
     void close() override {
         boost::system::error_code ec;
+        if (!io_->writing && !io_->failed && stream_.lowest_layer().is_open()) {
+            const std::string alert = takeCloseNotify(stream_.native_handle());
+            auto& socket = stream_.next_layer();
+            socket.non_blocking(true, ec);
+            if (!ec && !alert.empty()) socket.write_some(asio::buffer(alert), ec);
+        }
         stream_.lowest_layer().close(ec);
     }
     bool isOpen() const override { return stream_.lowest_layer().is_open() && !sendShut_; }
     ssl::stream<tcp::socket>& stream() { return stream_; }
 
 protected:
-    void readSome(asio::mutable_buffer b, Completion done) override { stream_.async_read_some(b, std::move(done)); }
-    void writeSome(const WriteBuffers& b, Completion done) override { stream_.async_write_some(b, std::move(done)); }
+    void readSome(asio::mutable_buffer b, Completion done) override {
+        stream_.async_read_some(b, [io = io_, done = std::move(done)](boost::system::error_code ec, std::size_t n) {
+            if (ec && ec != asio::error::eof) io->failed = true;
+            done(ec, n);
+        });
+    }
+    void writeSome(const WriteBuffers& b, Completion done) override {
+        io_->writing = true;
+        stream_.async_write_some(b, [io = io_, done = std::move(done)](boost::system::error_code ec, std::size_t n) {
+            io->writing = false;
+            if (ec) io->failed = true;
+            done(ec, n);
+        });
+    }
 
     // close_notify straight onto the socket (beside a read that may be
     // pending in the TLS layer), then the socket's FIN. Without an alert to
@@ -92,6 +114,13 @@ private:
     ssl::stream<tcp::socket> stream_;
     bool sendShut_ = false;
     std::shared_ptr<void> alive_ = std::make_shared<char>();
+    // What close() needs to know of the operations; shared with their
+    // handlers, which may run after the stream is gone.
+    struct IoState {
+        bool writing = false;
+        bool failed = false; // a read or write ended in an error other than the peer's end
+    };
+    std::shared_ptr<IoState> io_ = std::make_shared<IoState>();
 };
 
 // One client context for the process: the system CA store (SSL_CERT_FILE
