@@ -398,6 +398,33 @@ TEST_F(UpstreamTls, SilentServerHitsTheDeadline) {
     EXPECT_LT(s->connectTime, 10s);
 }
 
+#ifndef _WIN32
+// A new connection resumes the TLS session of an earlier one to the same
+// host name and port, also after a resumed one (TLS 1.2 announces no new
+// session then) and with each connection ended by close(): OpenSSL never
+// resumes a session whose connection ended without close_notify. Another
+// name on the same server gets a session of its own. (Schannel keeps its
+// own cache, by rules of its own.)
+TEST_F(UpstreamTls, ConnectionsResumeTheSessionOfTheSameHostOnly) {
+    constexpr const char* resumedHost = "resume.morvia.localhost";
+    constexpr const char* otherHost = "other.morvia.localhost";
+    const struct {
+        const char* host;
+        bool resumed;
+    } steps[] = {{resumedHost, false}, {resumedHost, true}, {resumedHost, true}, {otherHost, false},
+                 {resumedHost, true}};
+    for (const auto& step : steps) {
+        const std::string want = ok(step.resumed ? "resumed 1" : "resumed 0");
+        const std::string request = fmt::format("GET /resumed HTTP/1.1\r\nHost: {}\r\n\r\n", step.host);
+        auto s = run(session(step.host, servers_->port, {{request, want.size()}}));
+        ASSERT_TRUE(s) << "did not finish";
+        ASSERT_FALSE(s->connectError) << s->connectError->message();
+        ASSERT_EQ(s->replies.size(), 1u);
+        EXPECT_EQ(s->replies[0].bytes, want) << step.host;
+    }
+}
+#endif
+
 // The same servers reached through a real forward proxy
 // (tests/fixtures/forward_proxy.py: Debian's squid with an open port and
 // one that asks for Basic sign-in). squid's access log shows which

@@ -11,6 +11,9 @@
 // stream reads close_notify as the end of the stream, and sends
 // close_notify on close() when the socket takes it without waiting; the
 // Windows one reports a connection that ends inside a record as an error.
+// A new connection to a server resumes an earlier connection's TLS session
+// (Schannel keeps its own; the OpenSSL build keeps them per host and port),
+// so the many connections to one site each cost a short handshake.
 //
 // A stream can end its sending side alone (async_shutdown_send): a TCP
 // half-close, after close_notify on TLS. Reading goes on until the peer
