@@ -570,6 +570,7 @@ Status configureNetworkProxy(NetworkProxyConfig config) {
 }
 
 void forgetProxyRoutes() {
+    forgetNameLookups();
     auto& s = state();
     std::lock_guard lock(s.mu);
     s.routes.clear();

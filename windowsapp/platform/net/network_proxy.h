@@ -97,7 +97,8 @@ struct NetworkProxyConfig {
 // configuration stays).
 Status configureNetworkProxy(NetworkProxyConfig config);
 
-// Forgets the routes kept from earlier lookups (the network changed).
+// Forgets the routes kept from earlier lookups, and the kept name lookups
+// (the network changed).
 void forgetProxyRoutes();
 
 // The routes for a connection to `scheme`://`host`:`port`, in the order to

@@ -1,7 +1,11 @@
 #include "platform/net/upstream_tcp.h"
 
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -49,9 +53,62 @@ struct Lookup {
     std::vector<tcp::endpoint> endpoints;
 };
 
+// Name lookups' answers for "host:port", kept for kLookupLifetime (the
+// system resolver gives no record lifetimes). Failed lookups are not kept.
+// Threading: any thread, under the mutex. Never destroyed: a dial may
+// still run on another thread while the process exits.
+constexpr auto kLookupLifetime = std::chrono::seconds(30);
+constexpr size_t kKeptLookups = 64;
+struct KeptLookups {
+    struct Entry {
+        std::vector<tcp::endpoint> endpoints;
+        std::chrono::steady_clock::time_point expires;
+    };
+    std::mutex mu;
+    std::map<std::string, Entry> entries;
 
-asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(asio::any_io_executor executor, const std::string& host,
-                                                             const std::string& port, UpstreamDeadline deadline) {
+    static KeptLookups& instance() {
+        static auto* kept = new KeptLookups;
+        return *kept;
+    }
+    std::optional<std::vector<tcp::endpoint>> find(const std::string& key) {
+        std::lock_guard lock(mu);
+        auto it = entries.find(key);
+        if (it == entries.end()) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= it->second.expires) {
+            entries.erase(it);
+            return std::nullopt;
+        }
+        return it->second.endpoints;
+    }
+    void keep(const std::string& key, const std::vector<tcp::endpoint>& endpoints) {
+        std::lock_guard lock(mu);
+        const auto now = std::chrono::steady_clock::now();
+        if (entries.size() >= kKeptLookups) {
+            std::erase_if(entries, [now](const auto& e) { return now >= e.second.expires; });
+            if (entries.size() >= kKeptLookups) entries.clear();
+        }
+        entries[key] = Entry{endpoints, now + kLookupLifetime};
+    }
+    void forget(const std::string& key) {
+        std::lock_guard lock(mu);
+        entries.erase(key);
+    }
+    void forgetAll() {
+        std::lock_guard lock(mu);
+        entries.clear();
+    }
+};
+
+// Addresses for host:port and whether they came from a kept lookup.
+struct Resolved {
+    std::vector<tcp::endpoint> endpoints;
+    bool kept = false;
+};
+
+// `useKept`: a kept answer will do; else the system's resolver is asked.
+asio::awaitable<Result<Resolved>> resolve(asio::any_io_executor executor, const std::string& host,
+                                          const std::string& port, UpstreamDeadline deadline, bool useKept) {
     const std::string where = host + ":" + port;
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(host, ec);
@@ -64,7 +121,10 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(asio::any_io_executo
             number = 65536;
         }
         if (number > 65535) co_return fail(fmt::format("dial tcp {}: invalid port", where));
-        co_return std::vector<tcp::endpoint>{tcp::endpoint(address, static_cast<unsigned short>(number))};
+        co_return Resolved{{tcp::endpoint(address, static_cast<unsigned short>(number))}};
+    }
+    if (useKept) {
+        if (auto kept = KeptLookups::instance().find(where)) co_return Resolved{std::move(*kept), true};
     }
 
     // getaddrinfo cannot be cancelled: the lookup owns only the shared
@@ -86,7 +146,8 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(asio::any_io_executo
     }
     if (lookup->error) co_return fail(fmt::format("dial tcp {}: lookup {}: {}", where, host, lookup->error.message()));
     if (lookup->endpoints.empty()) co_return fail(fmt::format("dial tcp {}: lookup {}: no address", where, host));
-    co_return std::move(lookup->endpoints);
+    KeptLookups::instance().keep(where, lookup->endpoints);
+    co_return Resolved{std::move(lookup->endpoints)};
 }
 
 } // namespace
@@ -141,21 +202,31 @@ DeadlineGuard::~DeadlineGuard() {
 
 bool DeadlineGuard::fired() const { return state_->fired; }
 
+void forgetNameLookups() { KeptLookups::instance().forgetAll(); }
+
 asio::awaitable<Result<tcp::socket>> dialTcp(asio::any_io_executor executor, const std::string& host,
                                              const std::string& port, UpstreamDeadline deadline) {
     const std::string where = host + ":" + port;
-    auto endpoints = co_await resolve(executor, host, port, deadline);
-    if (!endpoints) co_return fail(endpoints.error());
     tcp::socket socket(executor);
     boost::system::error_code cerr;
     bool expired = false;
-    {
-        DeadlineGuard guard(executor, deadline, [&socket] {
-            boost::system::error_code ignored;
-            socket.close(ignored);
-        });
-        std::tie(cerr, std::ignore) = co_await asio::async_connect(socket, *endpoints, withErrorCode);
-        expired = guard.fired();
+    // A kept answer that no longer connects (the site moved, the network
+    // changed) is dropped and the name looked up once more.
+    for (bool useKept = true;; useKept = false) {
+        auto resolved = co_await resolve(executor, host, port, deadline, useKept);
+        if (!resolved) co_return fail(resolved.error());
+        {
+            DeadlineGuard guard(executor, deadline, [&socket] {
+                boost::system::error_code ignored;
+                socket.close(ignored);
+            });
+            std::tie(cerr, std::ignore) = co_await asio::async_connect(socket, resolved->endpoints, withErrorCode);
+            expired = guard.fired();
+        }
+        if (!cerr || expired || !resolved->kept) break;
+        KeptLookups::instance().forget(where);
+        boost::system::error_code ignored;
+        socket.close(ignored);
     }
     if (expired) {
         co_return fail(Error(fmt::format("dial tcp {}: connect: time limit exceeded", where), Error::Kind::timedOut));

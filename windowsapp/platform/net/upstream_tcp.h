@@ -16,12 +16,19 @@ namespace morvia::platform {
 // Resolves and connects, with TCP_NODELAY set, giving up at `deadline`.
 // The name lookup runs on a thread of its own, so a stalled resolver cannot
 // hold the caller past its deadline, nor hold up the destruction of the
-// caller's I/O context. Errors read "dial tcp host:port: ..."; running out
-// of time is an error of kind timedOut.
+// caller's I/O context. Its answer is kept for a short while (as browsers
+// keep theirs), so that a site ending kept-alive connections does not cost
+// a lookup per new one; when the kept addresses fail to connect, the name
+// is looked up afresh once. Errors read "dial tcp host:port: ..."; running
+// out of time is an error of kind timedOut.
 boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> dialTcp(boost::asio::any_io_executor executor,
                                                                      const std::string& host,
                                                                      const std::string& port,
                                                                      UpstreamDeadline deadline);
+
+// Forgets the kept name lookups (the network changed: another resolver may
+// answer otherwise). Any thread.
+void forgetNameLookups();
 
 std::unique_ptr<UpstreamStream> makeTcpUpstream(boost::asio::ip::tcp::socket socket);
 
