@@ -512,6 +512,17 @@ protected:
         for (size_t at = text->find(needle); at != std::string::npos; at = text->find(needle, at + 1)) ++n;
         return n;
     }
+    // Whether squid's log at `path` holds `line`, waiting a little for it
+    // (squid writes a tunnel's line when the tunnel ends).
+    static testing::AssertionResult loggedEventually(const std::string& path, const std::string& line) {
+        std::string text;
+        for (int i = 0; i < 100; ++i) {
+            text = platform::readFile(path).value_or("");
+            if (text.find(line) != std::string::npos) return testing::AssertionSuccess();
+            std::this_thread::sleep_for(50ms);
+        }
+        return testing::AssertionFailure() << "no \"" << line << "\" in\n" << text;
+    }
     // squid writes its log line when a tunnel ends; waits a little for it.
     static int tunnelsLoggedAtLeast(const std::string& port, int want) {
         int n = 0;
@@ -648,11 +659,8 @@ TEST_F(UpstreamThroughProxy, NegotiateSignsInWithTheUsersOwnTicket) {
         auto again = run(session(kHost, servers_->port, {{get("/hello"), ok("hello over tls\n").size()}}));
         ASSERT_TRUE(again && !again->connectError);
         EXPECT_EQ(refusalsLogged(), refusals) << "the second tunnel carried the ticket at once";
-        auto log = platform::readFile(ports_->negotiateLog);
-        ASSERT_TRUE(log);
-        EXPECT_NE(log->find(fmt::format("CONNECT {}:{} {} ", kHost, servers_->port, ports_->krbUser)),
-                  std::string::npos)
-            << *log;
+        EXPECT_TRUE(loggedEventually(ports_->negotiateLog,
+                                     fmt::format("CONNECT {}:{} {} ", kHost, servers_->port, ports_->krbUser)));
     }
 #ifndef _WIN32
     platform::unsetEnv("KRB5CCNAME");
@@ -693,12 +701,9 @@ TEST_F(UpstreamThroughProxy, NtlmAnswersTheChallengeOnTheSameConnection) {
         }
         ASSERT_FALSE(s->connectError) << s->connectError->message();
         EXPECT_EQ(s->replies.at(0).bytes, ok("hello over tls\n"));
-        auto log = platform::readFile(ports_->negotiateLog);
-        ASSERT_TRUE(log);
-        // squid writes the backslash doubled.
-        EXPECT_NE(log->find(fmt::format("CONNECT {}:{} MORVIA\\\\ntlm-user ", kHost, servers_->port)),
-                  std::string::npos)
-            << *log;
+        // squid writes the backslash doubled, and the line once the tunnel ended.
+        EXPECT_TRUE(loggedEventually(ports_->negotiateLog,
+                                     fmt::format("CONNECT {}:{} MORVIA\\\\ntlm-user ", kHost, servers_->port)));
     }
 }
 #endif
