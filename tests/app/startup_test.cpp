@@ -12,6 +12,7 @@
 #include "app/startup.h"
 #include "core/log.h"
 #include "platform/files/paths.h"
+#include "platform/net/network_proxy.h"
 #include "resources/resources.h"
 #include "shell/bridge.h"
 #include "state/controller.h"
@@ -227,6 +228,44 @@ TEST(Startup, AWakeChecksTheSessionAgain) {
     };
     ASSERT_TRUE(s.start());
     EXPECT_EQ(checks.load(), 4);
+}
+
+// The administrator's policies are read first, each logged as applied or
+// ignored, and decide before what they decide is used: the site, the
+// community, the proxy (over the command line's), the start at sign-in.
+TEST(Startup, PoliciesDecideBeforeTheirChoicesAreUsed) {
+    StartupRun s;
+    test::EnvOverride site{"MORVIA_PUBLIC_BASE_URL", std::nullopt};
+    test::EnvOverride domain{"MORVIA_TENANT_BASE_DOMAIN", std::nullopt};
+    constexpr char kWhere[] = "HKLM\\SOFTWARE\\Policies\\Morvia\\Community";
+    s.f.readPolicies = [&] {
+        return std::vector<Result<platform::PolicySource>>{platform::PolicySource{
+            kWhere,
+            {{"SiteAddress", std::string("https://www.example.org")}, {"Community", std::string("club")},
+             {"StartAtSignIn", int64_t{0}}, {"Proxy", std::string("http://proxy.corp.example:3128")},
+             {"AutoUpdate", std::string("off")}}}};
+    };
+    s.view->onRun = [&s] {
+        s.trace.push_back("run loop");
+        EXPECT_FALSE(s.controller->startAtSignIn());
+        EXPECT_EQ(s.controller->currentTenantSlug(), "club");
+        EXPECT_EQ(s.controller->currentHostedDesktopAppURL().value(), "https://club.example.org");
+    };
+    ASSERT_TRUE(s.start({"--proxy", "http://other.example:8080"}));
+    (void)platform::configureNetworkProxy({});
+    const std::string log = s.logText();
+    for (const std::string line : {
+             std::string("policy applied: SiteAddress = https://www.example.org (") + kWhere + ")",
+             std::string("policy applied: Community = club (") + kWhere + ")",
+             std::string("policy applied: StartAtSignIn = off (") + kWhere + ")",
+             std::string("policy applied: Proxy = http://proxy.corp.example:3128 (") + kWhere + ")",
+             std::string("policy ignored: AutoUpdate in ") + kWhere + ": 0 or 1 is expected, not text",
+             std::string("proxy setting from the command line ignored: a policy sets the proxy"),
+             std::string("network proxy: http://proxy.corp.example:3128 (from the policy)")}) {
+        EXPECT_NE(log.find("] " + line + "\n"), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(s.controller->policies.autoUpdate, std::nullopt);
+    EXPECT_LT(log.find("policy applied"), log.find("network proxy:"));
 }
 
 TEST(Startup, EarlyFailuresReleaseExactlyWhatExists) {

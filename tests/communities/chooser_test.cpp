@@ -182,6 +182,39 @@ TEST_F(Chooser, MessagesAndFailures) {
     EXPECT_NE(log.find("] desktop tenant history remove failed: could not write "), std::string::npos) << log;
 }
 
+// A community fixed by policy: the chooser shows it alone, with the way
+// back, and no other can be chosen, by its form or otherwise.
+TEST_F(Chooser, AFixedCommunityIsTheOnlyOneOffered) {
+    ASSERT_TRUE(c.updateTenantSelection("elsewhere"));
+    c.policies.community = "club";
+    EXPECT_TRUE(c.isTenantConfigured());
+    EXPECT_EQ(c.currentTenantSlug(), "club");
+    auto page = get("/__desktop/tenant?settings=1&return_to=%2Fnews");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(has(page, "<title>Your community</title>"));
+    EXPECT_TRUE(has(page, "https://club.hub.example/community-branding-image"));
+    EXPECT_TRUE(has(page, "<strong>club.hub.example</strong>"));
+    EXPECT_TRUE(has(page, "href=\"/news\">Continue</a>"));
+    EXPECT_FALSE(has(page, "elsewhere")) << "no recent community, no form";
+    EXPECT_FALSE(has(page, "<form"));
+
+    for (const char* body : {"community=other&return_to=%2Fnews", "community=&return_to=%2Fnews",
+                             "community=elsewhere&action=remove_recent"}) {
+        SCOPED_TRACE(body);
+        auto refused = post(body);
+        EXPECT_EQ(refused.status, 200);
+        EXPECT_TRUE(has(refused, "Your organisation set the community for this computer."));
+        EXPECT_EQ(c.currentTenantSlug(), "club");
+    }
+    EXPECT_FALSE(c.updateTenantSelection("other"));
+    auto same = post("community=club&return_to=%2Fnews");
+    EXPECT_EQ(same.status, 303) << "the fixed one itself: back to the page";
+    {
+        std::shared_lock lock(c.settingsMu);
+        EXPECT_EQ(c.settings.TenantSlug, "club");
+    }
+}
+
 TEST_F(Chooser, HostileTextIsEscaped) {
     {
         std::unique_lock lock(c.settingsMu);

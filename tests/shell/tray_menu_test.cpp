@@ -16,6 +16,37 @@ using namespace std::chrono_literals;
 using test::FakeTray;
 using test::Shell;
 
+// A policy decides the start at sign-in: the item shows it, greyed out,
+// and a click (should one come) changes nothing.
+TEST_F(Shell, AStartAtSignInPolicyGreysTheItemOut) {
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced);
+        c.policies.startAtSignIn = forced;
+        auto tray = std::make_shared<FakeTray>();
+        {
+            std::unique_lock lock(c.mu);
+            c.tray = tray;
+        }
+        c.onTrayReady();
+        const std::string item = std::string("check item Start at sign-in | Start Morvia hidden in the tray when you "
+                                             "sign in | ") + (forced ? "on" : "off");
+        const auto at = std::find(tray->calls.begin(), tray->calls.end(), item);
+        ASSERT_NE(at, tray->calls.end());
+        ASSERT_NE(at + 1, tray->calls.end());
+        EXPECT_EQ(*(at + 1), "enabled 2 off");
+        bool applied = false;
+        c.applyStartAtSignIn = [&](bool) { applied = true; };
+        tray->calls.clear();
+        c.menuStartAtSignIn->click();
+        c.tasks.waitIdle();
+        EXPECT_FALSE(applied);
+        EXPECT_TRUE(tray->calls.empty());
+        EXPECT_EQ(c.startAtSignIn(), forced);
+        EXPECT_FALSE(c.setStartAtSignIn(!forced));
+        EXPECT_EQ(c.startAtSignIn(), forced);
+    }
+}
+
 TEST_F(Shell, TrayMenu) {
     withWindow();
     withView();

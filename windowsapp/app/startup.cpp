@@ -10,6 +10,7 @@
 #include "app/cleanup_stack.h"
 #include "app/log_file.h"
 #include "app/startup_registration.h"
+#include "app/update_apply.h"
 #include "base/text.h"
 #include "core/log.h"
 #include "credentials/auto_login.h"
@@ -65,6 +66,23 @@ void connectSubsystems(appController& c, const UninstallFacilities& uninstall) {
 
 namespace {
 
+// The administrator's policies, read once before anything they decide is
+// used (the settings, the sign-in registration, the site, the proxy); each
+// one applied and each one ignored gets a line in the log. Before any other
+// thread runs: the site address reaches the community functions through
+// the environment they read.
+void applyPolicies(StartupFacilities& f, appController& c) {
+    if (!f.readPolicies) return;
+    PolicyReading reading = interpretPolicies(f.readPolicies());
+    for (const auto& line : reading.applied) logf("policy applied: {}", line);
+    for (const auto& line : reading.ignored) logf("policy ignored: {}", line);
+    c.policies = std::move(reading.policies);
+    if (c.policies.siteAddress) {
+        platform::setEnv("MORVIA_PUBLIC_BASE_URL", *c.policies.siteAddress);
+        platform::setEnv("MORVIA_TENANT_BASE_DOMAIN", baseDomainOfSiteAddress(*c.policies.siteAddress));
+    }
+}
+
 // One id for the window and the Start-menu shortcut: the process takes it,
 // and this executable's own shortcut is given it (the setup cannot).
 void claimApplicationIdentity() {
@@ -96,6 +114,8 @@ StartupFacilities StartupFacilities::real() {
     f.openLog = [](const std::filesystem::path& root) { return openLogFile(root); };
     f.closeLog = [](LogFile& log) { log.close(); };
     f.claimIdentity = claimApplicationIdentity;
+    f.readPolicies = platform::readPolicySources;
+    f.prepareUpdates = morvia::prepareUpdates;
     f.ensureStartupRegistration = [](appController& c) { morvia::ensureStartupRegistration(c); };
     f.resolveUpstream = resolveDesktopUpstream;
     f.uninstall = UninstallFacilities::real();
@@ -214,7 +234,7 @@ std::optional<std::string> proxyArgument(const std::vector<std::string>& argumen
     return std::nullopt;
 }
 
-// How every connection reaches the web: the command line's --proxy, else
+// How every connection reaches the web: a policy's proxy, else the command line's --proxy, else
 // the settings file's "proxy", else the system's settings. A value that does
 // not parse is logged and the system's settings apply. A proxy's sign-in is
 // asked in a dialog and kept beside the settings. Returns the explicit proxy
@@ -222,7 +242,12 @@ std::optional<std::string> proxyArgument(const std::vector<std::string>& argumen
 std::string configureNetwork(const std::vector<std::string>& arguments, appController& c) {
     std::optional<std::string> chosen = proxyArgument(arguments);
     const char* from = "the command line";
-    if (!chosen) {
+    if (c.policies.proxy) {
+        // The administrator's choice comes before the user's own.
+        if (chosen) logf("proxy setting from the command line ignored: a policy sets the proxy");
+        chosen = c.policies.proxy;
+        from = "the policy";
+    } else if (!chosen) {
         std::shared_lock lock(c.settingsMu);
         chosen = c.settings.Proxy;
         from = "the settings";
@@ -472,6 +497,7 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     }
     // Asked to end during start-up: unwind what exists, no failure.
     auto ending = [c] { return c->allowClose.load(); };
+    applyPolicies(f, *c);
     loadSettingsAndRegistration(f, *c);
     if (ending()) return {};
     const std::string webProxy = configureNetwork(arguments, *c);
@@ -490,6 +516,9 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     startPresence(f, *c, cleanups);
     recheckSessionOnWake(f, *c, upstream.address, cleanups);
     startWakeWatcher(f, *c, cleanups);
+    // Before the tray, whose menu offers what the updates bring.
+    const UpdateControl updates = f.prepareUpdates ? f.prepareUpdates(*c, arguments) : UpdateControl{};
+    if (updates.stop) cleanups.push(updates.stop);
     startTray(f, *c, cleanups);
     auto view = createView(f, *c, viewOptions, cleanups);
     if (!view) return fail(view.error());
@@ -500,6 +529,7 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     recheckOnWake(*c, *view, cleanups);
     showWindow(*c, **view, start);
     if (upstream.process) watchServerExit(*c, upstream.exited);
+    if (updates.start) updates.start();
 
     (*view)->run();
     // The loop is over but the window still exists: where it was is kept
@@ -527,6 +557,11 @@ int clientMain(const std::vector<std::string>& arguments) {
     return 1;
 }
 
-int processMain(int argc, char** argv) { return clientMain(platform::processArguments(argc, argv)); }
+int processMain(int argc, char** argv) {
+    const auto arguments = platform::processArguments(argc, argv);
+    // A copy of the client that applies an update (app/update_apply.h).
+    if (auto helper = runUpdateHelperIfAsked(arguments)) return *helper;
+    return clientMain(arguments);
+}
 
 } // namespace morvia

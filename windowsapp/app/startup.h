@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "app/log_file.h"
+#include "app/update_control.h"
 #include "app/uninstall.h"
 #include "base/error.h"
 #include "platform/files/files.h"
 #include "platform/process/instance_lock.h"
+#include "platform/system/policy_store.h"
 #include "platform/system/wake_events.h"
 #include "platform/tray/tray.h"
 #include "platform/webview/webview.h"
@@ -52,6 +54,10 @@ struct StartupFacilities {
     // The application's identity on the desktop (platform/system/app_identity.h),
     // taken before any window of the client's exists. Failures are logged.
     std::function<void()> claimIdentity;
+    // Whether and how this copy keeps itself current (app/update_control.h).
+    std::function<UpdateControl(appController&, std::vector<std::string>)> prepareUpdates;
+    // The administrator's policies as stored (platform/system/policy_store.h).
+    std::function<std::vector<Result<platform::PolicySource>>()> readPolicies;
     std::function<void(appController&)> ensureStartupRegistration;
     // The third argument turns true when the client is asked to end during
     // the local server's readiness wait.

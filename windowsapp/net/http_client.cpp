@@ -45,7 +45,8 @@ Result<Target> httpTarget(const std::string& url) {
 }
 
 asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Target target,
-                                               std::chrono::steady_clock::time_point deadline) {
+                                               std::chrono::steady_clock::time_point deadline,
+                                               const HttpClientOptions& options) {
     auto ex = co_await asio::this_coro::executor;
     auto stream = co_await platform::connectUpstream(ex, target.scheme, target.host, target.port, deadline);
     if (!stream) co_return fail(Error::ofKind(Error::Kind::unreachable, stream.error()));
@@ -65,24 +66,56 @@ asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Targe
         co_return fail(Error(fmt::format("write {}: {}", target.hostHeader, werr.message()), Error::Kind::unreachable));
     }
 
+    // A connection that ended or broke before a whole answer is a site out
+    // of reach; an answer that does not parse came from a site that was
+    // reached.
+    const auto readError = [&target](boost::system::error_code ec) {
+        const bool garbled = ec.category() == http::make_error_code(http::error::bad_version).category() &&
+                             ec != http::error::end_of_stream && ec != http::error::partial_message;
+        return Error(fmt::format("read {}: {}", target.hostHeader, ec.message()),
+                     garbled ? Error::Kind::generic : Error::Kind::unreachable);
+    };
     beast::flat_buffer buffer;
+    HttpResponse out;
+    if (options.bodySink) {
+        // Headers first, then the body in pieces straight to the sink.
+        http::response_parser<http::buffer_body> parser;
+        parser.body_limit(options.bodyLimit);
+        parser.header_limit(64 * 1024);
+        if (request.method == "HEAD") parser.skip(true);
+        auto [herr, hn] = co_await http::async_read_header(up, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (herr) co_return fail(readError(herr));
+        out.status = static_cast<int>(parser.get().result_int());
+        for (const auto& field : parser.get()) out.headers.emplace_back(field.name_string(), field.value());
+        const bool streamed = out.status == 200 || out.status == 206;
+        std::vector<char> chunk(64 * 1024);
+        while (!parser.is_done()) {
+            parser.get().body().data = chunk.data();
+            parser.get().body().size = chunk.size();
+            auto [berr, bn] = co_await http::async_read(up, buffer, parser, asio::as_tuple(asio::use_awaitable));
+            const size_t got = chunk.size() - parser.get().body().size;
+            if (got != 0) {
+                const std::string_view piece(chunk.data(), got);
+                if (!streamed) {
+                    out.body.append(piece);
+                } else if (auto st = options.bodySink(piece); !st) {
+                    co_return fail(st.error());
+                }
+            }
+            if (berr == http::error::need_buffer) berr = {};
+            if (berr) co_return fail(readError(berr));
+        }
+        up.close();
+        co_return out;
+    }
     http::response_parser<http::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
+    parser.body_limit(options.bodyLimit);
     // Sites with many cookies send large headers (the proxy's limit too).
     parser.header_limit(64 * 1024);
     if (request.method == "HEAD") parser.skip(true);
     auto [rderr, rn] = co_await http::async_read(up, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (rderr) {
-        // A connection that ended or broke before a whole answer is a site
-        // out of reach; an answer that does not parse came from a site that
-        // was reached.
-        const bool garbled = rderr.category() == http::make_error_code(http::error::bad_version).category() &&
-                             rderr != http::error::end_of_stream && rderr != http::error::partial_message;
-        co_return fail(Error(fmt::format("read {}: {}", target.hostHeader, rderr.message()),
-                             garbled ? Error::Kind::generic : Error::Kind::unreachable));
-    }
+    if (rderr) co_return fail(readError(rderr));
 
-    HttpResponse out;
     auto& res = parser.get();
     out.status = static_cast<int>(res.result_int());
     for (const auto& field : res) out.headers.emplace_back(field.name_string(), field.value());
@@ -114,13 +147,14 @@ Result<std::string> resolveLocation(const std::string& base, const std::string& 
 namespace {
 
 Result<HttpResponse> sendOnce(const HttpRequest& request, std::chrono::steady_clock::time_point deadline,
-                              const std::atomic<bool>* cancelled) {
+                              const HttpClientOptions& options) {
+    const std::atomic<bool>* cancelled = options.cancelled;
     auto target = httpTarget(request.url);
     if (!target) return fail(target.error());
 
     asio::io_context ioc;
     std::optional<Result<HttpResponse>> result;
-    asio::co_spawn(ioc, exchange(request, *target, deadline), [&](std::exception_ptr ep, Result<HttpResponse> r) {
+    asio::co_spawn(ioc, exchange(request, *target, deadline, options), [&](std::exception_ptr ep, Result<HttpResponse> r) {
         if (ep) {
             result = fail("unexpected failure");
             return;
@@ -146,7 +180,7 @@ Result<HttpResponse> httpSend(const HttpRequest& request, const HttpClientOption
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     HttpRequest current = request;
     for (int redirects = 0;; ++redirects) {
-        auto res = sendOnce(current, deadline, options.cancelled);
+        auto res = sendOnce(current, deadline, options);
         if (!res) return failWrap(fmt::format("{} {}", current.method, quoteText(current.url)), res.error());
         if (options.redirects == RedirectPolicy::none || !isRedirect(res->status)) return res;
         const std::string location = res->header("Location");

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,15 @@ struct HttpClientOptions {
     // When set, the request is abandoned within about 100 ms of the flag
     // becoming true (the client is ending); the error is "cancelled".
     const std::atomic<bool>* cancelled = nullptr;
+    // The most body bytes taken; a longer body is an error ("... body limit
+    // exceeded"), whatever its status.
+    size_t bodyLimit = 64 * 1024 * 1024;
+    // When set, the body of a 200 or 206 answer goes to the sink as it
+    // arrives instead of into HttpResponse::body (a download to a file):
+    // what arrived before a failure has been given, so the caller can
+    // resume from there. An error of the sink ends the exchange with it.
+    // Other statuses' bodies are kept in the response as usual.
+    std::function<Status(std::string_view chunk)> bodySink;
 };
 
 // Sends the request and reads the whole response. Errors name the URL and

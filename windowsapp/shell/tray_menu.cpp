@@ -33,6 +33,13 @@ void appController::onTrayReady() {
     // An administrator decided: the item shows the choice and takes no click.
     if (policies.startAtSignIn) t->setEnabled(menuStartAtSignIn, false);
     menuUninstall = t->addMenuItem("Uninstall Morvia", "Remove Morvia from this Windows account");
+    if (updatesOffered) {
+        menuRestartToUpdate = t->addMenuItem("Restart to update", "Install the downloaded update and start again");
+        t->setVisible(menuRestartToUpdate, false);
+        menuRestartToUpdate->onClick([this] {
+            if (restartToUpdate) (void)tasks.post([this] { restartToUpdate(); });
+        });
+    }
     t->addSeparator();
     menuQuit = t->addMenuItem("Quit Morvia", "Close Morvia completely");
 

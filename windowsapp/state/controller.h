@@ -95,6 +95,12 @@ public:
     // Written once by the tray's ready handler, before its listeners start.
     std::shared_ptr<platform::TrayMenuItem> menuShow, menuHide, menuUninstall, menuQuit;
     std::shared_ptr<platform::TrayMenuItem> menuStartAtSignIn; // a check item
+    // "Restart to update": made hidden when this copy updates itself
+    // (updatesOffered, set before the tray starts), shown once an update is
+    // downloaded and verified; a click runs restartToUpdate on `tasks`.
+    std::shared_ptr<platform::TrayMenuItem> menuRestartToUpdate;
+    bool updatesOffered = false;
+    std::function<void()> restartToUpdate;
 
     appController() = default;
     appController(const appController&) = delete;

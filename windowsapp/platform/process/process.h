@@ -2,6 +2,7 @@
 // output handle; wait; interrupt; terminate.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -55,7 +56,8 @@ class Process {
 public:
     virtual ~Process() = default;
     // Blocks until the child ends. Success for exit status 0; otherwise an
-    // error such as "exit status 1" or "signal: killed". Call at most once.
+    // error such as "exit status 1" (the status as its osCode()) or
+    // "signal: killed". Call at most once.
     virtual Status wait() = 0;
     // Asks the child to stop (SIGINT). Has no effect on Windows, where an
     // interrupt cannot be sent to another process this way.
@@ -78,6 +80,10 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options);
 
 // This process's identifier.
 int64_t currentProcessId();
+
+// Waits until process `pid` (not a child of this one) has ended, at most
+// `limit`: true once it is gone (or never existed), false when it still runs.
+bool waitForProcessExit(int64_t pid, std::chrono::milliseconds limit);
 
 // The program's arguments after its name, in UTF-8. Windows reads them from
 // the wide command line; elsewhere they are argv as given.

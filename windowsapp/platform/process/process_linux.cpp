@@ -39,7 +39,8 @@ public:
         }
         if (WIFEXITED(status)) {
             if (WEXITSTATUS(status) == 0) return {};
-            return fail(fmt::format("exit status {}", WEXITSTATUS(status)));
+            return fail(Error(fmt::format("exit status {}", WEXITSTATUS(status)), Error::Kind::generic,
+                              WEXITSTATUS(status)));
         }
         if (WIFSIGNALED(status)) {
             const int sig = WTERMSIG(status);
@@ -309,6 +310,17 @@ const std::vector<std::string>& pythonRuntimeNames() {
 
 namespace morvia::platform {
 int64_t currentProcessId() { return static_cast<int64_t>(getpid()); }
+
+bool waitForProcessExit(int64_t pid, std::chrono::milliseconds limit) {
+    // Not a child: nothing to wait on but its presence (kill with signal 0
+    // fails with ESRCH once it is gone).
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
 std::vector<std::string> processArguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }

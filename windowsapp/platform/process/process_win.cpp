@@ -26,7 +26,7 @@ public:
         DWORD code = 0;
         if (!GetExitCodeProcess(handle_, &code)) return fail(win32Error("GetExitCodeProcess", GetLastError()));
         if (code == 0) return {};
-        return fail(fmt::format("exit status {}", code));
+        return fail(Error(fmt::format("exit status {}", code), Error::Kind::generic, static_cast<int>(code)));
     }
 
     // Windows has no way to deliver an interrupt to another process's
@@ -245,6 +245,14 @@ const std::vector<std::string>& pythonRuntimeNames() {
 
 namespace morvia::platform {
 int64_t currentProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
+bool waitForProcessExit(int64_t pid, std::chrono::milliseconds limit) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return true; // gone (or never there)
+    const DWORD waited = WaitForSingleObject(process, static_cast<DWORD>(limit.count()));
+    CloseHandle(process);
+    return waited == WAIT_OBJECT_0;
+}
 std::vector<std::string> processArguments(int, char**) {
     // argv is the ANSI code page's rendering of the command line, which
     // loses every character outside it (a user folder named in Cyrillic on a

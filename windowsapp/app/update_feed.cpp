@@ -1,0 +1,130 @@
+#include "app/update_feed.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "net/url.h"
+#include "platform/system/signature.h"
+
+namespace morvia {
+
+namespace {
+
+Result<std::string> requiredText(const nlohmann::json& doc, const char* name) {
+    auto it = doc.find(name);
+    if (it == doc.end()) return fail(std::string("update feed: no \"") + name + "\"");
+    if (!it->is_string()) return fail(std::string("update feed: \"") + name + "\" is not text");
+    return it->get<std::string>();
+}
+
+// scheme://host:port of an absolute https URL; nothing for anything else.
+std::optional<std::string> httpsOrigin(std::string_view url) {
+    auto parsed = net::parseURL(url);
+    if (!parsed || parsed->scheme != "https" || !parsed->hasAuthority || parsed->hostAndPort.empty() ||
+        parsed->hasUserinfo) {
+        return std::nullopt;
+    }
+    return "https://" + toLowerAscii(parsed->hostname) + ":" + net::portOf(*parsed);
+}
+
+std::unexpected<Error> refused(std::string_view why) { return fail("update feed refused: " + std::string(why)); }
+
+} // namespace
+
+std::optional<std::vector<uint64_t>> parseClientVersion(std::string_view text) {
+    std::vector<uint64_t> parts;
+    size_t at = 0;
+    for (;;) {
+        size_t end = at;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end == at || end - at > 9) return std::nullopt;
+        uint64_t value = 0;
+        for (size_t i = at; i < end; ++i) value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+        parts.push_back(value);
+        if (end == text.size()) break;
+        if (text[end] != '.' || parts.size() == 4) return std::nullopt;
+        at = end + 1;
+    }
+    return parts;
+}
+
+int compareClientVersions(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const uint64_t x = i < a.size() ? a[i] : 0;
+        const uint64_t y = i < b.size() ? b[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+Result<UpdateOffer> parseUpdateFeed(std::string_view json) {
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(json);
+    } catch (const nlohmann::json::exception&) {
+        return fail("update feed: not JSON");
+    }
+    if (!doc.is_object()) return fail("update feed: not a JSON object");
+    UpdateOffer offer;
+    for (auto [name, field] : {std::pair{"version", &offer.version}, std::pair{"setup", &offer.setupURL},
+                               std::pair{"minimumVersion", &offer.minimumVersion}}) {
+        auto text = requiredText(doc, name);
+        if (!text) return fail(text.error());
+        *field = *text;
+    }
+    for (const auto* name : {"version", "minimumVersion"}) {
+        if (!parseClientVersion(doc[name].get<std::string>())) {
+            return fail(std::string("update feed: \"") + name + "\" is not a version");
+        }
+    }
+    auto digest = requiredText(doc, "sha256");
+    if (!digest) return fail(digest.error());
+    auto bytes = hexDecode(*digest);
+    if (!bytes || bytes->size() != 32) return fail("update feed: \"sha256\" is not 64 hexadecimal digits");
+    offer.sha256 = *bytes;
+    auto size = doc.find("size");
+    if (size == doc.end() || !size->is_number_unsigned() || size->get<uint64_t>() == 0) {
+        return fail("update feed: \"size\" is not a byte count");
+    }
+    offer.size = size->get<uint64_t>();
+    if (auto notes = doc.find("notes"); notes != doc.end()) {
+        if (!notes->is_string()) return fail("update feed: \"notes\" is not text");
+        offer.notes = notes->get<std::string>();
+    }
+    return offer;
+}
+
+std::string defaultUpdateFeedURL(std::string_view siteAddress, std::string_view platform) {
+    return std::string(trimRightAll(trimSpace(siteAddress), '/')) + "/desktop/updates/" + std::string(platform) +
+           ".json";
+}
+
+Result<std::optional<UpdateOffer>> judgeUpdateFeed(std::string_view feed, std::string_view signatureBase64,
+                                                   std::string_view publicKeyPem, std::string_view current,
+                                                   std::string_view feedURL) {
+    if (feed.size() > kUpdateFeedLimit) return refused("larger than 64 KiB");
+    const auto signature = base64Decode(trimSpace(signatureBase64));
+    if (!signature) return refused("its signature is not base64");
+    auto verified = platform::verifyEcdsaP256Sha256(publicKeyPem, feed, *signature);
+    if (!verified) return refused(verified.error().message());
+    if (!*verified) return refused("its signature does not verify");
+    auto offer = parseUpdateFeed(feed);
+    if (!offer) return refused(offer.error().message());
+    const auto mine = parseClientVersion(current);
+    if (!mine) return refused("this client's version is not known");
+    const int order = compareClientVersions(*parseClientVersion(offer->version), *mine);
+    if (order < 0) return refused("version " + offer->version + " is older than this client's " + std::string(current));
+    if (order == 0) return std::optional<UpdateOffer>();
+    const auto feedOrigin = httpsOrigin(feedURL);
+    if (!feedOrigin) return refused("it was not read over https");
+    if (httpsOrigin(offer->setupURL) != feedOrigin) {
+        return refused("its setup " + offer->setupURL + " is not on the feed's own origin " + *feedOrigin);
+    }
+    if (compareClientVersions(*mine, *parseClientVersion(offer->minimumVersion)) < 0) {
+        return refused("version " + offer->version + " updates version " + offer->minimumVersion +
+                       " and newer; this client is " + std::string(current));
+    }
+    return std::optional<UpdateOffer>(std::move(*offer));
+}
+
+} // namespace morvia

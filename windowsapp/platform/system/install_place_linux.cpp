@@ -1,0 +1,21 @@
+#include "platform/system/install_place.h"
+
+#include "platform/files/paths.h"
+
+namespace morvia::platform {
+
+InstallKind installKindOf(const std::filesystem::path& executable) {
+    if (executable.string().starts_with("/usr/")) return InstallKind::systemPackage;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(executable.parent_path() / "install-manifest.txt", ec)) {
+        return InstallKind::forThisUser;
+    }
+    return InstallKind::other;
+}
+
+std::filesystem::path updatesFolder() {
+    auto state = localStateDir();
+    return state ? *state / "morvia" / "updates" : std::filesystem::path();
+}
+
+} // namespace morvia::platform
