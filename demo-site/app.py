@@ -18,6 +18,9 @@ Environment:
                                (default "morvia-demo")
   DEMO_SESSIONS_FILE           keeps the sessions in this file, so that they
                                outlive a restart as a real site's do
+  DEMO_UPDATES_DIR             serves this folder's files at /desktop/updates/
+                               (the update feed, its signature, setups), with
+                               byte ranges
 
 Contract used by the client: POST /login (form email, password, next) sets
 the session cookie "halvorind_session"; POST /api/mobile/ping answers 204
@@ -26,7 +29,9 @@ chat or call request; POST /api/logout ends the session;
 /community-branding-image serves the community's logo. HTML pages carry the
 layout classes and dialogs the desktop scripts look for.
 
-Test helpers (never part of the real site): POST /__demo/incoming queues an
+Test helpers (never part of the real site): POST /__demo/updates/cut
+{"after": N} ends the next update file's connection after N bytes, once;
+POST /__demo/incoming queues an
 incoming request (JSON body), GET /__demo/echo returns the request as JSON,
 GET /__demo/download?mb=N streams N MiB (with name=FILE, as an attachment
 to save under FILE), GET /__demo/redirect?to=PATH
@@ -272,6 +277,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send(200, json.dumps(info).encode(), "application/json")
         if path == "/__demo/download":
             return self.download(int(query.get("mb", ["1"])[0]), query.get("name", [None])[0])
+        if path.startswith("/desktop/updates/"):
+            return self.update_file(path[len("/desktop/updates/"):])
         if path == "/__demo/redirect":
             scheme = "https" if isinstance(self.connection, ssl.SSLSocket) else "http"
             target = "%s://%s%s" % (scheme, self.headers.get("Host", ""), query.get("to", ["/news"])[0])
@@ -322,6 +329,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/__demo/navigate":
             with lock:
                 navigations.append(json.loads(self.body() or b"{}"))
+            return self.send(204)
+        if path == "/__demo/updates/cut":
+            with lock:
+                config["cut_after"] = int(json.loads(self.body() or b"{}").get("after", 0))
             return self.send(204)
         if path == "/__demo/incoming/clear":
             with lock:
@@ -375,6 +386,45 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if pending:
             reply["navigate_pending"] = True
         return self.send(200, json.dumps(reply).encode(), "application/json")
+
+    def update_file(self, name):
+        """A file of DEMO_UPDATES_DIR (the update feed, its signature, a
+        setup), with byte ranges as a web server answers them; a cut asked
+        for (POST /__demo/updates/cut) ends the next answer's connection
+        after that many bytes, once."""
+        folder = os.environ.get("DEMO_UPDATES_DIR", "")
+        if not folder or "/" in name or "\\" in name or name.startswith("."):
+            return self.send(404, b"no such file\n")
+        try:
+            with open(os.path.join(folder, name), "rb") as f:
+                data = f.read()
+        except OSError:
+            return self.send(404, b"no such file\n")
+        start = 0
+        ranged = self.headers.get("Range", "")
+        if ranged:
+            self.log_message("%s asks for %s", name, ranged)
+        if ranged.startswith("bytes=") and ranged.endswith("-") and ranged[6:-1].isdigit():
+            start = int(ranged[6:-1])
+            if start >= len(data):
+                return self.send(416, b"range not satisfiable\n", headers=[("Content-Range", "bytes */%d" % len(data))])
+        with lock:
+            cut = config.pop("cut_after", None)
+        body = data[start:]
+        self.send_response(206 if start else 200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Accept-Ranges", "bytes")
+        if start:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if cut is not None and cut < len(body):
+            self.wfile.write(body[:cut])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        self.wfile.write(body)
 
     def download(self, mb, name=None):
         chunk = bytes(range(256)) * 4096  # 1 MiB

@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -55,7 +59,20 @@ void trustLauncherCa() {
 
 } // namespace
 
-DemoSite::DemoSite(Scheme scheme) : launched_(std::make_unique<Launched>()) {
+// The Linux name of a path under Wine, for the launcher (a Linux program).
+static std::string unixPathOf(const std::filesystem::path& path) {
+    using Convert = char*(CDECL*)(LPCWSTR);
+    static const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!convert) throw std::runtime_error("not under Wine: no wine_get_unix_file_name");
+    char* name = convert(path.c_str());
+    if (!name) throw std::runtime_error("no Linux name for " + platform::pathToUtf8(path));
+    std::string out(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+DemoSite::DemoSite(Scheme scheme, const std::filesystem::path& updates) : launched_(std::make_unique<Launched>()) {
     const std::string launcher = platform::getEnv("MORVIA_DEMO_SITE_LAUNCHER");
     if (launcher.empty()) {
         throw std::runtime_error("MORVIA_DEMO_SITE_LAUNCHER is not set: run through scripts/run-windows-tests, "
@@ -64,7 +81,9 @@ DemoSite::DemoSite(Scheme scheme) : launched_(std::make_unique<Launched>()) {
     if (scheme == Scheme::https) trustLauncherCa();
     auto& s = launched_->socket;
     s.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(launcher))});
-    asio::write(s, asio::buffer(std::string(scheme == Scheme::https ? "https\n" : "http\n")));
+    std::string request = scheme == Scheme::https ? "https" : "http";
+    if (!updates.empty()) request += " " + unixPathOf(updates);
+    asio::write(s, asio::buffer(request + "\n"));
     asio::streambuf in;
     const size_t n = asio::read_until(s, in, '\n');
     const std::string line(asio::buffers_begin(in.data()), asio::buffers_begin(in.data()) + n - 1);
@@ -98,7 +117,7 @@ bool accepts(int port) {
 
 } // namespace
 
-DemoSite::DemoSite(Scheme scheme) : dir_(std::make_unique<TempDir>()) {
+DemoSite::DemoSite(Scheme scheme, const std::filesystem::path& updates) : dir_(std::make_unique<TempDir>()) {
     port_ = pickPort().value();
     platform::ProcessOptions o;
     o.program = findPythonExecutable({}).value().executable;
@@ -109,6 +128,7 @@ DemoSite::DemoSite(Scheme scheme) : dir_(std::make_unique<TempDir>()) {
     o.environment.push_back("PELLMAR_PORT=" + std::to_string(port_));
     o.environment.push_back(std::string("MORVIA_TENANT_BASE_DOMAIN=") + kTestBaseDomain);
     o.environment.push_back("PYTHONDONTWRITEBYTECODE=1");
+    if (!updates.empty()) o.environment.push_back("DEMO_UPDATES_DIR=" + updates.string());
     if (scheme == Scheme::https) {
         // One CA per test program: the client loads its trust store once.
         static TempDir certs;

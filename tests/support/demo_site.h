@@ -34,7 +34,9 @@ public:
     // tests/fixtures/demo_site_launcher.py, which starts a fresh site for
     // each DemoSite and stops it when the DemoSite goes, and passes the CA it
     // signs with in MORVIA_TLS_TEST_CA. Throws when the site cannot start.
-    explicit DemoSite(Scheme scheme = kDefaultScheme);
+    // With `updates`, the site serves that folder's files at
+    // /desktop/updates/ (DEMO_UPDATES_DIR).
+    explicit DemoSite(Scheme scheme = kDefaultScheme, const std::filesystem::path& updates = {});
     ~DemoSite();
     DemoSite(const DemoSite&) = delete;
     DemoSite& operator=(const DemoSite&) = delete;

@@ -94,6 +94,18 @@ Result<UpdateOffer> parseUpdateFeed(std::string_view json) {
     return offer;
 }
 
+std::string resolveSetupURL(std::string_view feedURL, std::string_view setup) {
+    const std::string base(feedURL), reference(setup);
+    if (reference.find("://") != std::string::npos) return reference;
+    const size_t schemeEnd = base.find("://");
+    const size_t pathStart = base.find('/', schemeEnd == std::string::npos ? 0 : schemeEnd + 3);
+    const std::string origin = pathStart == std::string::npos ? base : base.substr(0, pathStart);
+    if (reference.starts_with("/")) return origin + reference;
+    const std::string path =
+        pathStart == std::string::npos ? "/" : base.substr(pathStart, base.find_first_of("?#", pathStart) - pathStart);
+    return origin + path.substr(0, path.rfind('/') + 1) + reference;
+}
+
 std::string defaultUpdateFeedURL(std::string_view siteAddress, std::string_view platform) {
     return std::string(trimRightAll(trimSpace(siteAddress), '/')) + "/desktop/updates/" + std::string(platform) +
            ".json";
@@ -117,7 +129,7 @@ Result<std::optional<UpdateOffer>> judgeUpdateFeed(std::string_view feed, std::s
     if (order == 0) return std::optional<UpdateOffer>();
     const auto feedOrigin = httpsOrigin(feedURL);
     if (!feedOrigin) return refused("it was not read over https");
-    if (httpsOrigin(offer->setupURL) != feedOrigin) {
+    if (httpsOrigin(resolveSetupURL(feedURL, offer->setupURL)) != feedOrigin) {
         return refused("its setup " + offer->setupURL + " is not on the feed's own origin " + *feedOrigin);
     }
     if (compareClientVersions(*mine, *parseClientVersion(offer->minimumVersion)) < 0) {

@@ -50,6 +50,10 @@ int compareClientVersions(const std::vector<uint64_t>& a, const std::vector<uint
 // The feed's members, checked for form. Errors name the member.
 Result<UpdateOffer> parseUpdateFeed(std::string_view json);
 
+// The setup's address: the feed's "setup" as it is when absolute, on the
+// feed's origin when it starts with "/", else beside the feed.
+std::string resolveSetupURL(std::string_view feedURL, std::string_view setup);
+
 // The default feed address for this platform on the public site's origin:
 // <site>/desktop/updates/<platform>.json ("windows-x64" or "linux-x64").
 std::string defaultUpdateFeedURL(std::string_view siteAddress, std::string_view platform);

@@ -20,18 +20,6 @@ namespace {
 constexpr auto kDownloadLimit = std::chrono::minutes(30);
 constexpr auto kFeedLimit = std::chrono::seconds(30);
 
-// `reference` resolved against `base` (an absolute URL): an absolute
-// reference as it is, "/path" on base's origin, "name" beside base.
-std::string resolveAgainst(const std::string& base, const std::string& reference) {
-    if (reference.find("://") != std::string::npos) return reference;
-    const size_t schemeEnd = base.find("://");
-    const size_t pathStart = base.find('/', schemeEnd == std::string::npos ? 0 : schemeEnd + 3);
-    const std::string origin = pathStart == std::string::npos ? base : base.substr(0, pathStart);
-    if (reference.starts_with("/")) return origin + reference;
-    const std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart, base.find('?') - pathStart);
-    return origin + path.substr(0, path.rfind('/') + 1) + reference;
-}
-
 std::unexpected<Error> downloadRefused(std::string_view why) {
     return fail("update download refused: " + std::string(why));
 }
@@ -66,6 +54,9 @@ Status fetchInto(const std::string& url, const fs::path& part, uint64_t offset, 
         return {};
     };
     auto response = net::httpSend(request, options);
+    if (!response && response.error().message().find("body limit exceeded") != std::string::npos) {
+        return downloadRefused("the setup is larger than the feed says");
+    }
     if (!response) return fail(response.error());
     if (offset != 0 && response->status == 200) {
         // The site sent the whole file after all: start again from it.
@@ -87,7 +78,7 @@ Result<fs::path> downloadUpdate(const UpdateOffer& offer, const std::string& fee
     if (auto st = platform::createDirectories(folder); !st) return fail(st.error());
     const fs::path done = folder / ("MorviaCommunitySetup-" + offer.version + ".exe");
     const fs::path part = fs::path(done).concat(".part");
-    const std::string url = resolveAgainst(feedURL, offer.setupURL);
+    const std::string url = resolveSetupURL(feedURL, offer.setupURL);
     if (sizeOf(done) != offer.size) {
         uint64_t have = sizeOf(part);
         if (have > offer.size) have = 0;

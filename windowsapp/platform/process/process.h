@@ -82,7 +82,8 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options);
 int64_t currentProcessId();
 
 // Waits until process `pid` (not a child of this one) has ended, at most
-// `limit`: true once it is gone (or never existed), false when it still runs.
+// `limit`: true once it is gone (or never existed: 0 and below name none),
+// false when it still runs.
 bool waitForProcessExit(int64_t pid, std::chrono::milliseconds limit);
 
 // The program's arguments after its name, in UTF-8. Windows reads them from

@@ -314,6 +314,7 @@ int64_t currentProcessId() { return static_cast<int64_t>(getpid()); }
 bool waitForProcessExit(int64_t pid, std::chrono::milliseconds limit) {
     // Not a child: nothing to wait on but its presence (kill with signal 0
     // fails with ESRCH once it is gone).
+    if (pid <= 0) return true; // no process (0 and -1 would name groups)
     const auto end = std::chrono::steady_clock::now() + limit;
     while (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
         if (std::chrono::steady_clock::now() >= end) return false;

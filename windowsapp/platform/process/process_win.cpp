@@ -247,6 +247,7 @@ namespace morvia::platform {
 int64_t currentProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
 
 bool waitForProcessExit(int64_t pid, std::chrono::milliseconds limit) {
+    if (pid <= 0) return true;
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
     if (process == nullptr) return true; // gone (or never there)
     const DWORD waited = WaitForSingleObject(process, static_cast<DWORD>(limit.count()));
