@@ -3,6 +3,19 @@
 ; entry in the user's list of installed programs and the uninstaller
 ; unins000.exe next to the client, which the client's tray hands over to.
 ;
+; With /ALLUSERS, a per-machine install instead: into
+; %ProgramFiles%\Morvia Community, the shortcut in every user's Start menu,
+; the list entry under HKLM and HKLM\SOFTWARE\Morvia\Community naming the
+; folder (what tells the client, the per-user setup and the MSI that the
+; machine has its copy). Only this mode asks for elevation. Settings,
+; sign-ins, logs and the web view's data stay per user in both modes. The
+; two modes refuse to overlap: a per-user setup on a machine with the
+; per-machine copy (or the MSI's) says so and changes nothing, and the other
+; way round for the user who runs it.
+;
+; /WAITFORCLIENT=<seconds> waits that long for a running client to end
+; before asking (silently: exit code 3), as the update helper passes it.
+;
 ; Built by the `dist` target (windowsapp/CMakeLists.txt), which defines:
 ;   VERSION      the CMake project version, e.g. 1.0.0
 ;   VERSION4     the same with four parts, for the version resource
@@ -14,8 +27,8 @@
 ;   OUTFILE      where the setup is written
 ;
 ; Exit codes: 0 done; 1 cancelled by the user; 2 the folder is not ours or
-; could not be replaced (nothing changed); 3 the client is running (nothing
-; changed).
+; could not be replaced, or the other mode's copy is installed (nothing
+; changed); 3 the client is running (nothing changed).
 
 Unicode true
 Target amd64-unicode
@@ -26,6 +39,8 @@ SetCompressor /SOLID lzma
 !define PRODUCT "Morvia Community"
 !define PUBLISHER "Morvia"
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\MorviaCommunity"
+; Written by both per-machine installers (this setup with /ALLUSERS, the MSI).
+!define MACHINE_KEY "SOFTWARE\Morvia\Community"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define UNINSTALLER "unins000.exe"
 !define QUIET_ARGS "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART"
@@ -101,9 +116,68 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 Morvia Community
   ${Loop}
 !macroend
 
-Function .onInit
-  SetShellVarContext current
+Var PerMachine
+
+; $8: half-seconds to wait for a running client, from /WAITFORCLIENT=
+; (seconds, at most ten minutes); anything that is not a number counts as none.
+!macro ReadWaitForClient
   StrCpy $8 0
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/WAITFORCLIENT=" $R1
+  ${IfNot} ${Errors}
+    IntOp $8 $R1 * 2
+    ${If} $8 > 1200
+      StrCpy $8 1200
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+Function .onInit
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/ALLUSERS" $R1
+  ${If} ${Errors}
+    StrCpy $PerMachine 0
+  ${Else}
+    StrCpy $PerMachine 1
+  ${EndIf}
+  ${If} $PerMachine = 1
+    ; Elevation only for this mode: without it, ask for it by starting
+    ; this setup again elevated, and leave the work to that one.
+    UserInfo::GetAccountType
+    Pop $R2
+    ${If} $R2 != "Admin"
+      ExecShellWait "runas" "$EXEPATH" "$R0"
+      Quit
+    ${EndIf}
+    SetShellVarContext all
+    ; The default folder, unless /D= named another or a copy is there.
+    ${If} $INSTDIR == "$LOCALAPPDATA\Programs\${PRODUCT}"
+      ReadRegStr $R3 HKLM "${MACHINE_KEY}" "InstallLocation"
+      ${If} $R3 != ""
+        StrCpy $INSTDIR $R3
+      ${Else}
+        StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
+      ${EndIf}
+    ${EndIf}
+    ReadRegStr $R3 HKCU "${UNINST_KEY}" "InstallLocation"
+    ${If} $R3 != ""
+      StrCpy $R0 "${PRODUCT} is installed for your account only, in $R3.$\n$\nRemove it (Settings > Apps) before installing it for all users."
+      Call Fail
+    ${EndIf}
+  ${Else}
+    SetShellVarContext current
+    ReadRegStr $R3 HKLM "${MACHINE_KEY}" "InstallLocation"
+    ${If} $R3 == ""
+      ReadRegStr $R3 HKLM "${UNINST_KEY}" "InstallLocation"
+    ${EndIf}
+    ${If} $R3 != ""
+      StrCpy $R0 "${PRODUCT} is installed for all users of this computer, in $R3.$\n$\nIt is kept current by whoever installed it; nothing was changed."
+      Call Fail
+    ${EndIf}
+  ${EndIf}
+  !insertmacro ReadWaitForClient
   !insertmacro RequireClientStopped
 FunctionEnd
 
@@ -169,7 +243,11 @@ Function Fail
 FunctionEnd
 
 Section "Install"
-  SetShellVarContext current
+  ${If} $PerMachine = 1
+    SetShellVarContext all
+  ${Else}
+    SetShellVarContext current
+  ${EndIf}
   ; Only a folder that is empty or holds nothing but this client's files
   ; may be replaced.
   RMDir "$INSTDIR"
@@ -226,24 +304,43 @@ Section "Install"
   SetOutPath "$INSTDIR"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\morvia-community.exe" "" "$INSTDIR\morvia-community.exe" 0
 
-  WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
-  WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" '"$INSTDIR\morvia-community.exe",0'
-  WriteRegStr HKCU "${UNINST_KEY}" "Publisher" "${PUBLISHER}"
-  WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
-  WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" ${QUIET_ARGS}'
-  WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
-  WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
+  WriteRegStr SHCTX "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr SHCTX "${UNINST_KEY}" "DisplayIcon" '"$INSTDIR\morvia-community.exe",0'
+  WriteRegStr SHCTX "${UNINST_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr SHCTX "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr SHCTX "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr SHCTX "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr SHCTX "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" ${QUIET_ARGS}'
+  WriteRegDWORD SHCTX "${UNINST_KEY}" "NoModify" 1
+  WriteRegDWORD SHCTX "${UNINST_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
-  WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" "$0"
+  WriteRegDWORD SHCTX "${UNINST_KEY}" "EstimatedSize" "$0"
+  ${If} $PerMachine = 1
+    WriteRegStr HKLM "${MACHINE_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${MACHINE_KEY}" "InstalledBy" "setup"
+  ${EndIf}
 SectionEnd
 
 ; The uninstaller. Silent with /VERYSILENT or /SILENT (the client's tray
 ; passes /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /WAITFORCLIENT=60) as well
 ; as NSIS's own /S; there is never a restart, so /NORESTART needs nothing.
 Function un.onInit
+  ; The per-machine copy is the one HKLM names; it is removed for the
+  ; machine (elevated), the per-user one for this account.
+  StrCpy $PerMachine 0
   SetShellVarContext current
+  ReadRegStr $R3 HKLM "${MACHINE_KEY}" "InstallLocation"
+  ${If} $R3 == $INSTDIR
+    StrCpy $PerMachine 1
+    UserInfo::GetAccountType
+    Pop $R2
+    ${If} $R2 != "Admin"
+      ${GetParameters} $R0
+      ExecShellWait "runas" "$EXEPATH" "$R0 _?=$INSTDIR"
+      Quit
+    ${EndIf}
+    SetShellVarContext all
+  ${EndIf}
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/VERYSILENT" $R1
@@ -267,7 +364,12 @@ Function un.onInit
     ${EndIf}
   ${EndIf}
   !insertmacro RequireClientStopped
-  ${IfNot} ${Cmd} `MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "Remove ${PRODUCT} from this Windows account?$\n$\nThis also removes its saved desktop login, its settings and the web view's data (cookies) for this account." /SD IDYES IDYES`
+  ${If} $PerMachine = 1
+    ${IfNot} ${Cmd} `MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "Remove ${PRODUCT} from this computer, for all users?$\n$\nEach user's settings, sign-ins and web view data stay in their own account." /SD IDYES IDYES`
+      SetErrorLevel 1
+      Quit
+    ${EndIf}
+  ${ElseIfNot} ${Cmd} `MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "Remove ${PRODUCT} from this Windows account?$\n$\nThis also removes its saved desktop login, its settings and the web view's data (cookies) for this account." /SD IDYES IDYES`
     SetErrorLevel 1
     Quit
   ${EndIf}
@@ -279,15 +381,17 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegValue HKCU "${RUN_KEY}" "MorviaCommunity"
   DeleteRegValue HKCU "${RUN_KEY}" "MorviaWindows"
-  ; The saved desktop login and settings; other files in the folder stay.
-  Delete "$APPDATA\morvia\credentials.*.bin"
-  Delete "$APPDATA\morvia\chat.settings"
-  RMDir "$APPDATA\morvia"
-  ; The web view's data (cookies, cache), the per-user log and icon.
-  RMDir /r "$LOCALAPPDATA\morvia\WebView2"
-  Delete "$LOCALAPPDATA\morvia\morvia-windowsapp.log"
-  Delete "$LOCALAPPDATA\morvia\style2.ico"
-  RMDir "$LOCALAPPDATA\morvia"
+  ${If} $PerMachine = 0
+    ; The saved desktop login and settings; other files in the folder stay.
+    Delete "$APPDATA\morvia\credentials.*.bin"
+    Delete "$APPDATA\morvia\chat.settings"
+    RMDir "$APPDATA\morvia"
+    ; The web view's data (cookies, cache), the per-user log and icon.
+    RMDir /r "$LOCALAPPDATA\morvia\WebView2"
+    Delete "$LOCALAPPDATA\morvia\morvia-windowsapp.log"
+    Delete "$LOCALAPPDATA\morvia\style2.ico"
+    RMDir "$LOCALAPPDATA\morvia"
+  ${EndIf}
   ; What the setup put in the folder and what the client keeps there (its
   ; log and tray icon); the folder itself only once it is empty, so
   ; anything else stays.
@@ -302,5 +406,9 @@ Section "Uninstall"
   Delete "$INSTDIR\${SETUP_MARK}"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
-  DeleteRegKey HKCU "${UNINST_KEY}"
+  ${If} $PerMachine = 1
+    DeleteRegKey HKLM "${MACHINE_KEY}"
+    DeleteRegKey /ifempty HKLM "SOFTWARE\Morvia"
+  ${EndIf}
+  DeleteRegKey SHCTX "${UNINST_KEY}"
 SectionEnd

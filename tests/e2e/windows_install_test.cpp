@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 
 const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MorviaCommunity";
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t kMachineKey[] = L"SOFTWARE\\Morvia\\Community";
 
 fs::path knownFolder(REFKNOWNFOLDERID id) {
     PWSTR path = nullptr;
@@ -29,6 +30,14 @@ std::optional<std::string> userValue(const wchar_t* key, const wchar_t* name) {
     wchar_t buf[2048];
     DWORD size = sizeof buf;
     if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return platform::fromWide(buf);
+}
+std::optional<std::string> machineValue(const wchar_t* key, const wchar_t* name) {
+    wchar_t buf[2048];
+    DWORD size = sizeof buf;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     return platform::fromWide(buf);
@@ -93,6 +102,9 @@ protected:
         for (const auto& dir : {installDir, defaultDir, roaming / "morvia", local / "morvia"}) fs::remove_all(dir, ec);
         fs::remove(shortcut, ec);
         RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kUninstallKey);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineKey);
+        fs::remove(commonShortcut, ec);
         RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, L"MorviaCommunity");
     }
     int install(const fs::path& setup, const fs::path& dir) {
@@ -132,6 +144,7 @@ protected:
     fs::path roaming = knownFolder(FOLDERID_RoamingAppData);
     fs::path local = knownFolder(FOLDERID_LocalAppData);
     fs::path shortcut = knownFolder(FOLDERID_Programs) / "Morvia Community.lnk";
+    fs::path commonShortcut = knownFolder(FOLDERID_CommonPrograms) / "Morvia Community.lnk";
     fs::path defaultDir = local / "Programs" / "Morvia Community";
     test::TempDir temp;
     fs::path installDir = temp / "Programs 100% & Co" / "Morvia Community";
@@ -165,6 +178,43 @@ TEST_F(WindowsSetup, InstallsForThisUserAndItsUninstallerRemovesIt) {
         expectUninstalled(installDir);
         fs::remove_all(roaming / "morvia");
     }
+}
+
+// /ALLUSERS installs for the machine: the list entry and the machine key
+// under HKLM, the shortcut in every user's Start menu; its uninstaller
+// removes that and leaves the users' own data. The two modes refuse to
+// overlap, and a refusal changes nothing.
+TEST_F(WindowsSetup, PerMachineModeAndTheModesNeverOverlap) {
+    const fs::path machineDir = temp / "Program Files" / "Morvia Community";
+    ASSERT_EQ(run(quoted(kSetup) + L" /ALLUSERS /S /D=" + machineDir.wstring()), 0);
+    const std::string dir = platform::pathToUtf8(machineDir);
+    EXPECT_TRUE(fs::is_regular_file(machineDir / "morvia-community.exe"));
+    EXPECT_EQ(machineValue(kUninstallKey, L"InstallLocation"), dir);
+    EXPECT_EQ(machineValue(kUninstallKey, L"DisplayVersion"), MORVIA_VERSION);
+    EXPECT_EQ(machineValue(kMachineKey, L"InstallLocation"), dir);
+    EXPECT_EQ(machineValue(kMachineKey, L"InstalledBy"), "setup");
+    EXPECT_FALSE(userKeyExists(kUninstallKey)) << "nothing for the user alone";
+    EXPECT_TRUE(fs::is_regular_file(commonShortcut));
+    EXPECT_FALSE(fs::exists(shortcut));
+
+    // A per-user setup on this machine says so and changes nothing.
+    EXPECT_EQ(install(kSetup, installDir), 2);
+    EXPECT_FALSE(fs::exists(installDir));
+    EXPECT_FALSE(userKeyExists(kUninstallKey));
+
+    seedUserData();
+    ASSERT_EQ(run(quoted(machineDir / "unins000.exe") + L" /S"), 0);
+    EXPECT_TRUE(waitFor([&] { return !machineValue(kUninstallKey, L"InstallLocation"); }, 60s));
+    EXPECT_FALSE(machineValue(kMachineKey, L"InstallLocation"));
+    EXPECT_FALSE(fs::exists(machineDir));
+    EXPECT_FALSE(fs::exists(commonShortcut));
+    EXPECT_TRUE(fs::exists(roaming / "morvia" / "chat.settings")) << "each user's own data stays";
+
+    // And the other way round: a per-user copy keeps the machine's setup out.
+    ASSERT_EQ(install(kSetup, installDir), 0);
+    EXPECT_EQ(run(quoted(kSetup) + L" /ALLUSERS /S /D=" + machineDir.wstring()), 2);
+    EXPECT_FALSE(fs::exists(machineDir));
+    EXPECT_FALSE(machineValue(kUninstallKey, L"InstallLocation"));
 }
 
 TEST_F(WindowsSetup, AnUpgradeKeepsSettingsCredentialsAndTheLog) {

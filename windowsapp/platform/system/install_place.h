@@ -5,7 +5,8 @@
 // manager is kept current by those.
 //
 // Windows: the folder of the executable against the InstallLocation of the
-// setup's list entry, per user (HKCU) and per machine (HKLM).
+// setup's list entry, per user (HKCU) and per machine (HKLM), and the
+// machine key HKLM\SOFTWARE\Morvia\Community both per-machine installers write.
 // Linux: an executable under /usr is the package's; a folder holding
 // install-manifest.txt (make install) is the user's.
 //

@@ -9,6 +9,8 @@ namespace morvia::platform {
 namespace {
 
 constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MorviaCommunity";
+// Named by both per-machine installers (the setup with /ALLUSERS, the MSI).
+constexpr wchar_t kMachineKey[] = L"SOFTWARE\\Morvia\\Community";
 
 std::wstring comparable(std::filesystem::path path) {
     std::error_code ec;
@@ -19,10 +21,10 @@ std::wstring comparable(std::filesystem::path path) {
     return text;
 }
 
-bool listedAt(HKEY hive, const std::filesystem::path& folder) {
+bool listedAt(HKEY hive, const wchar_t* key, const std::filesystem::path& folder) {
     wchar_t location[MAX_PATH * 2] = {};
     DWORD bytes = sizeof(location) - sizeof(wchar_t);
-    if (RegGetValueW(hive, kUninstallKey, L"InstallLocation", RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr,
+    if (RegGetValueW(hive, key, L"InstallLocation", RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr,
                      location, &bytes) != ERROR_SUCCESS) {
         return false;
     }
@@ -33,8 +35,10 @@ bool listedAt(HKEY hive, const std::filesystem::path& folder) {
 
 InstallKind installKindOf(const std::filesystem::path& executable) {
     const auto folder = executable.parent_path();
-    if (listedAt(HKEY_LOCAL_MACHINE, folder)) return InstallKind::forTheMachine;
-    if (listedAt(HKEY_CURRENT_USER, folder)) return InstallKind::forThisUser;
+    if (listedAt(HKEY_LOCAL_MACHINE, kMachineKey, folder) || listedAt(HKEY_LOCAL_MACHINE, kUninstallKey, folder)) {
+        return InstallKind::forTheMachine;
+    }
+    if (listedAt(HKEY_CURRENT_USER, kUninstallKey, folder)) return InstallKind::forThisUser;
     return InstallKind::other;
 }
 
