@@ -70,10 +70,11 @@ test: build build-windows build-asan
 	$(MAKE) --no-print-directory test-deb || rc=1; \
 	exit $$rc
 
-# The Windows setup: $(BUILD_WIN)/dist/MorviaCommunitySetup-<version>.exe.
+# The Windows setup $(BUILD_WIN)/dist/MorviaCommunitySetup-<version>.exe and the
+# MSI $(BUILD_WIN)/dist/MorviaCommunity-<version>.msi.
 dist: build-windows
 	cmake --build $(BUILD_WIN) --target dist
-	@ls -l $(BUILD_WIN)/dist/*.exe
+	@ls -l $(BUILD_WIN)/dist/*.exe $(BUILD_WIN)/dist/*.msi
 
 # The client for this user: PREFIX/bin/morvia-community, a menu entry and
 # PREFIX/lib/morvia-community/morvia-uninstall, which removes it again.
