@@ -1,7 +1,10 @@
 // Child program for the process and local-server tests. Its behaviour is
 // chosen by MORVIA_CHILD_MODE:
 //   print  - prints its arguments, working directory, selected variables and
-//            how many bytes its standard input held; exits with MORVIA_CHILD_EXIT
+//            how many bytes its standard input held, and, given
+//            MORVIA_CHILD_HANDLE (a handle or descriptor number), the file
+//            that number names in this process ("held=<path>", or
+//            "held=<nothing>"); exits with MORVIA_CHILD_EXIT
 //   exit   - sleeps 300 ms, then exits with MORVIA_CHILD_EXIT
 //   linger - sleeps a minute (long enough for any test to look at it, short
 //            enough that one left behind by a failed test goes by itself)
@@ -29,6 +32,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <boost/asio/ip/tcp.hpp>
@@ -106,6 +112,23 @@ int startLingering(bool endWithParent) {
     return static_cast<int>((*child)->pid());
 }
 
+// The file open under handle or descriptor `number` in this process.
+std::string heldFile(const std::string& number) {
+    const auto value = std::strtoull(number.c_str(), nullptr, 10);
+#ifdef _WIN32
+    wchar_t path[1024];
+    const DWORD n = GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)), path, 1024,
+                                              FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= 1024) return "<nothing>";
+    return std::filesystem::path(path).filename().string();
+#else
+    char path[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(value)).c_str(), path, sizeof path - 1);
+    if (n <= 0) return "<nothing>";
+    return std::filesystem::path(std::string(path, static_cast<size_t>(n))).filename().string();
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +173,9 @@ int main(int argc, char** argv) {
     size_t stdinBytes = 0;
     while (std::getchar() != EOF) ++stdinBytes;
     out += "stdin=" + std::to_string(stdinBytes) + "\n";
+    if (const std::string handle = env("MORVIA_CHILD_HANDLE", ""); !handle.empty()) {
+        out += "held=" + heldFile(handle) + "\n";
+    }
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
     std::fputs("to-stderr\n", stderr);

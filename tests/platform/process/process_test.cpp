@@ -8,6 +8,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #endif
@@ -56,6 +59,44 @@ TEST(Process, ArgumentsEnvironmentAndOutputReachTheChild) {
     EXPECT_NE(text.find("MORVIA_CHILD_PROBE=x y\n"), std::string::npos) << text;
     EXPECT_NE(text.find("stdin=0\n"), std::string::npos) << "standard input is empty: " << text;
     EXPECT_NE(text.find("to-stderr\n"), std::string::npos) << "standard error goes to the same file: " << text;
+}
+
+// A child takes along only what it is given: a handle or descriptor the
+// client could hand down (a proxy socket, a log file) stays with the client,
+// so a child that outlives it (the update helper) holds none of its ports
+// or files open.
+TEST(Process, AChildInheritsNothingItWasNotGiven) {
+    test::TempDir dir;
+    auto out = platform::openAppendFile(dir / "out.txt");
+    ASSERT_TRUE(out);
+    const fs::path secret = dir / "client-only.txt";
+    ASSERT_TRUE(platform::writeFileAtomic(secret, "x"));
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE held = CreateFileW(secret.c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto number = reinterpret_cast<uintptr_t>(held);
+#else
+    const int held = ::open(secret.c_str(), O_RDONLY); // no O_CLOEXEC: inheritable
+    ASSERT_GE(held, 0);
+    const auto number = held;
+#endif
+    auto o = childOptions(dir, {"MORVIA_CHILD_MODE=print", "MORVIA_CHILD_HANDLE=" + std::to_string(number)});
+    o.outputHandle = (*out)->nativeHandle();
+    for (const bool tied : {true, false}) {
+        o.endWithClient = tied;
+        auto child = platform::startProcess(o);
+        ASSERT_TRUE(child) << child.error().message();
+        EXPECT_TRUE((*child)->wait());
+    }
+#ifdef _WIN32
+    CloseHandle(held);
+#else
+    ::close(held);
+#endif
+    const std::string text = test::readText(dir / "out.txt");
+    EXPECT_EQ(text.find("client-only.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find("held="), std::string::npos) << "the child looked: " << text;
 }
 
 TEST(Process, TerminateEndsARunningChild) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <mutex>
 #include <optional>
 #include <sys/prctl.h>
@@ -118,8 +119,19 @@ bool placeAt(int fd, int target) {
     if (!placeAt(out, 1) || !placeAt(out, 2)) failWith(errno);
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (in < 0 || !placeAt(in, 0)) failWith(errno);
-    // The handed sockets keep their numbers (all above 2); only the child's
-    // copies lose close-on-exec.
+    // Nothing else goes along: every other descriptor of the client (the
+    // proxy's sockets, which Asio opens without close-on-exec, a log file)
+    // is closed by the exec, so a child outliving the client holds none of
+    // its ports or files. Then the handed sockets keep their numbers (all
+    // above 2) and only the child's copies lose close-on-exec.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        // Before Linux 5.11: one descriptor at a time, up to the limit.
+        const long limit = ::sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < (limit > 0 && limit < 1 << 20 ? limit : 1 << 16); ++fd) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
     for (const int socket : *plan.sockets) {
         if (::fcntl(socket, F_SETFD, 0) != 0) failWith(errno);
     }
@@ -135,6 +147,7 @@ bool placeAt(int fd, int target) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(plan.program, plan.argv, plan.envp);
     failWith(errno);
+    ::_exit(127); // not reached: failWith ends the child
 }
 
 // Forks and runs the plan. The child's pid, or the errno of what failed in

@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/files/paths.h"
@@ -78,6 +80,50 @@ HANDLE inheritableCopy(HANDLE h) {
     return copy;
 }
 
+// The attribute list that limits a child's inherited handles to a given
+// set. Owns its storage; the handles must outlive the CreateProcess call.
+class AttributeList {
+public:
+    AttributeList() = default;
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+    ~AttributeList() {
+        if (ready_) DeleteProcThreadAttributeList(get());
+    }
+
+    Status handOnly(const std::vector<HANDLE>& handles) {
+        // Each handle once; none that is not a handle.
+        for (HANDLE h : handles) {
+            if (h == nullptr || h == INVALID_HANDLE_VALUE) continue;
+            if (std::find(handles_.begin(), handles_.end(), h) == handles_.end()) handles_.push_back(h);
+        }
+        if (handles_.empty()) return {}; // nothing to inherit: see inherits()
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            return fail(win32Error("InitializeProcThreadAttributeList", GetLastError()));
+        }
+        ready_ = true;
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            return fail(win32Error("UpdateProcThreadAttribute", GetLastError()));
+        }
+        return {};
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() {
+        return ready_ ? reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()) : nullptr;
+    }
+    // Whether the child inherits anything at all (CreateProcess's flag).
+    bool inherits() const { return ready_; }
+
+private:
+    std::vector<char> storage_;
+    std::vector<HANDLE> handles_;
+    bool ready_ = false;
+};
+
 } // namespace
 
 Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
@@ -127,8 +173,9 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
         out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
     }
 
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
+    STARTUPINFOEXW six{};
+    STARTUPINFOW& si = six.StartupInfo;
+    si.cb = sizeof(six);
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in;
     si.hStdOutput = out;
@@ -137,6 +184,21 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
         si.dwFlags |= STARTF_USESHOWWINDOW;
         si.wShowWindow = SW_HIDE;
     }
+    // The child inherits only what it is given: its standard handles and the
+    // sockets handed down. Without the list it would take every inheritable
+    // handle of the client along, the proxy's sockets among them (Winsock
+    // makes sockets inheritable), and a child outliving the client (the
+    // update helper) would keep the client's port open and, under Wine, its
+    // pending accept from ever completing, so the client could not end.
+    std::vector<HANDLE> handed{in, out};
+    for (const intptr_t socket : options.inheritedSockets) handed.push_back(reinterpret_cast<HANDLE>(socket));
+    AttributeList attributes;
+    if (auto st = attributes.handOnly(handed); !st) {
+        if (in && in != INVALID_HANDLE_VALUE) CloseHandle(in);
+        if (out && out != INVALID_HANDLE_VALUE) CloseHandle(out);
+        return fail(st.error());
+    }
+    six.lpAttributeList = attributes.get();
     PROCESS_INFORMATION pi{};
     const std::wstring dir = options.workingDirectory.native();
     BOOL ok = FALSE;
@@ -153,8 +215,10 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
                                                     HANDLE_FLAG_INHERIT);
         }
         if (marked) {
-            ok = CreateProcessW(options.program.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
-                                options.creationFlags | CREATE_UNICODE_ENVIRONMENT | suspended, envBlock.data(),
+            ok = CreateProcessW(options.program.c_str(), cmdline.data(), nullptr, nullptr, attributes.inherits(),
+                                options.creationFlags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                                    suspended,
+                                envBlock.data(),
                                 dir.empty() ? nullptr : dir.c_str(), &si, &pi);
         }
         err = ok ? 0 : GetLastError();
