@@ -30,7 +30,8 @@ chat or call request; POST /api/logout ends the session;
 layout classes and dialogs the desktop scripts look for.
 
 Test helpers (never part of the real site): POST /__demo/updates/cut
-{"after": N} ends the next update file's connection after N bytes, once;
+{"after": N} ends the connection of the next update file longer than N
+bytes after N bytes, once;
 POST /__demo/incoming queues an
 incoming request (JSON body), GET /__demo/echo returns the request as JSON,
 GET /__demo/download?mb=N streams N MiB (with name=FILE, as an attachment
@@ -390,8 +391,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def update_file(self, name):
         """A file of DEMO_UPDATES_DIR (the update feed, its signature, a
         setup), with byte ranges as a web server answers them; a cut asked
-        for (POST /__demo/updates/cut) ends the next answer's connection
-        after that many bytes, once."""
+        for (POST /__demo/updates/cut) ends the connection of the next answer
+        longer than the cut after that many bytes, once."""
         folder = os.environ.get("DEMO_UPDATES_DIR", "")
         if not folder or "/" in name or "\\" in name or name.startswith("."):
             return self.send(404, b"no such file\n")
@@ -408,9 +409,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             start = int(ranged[6:-1])
             if start >= len(data):
                 return self.send(416, b"range not satisfiable\n", headers=[("Content-Range", "bytes */%d" % len(data))])
-        with lock:
-            cut = config.pop("cut_after", None)
         body = data[start:]
+        with lock:
+            # Only an answer longer than the cut takes it (a feed read
+            # first leaves it for the setup).
+            cut = config.get("cut_after")
+            if cut is not None and cut < len(body):
+                del config["cut_after"]
+            else:
+                cut = None
         self.send_response(206 if start else 200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Accept-Ranges", "bytes")
@@ -418,7 +425,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        if cut is not None and cut < len(body):
+        if cut is not None:
             self.wfile.write(body[:cut])
             self.wfile.flush()
             self.close_connection = True

@@ -9,6 +9,7 @@
 
 #include "app/cleanup_stack.h"
 #include "app/log_file.h"
+#include "app/build_identity.h"
 #include "app/startup_registration.h"
 #include "app/update_apply.h"
 #include "base/text.h"
@@ -487,6 +488,7 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     cleanups.push([held = *lock] { held->release(); });
     auto log = openLog(f, *root, cleanups);
     if (!log) return fail(log.error());
+    logf("Morvia Community {} starting", clientVersion());
     if (f.claimIdentity) f.claimIdentity();
 
     appController* c = buildController(f, *root, cleanups);
