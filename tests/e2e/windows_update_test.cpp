@@ -6,6 +6,10 @@
 // short leave 1.0.0 installed and running; a plain quit with an update
 // waiting installs it for the next start.
 //
+// The same installed copy shows what the administrator's policies in the
+// registry change: the site, start at sign-in, updates; a malformed one is
+// named and changes nothing.
+//
 // The clients are the product's own sources built as 1.0.0 and 1.0.1 that
 // trust the tests' key (tests/CMakeLists.txt, update_e2e); the feed is
 // signed by scripts/sign-release.
@@ -21,6 +25,8 @@ using namespace std::chrono_literals;
 
 const fs::path kRoot = platform::pathFromUtf8(std::string("Z:") + MORVIA_UPDATE_E2E);
 const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MorviaCommunity";
+const wchar_t kPolicyKey[] = L"SOFTWARE\\Policies\\Morvia\\Community";
+const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 int run(std::wstring commandLine) {
     STARTUPINFOW si{};
@@ -89,6 +95,7 @@ public:
         WindowsClient::TearDown();
         (void)run(L"\"" + (folder / "unins000.exe").wstring() + L"\" /S _?=" + folder.wstring());
         RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
+        RegDeleteTreeW(HKEY_CURRENT_USER, kPolicyKey);
     }
 
     Client& startInstalled() { return startProgram(exe, {platform::pathToUtf8(home.root)}, environment()); }
@@ -129,6 +136,55 @@ TEST_F(WindowsUpdate, RestartToUpdateInstallsTheNewVersionAndStartsIt) {
     EXPECT_EQ(processesOf(exe).size(), 1u) << "the new version runs, once";
     // The same arguments: the same application root, so the same log.
     EXPECT_FALSE(fs::exists(updatesFolder() / "MorviaCommunitySetup-1.0.1.exe")) << "applied: the download goes";
+}
+
+bool runValueExists() {
+    return RegGetValueW(HKEY_CURRENT_USER, kRunKey, L"MorviaCommunity", RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+           ERROR_SUCCESS;
+}
+
+// The user's policies: the site address comes from the registry alone (the
+// environment names none), start at sign-in and updates are forced off, and
+// a proxy stored as a number is ignored with its reason.
+TEST_F(WindowsUpdate, PoliciesInTheRegistryDecideWhatTheySay) {
+    // Without policies the installed copy registers itself and updates.
+    Client& first = startInstalled();
+    ASSERT_TRUE(waitFor([&] { return home.logHas("updates: on ("); })) << home.log();
+    EXPECT_TRUE(runValueExists());
+    first.process->terminate();
+    ASSERT_TRUE(first.exitWithin(20s));
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kPolicyKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring address = platform::toWide(siteURL()).value();
+    const DWORD off = 0, five = 5;
+    RegSetValueExW(key, L"SiteAddress", 0, REG_SZ, reinterpret_cast<const BYTE*>(address.c_str()),
+                   static_cast<DWORD>((address.size() + 1) * sizeof(wchar_t)));
+    RegSetValueExW(key, L"StartAtSignIn", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+    RegSetValueExW(key, L"AutoUpdate", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+    RegSetValueExW(key, L"Proxy", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&five), sizeof five);
+    RegCloseKey(key);
+
+    std::vector<std::string> env;
+    for (const auto& e : environment()) {
+        if (!e.starts_with("MORVIA_PUBLIC_BASE_URL=") && !e.starts_with("MORVIA_TENANT_BASE_DOMAIN=")) env.push_back(e);
+    }
+    const size_t before = home.log().size();
+    startProgram(exe, {platform::pathToUtf8(home.root)}, env);
+    ASSERT_TRUE(waitFor([&] { return home.log().find("updates: off", before) != std::string::npos; })) << home.log();
+    const std::string log = home.log().substr(before);
+    const std::string where = "(HKCU\\SOFTWARE\\Policies\\Morvia\\Community)";
+    for (const std::string& line :
+         {"policy applied: SiteAddress = " + siteURL() + " " + where, "policy applied: StartAtSignIn = off " + where,
+          "policy applied: AutoUpdate = off " + where,
+          std::string("policy ignored: Proxy in HKCU\\SOFTWARE\\Policies\\Morvia\\Community: text is expected, "
+                      "not a number"),
+          "desktop upstream mode: hosted site (" + siteURL() + ")", std::string("startup registration removed"),
+          std::string("updates: off (a policy turned them off)"), std::string("network proxy: the system's settings")}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_FALSE(runValueExists()) << "start at sign-in is off";
 }
 
 // Whatever is wrong with what the site serves, 1.0.0 stays installed and
