@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <regex>
+#include <set>
 
 #include "state/policies.h"
+#include "support/test_support.h"
 
 namespace morvia {
 namespace {
@@ -100,6 +103,44 @@ TEST(Policies, TheSiteAddressNamesTheCommunitiesDomain) {
     EXPECT_EQ(baseDomainOfSiteAddress("https://www.example.org"), "example.org");
     EXPECT_EQ(baseDomainOfSiteAddress("https://www.morvia.localhost:8443"), "morvia.localhost:8443");
     EXPECT_EQ(baseDomainOfSiteAddress("https://communities.example.org"), "communities.example.org");
+}
+
+// The Group Policy template writes what the client reads: every setting
+// under the client's key, each value name one the client knows, all six
+// policies there, and every text and presentation it names in the ADML.
+TEST(Policies, TheGroupPolicyTemplateWritesWhatTheClientReads) {
+    const auto folder = test::sourceDir() / "packaging" / "windows";
+    const std::string admx = test::readText(folder / "morvia-community.admx");
+    const std::string adml = test::readText(folder / "en-US" / "morvia-community.adml");
+    ASSERT_FALSE(admx.empty());
+    ASSERT_FALSE(adml.empty());
+    const auto all = [](const std::string& text, const char* pattern) {
+        std::set<std::string> found;
+        const std::regex re(pattern);
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+            found.insert((*it)[1].str());
+        }
+        return found;
+    };
+    const std::set<std::string> names = all(admx, R"re(valueName="([^"]*)")re");
+    EXPECT_EQ(names, (std::set<std::string>{"AutoUpdate", "Community", "Proxy", "SiteAddress", "StartAtSignIn",
+                                            "UpdateFeed"}));
+    for (const auto& name : names) {
+        // A number for every one: a known name is judged by its value, an
+        // unknown one by its name.
+        const PolicyReading reading = readOne({name, int64_t{1}});
+        for (const auto& line : reading.ignored) {
+            EXPECT_EQ(line.find("not a policy of this client"), std::string::npos) << line;
+        }
+    }
+    const std::string clientKey = std::string(kMachine).substr(5); // without "HKLM\"
+    for (const auto& key : all(admx, R"re(key="([^"]*)")re")) EXPECT_EQ(key, clientKey);
+    const std::set<std::string> strings = all(adml, R"re(<string id="([^"]*)")re");
+    for (const auto& id : all(admx, R"re(\$\(string\.([^)]*)\))re")) EXPECT_TRUE(strings.contains(id)) << id;
+    const std::set<std::string> presentations = all(adml, R"re(<presentation id="([^"]*)")re");
+    for (const auto& id : all(admx, R"re(\$\(presentation\.([^)]*)\))re")) {
+        EXPECT_TRUE(presentations.contains(id)) << id;
+    }
 }
 
 } // namespace
