@@ -5,7 +5,10 @@
 // Linux: logind's PrepareForSleep(false) signal (org.freedesktop.login1.Manager
 // on the system bus; MORVIA_LOGIN1_BUS=session listens on the session bus
 // instead, where tests stand in for logind), and GIO's default
-// GNetworkMonitor "network-changed" while it reports the network available.
+// GNetworkMonitor while it reports the network available: its
+// "network-changed" signal, and the change of its "network-available" or
+// "connectivity" property (the NetworkManager monitor reports a network
+// coming back only so).
 // Both are delivered on the GLib default main context, so the watcher must be
 // started on the UI thread (the one that runs the GTK loop) and `onEvent`
 // runs there.
