@@ -254,7 +254,7 @@ TEST(Startup, PoliciesDecideBeforeTheirChoicesAreUsed) {
     ASSERT_TRUE(s.start({"--proxy", "http://other.example:8080"}));
     (void)platform::configureNetworkProxy({});
     const std::string log = s.logText();
-    for (const std::string line : {
+    for (const std::string& line : {
              std::string("policy applied: SiteAddress = https://www.example.org (") + kWhere + ")",
              std::string("policy applied: Community = club (") + kWhere + ")",
              std::string("policy applied: StartAtSignIn = off (") + kWhere + ")",

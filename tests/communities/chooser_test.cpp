@@ -58,6 +58,8 @@ TEST_F(Chooser, PageModes) {
     EXPECT_EQ(header(first, "Cache-Control"), "no-store");
     EXPECT_EQ(header(first, "Content-Type"), "text/html; charset=utf-8");
     EXPECT_TRUE(has(first, "<title>Choose your community</title>"));
+    EXPECT_TRUE(has(first, "<style>")) << "the chooser's own look";
+    EXPECT_FALSE(has(first, "{{")) << "every placeholder filled";
     EXPECT_TRUE(has(first, ">Save and continue</button>"));
     EXPECT_FALSE(has(first, ">Cancel</a>"));
     EXPECT_TRUE(has(first, "name=\"settings\" value=\"0\""));
@@ -192,6 +194,8 @@ TEST_F(Chooser, AFixedCommunityIsTheOnlyOneOffered) {
     auto page = get("/__desktop/tenant?settings=1&return_to=%2Fnews");
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(has(page, "<title>Your community</title>"));
+    EXPECT_TRUE(has(page, "<style>")) << "the chooser's look";
+    EXPECT_FALSE(has(page, "{{")) << "every placeholder filled";
     EXPECT_TRUE(has(page, "https://club.hub.example/community-branding-image"));
     EXPECT_TRUE(has(page, "<strong>club.hub.example</strong>"));
     EXPECT_TRUE(has(page, "href=\"/news\">Continue</a>"));

@@ -10,12 +10,15 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
+#include <knownfolders.h>
 
 #include <chrono>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +47,47 @@ inline bool waitFor(const std::function<bool()>& check, std::chrono::millisecond
         std::this_thread::sleep_for(50ms);
     }
     return check();
+}
+
+// Runs `commandLine` (a setup, msiexec, an uninstaller) and waits for it,
+// `limit` at most; its exit code, or -1 when it could not start or did not
+// end.
+inline int runToEnd(std::wstring commandLine, std::chrono::milliseconds limit = 180s) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(pi.hProcess, &code);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+inline fs::path knownFolder(REFKNOWNFOLDERID id) {
+    PWSTR path = nullptr;
+    fs::path out;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) out = path;
+    CoTaskMemFree(path);
+    return out;
+}
+
+// A string value of the registry (the 64-bit view), or nullopt.
+inline std::optional<std::string> registryText(HKEY hive, const wchar_t* key, const wchar_t* name) {
+    wchar_t buf[2048];
+    DWORD size = sizeof buf;
+    if (RegGetValueW(hive, key, name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, buf, &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return platform::fromWide(buf);
+}
+inline bool registryKeyExists(HKEY hive, const wchar_t* key) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(hive, key, 0, KEY_READ | KEY_WOW64_64KEY, &h) != ERROR_SUCCESS) return false;
+    RegCloseKey(h);
+    return true;
 }
 
 // The top-level window of process `pid` with this class (and title).

@@ -2,9 +2,6 @@
 // per-user folder, over an older copy, over a running client and into a
 // folder that is not ours; its uninstaller by both silent spellings; and the
 // tray's "Uninstall Morvia" handing over to the installed uninstaller.
-#include <shlobj.h>
-#include <knownfolders.h>
-
 #include "e2e/windows_client.h"
 
 namespace morvia {
@@ -17,52 +14,14 @@ const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kMachineKey[] = L"SOFTWARE\\Morvia\\Community";
 
-fs::path knownFolder(REFKNOWNFOLDERID id) {
-    PWSTR path = nullptr;
-    fs::path out;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) out = path;
-    CoTaskMemFree(path);
-    return out;
-}
-
-// A string value under HKCU, or nullopt.
 std::optional<std::string> userValue(const wchar_t* key, const wchar_t* name) {
-    wchar_t buf[2048];
-    DWORD size = sizeof buf;
-    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    return platform::fromWide(buf);
+    return registryText(HKEY_CURRENT_USER, key, name);
 }
 std::optional<std::string> machineValue(const wchar_t* key, const wchar_t* name) {
-    wchar_t buf[2048];
-    DWORD size = sizeof buf;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    return platform::fromWide(buf);
+    return registryText(HKEY_LOCAL_MACHINE, key, name);
 }
-bool userKeyExists(const wchar_t* key) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-    RegCloseKey(h);
-    return true;
-}
-
-// Runs `commandLine` and waits for it (2 minutes at most); its exit code,
-// or -1 when it could not start or did not end.
-int run(const std::wstring& commandLine) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring line = commandLine;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-    DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return static_cast<int>(code);
-}
+bool userKeyExists(const wchar_t* key) { return registryKeyExists(HKEY_CURRENT_USER, key); }
+int run(const std::wstring& commandLine) { return runToEnd(commandLine, 120s); }
 
 std::wstring quoted(const fs::path& p) { return L"\"" + p.wstring() + L"\""; }
 

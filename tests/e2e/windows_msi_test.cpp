@@ -1,9 +1,6 @@
 // The MSI under Wine's msiexec, as an administrator deploys it: silent,
 // per machine, the policies given as properties; a newer MSI replacing it;
 // its removal leaving nothing of its own.
-#include <shlobj.h>
-#include <knownfolders.h>
-
 #include "e2e/windows_client.h"
 #include "state/policies.h"
 
@@ -19,25 +16,7 @@ constexpr wchar_t kUninstallRoot[] = L"Software\\Microsoft\\Windows\\CurrentVers
 constexpr wchar_t kPolicyKey[] = L"SOFTWARE\\Policies\\Morvia\\Community";
 constexpr wchar_t kMachineKey[] = L"SOFTWARE\\Morvia\\Community";
 
-int run(std::wstring commandLine) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-    DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(pi.hProcess, 180000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return static_cast<int>(code);
-}
-
-fs::path programFiles() {
-    PWSTR path = nullptr;
-    fs::path out;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, &path)) && path) out = path;
-    CoTaskMemFree(path);
-    return out;
-}
+fs::path programFiles() { return knownFolder(FOLDERID_ProgramFiles); }
 
 // The versions in the list of installed programs named "Morvia Community"
 // whose entry the MSI made (a product code for its key).
@@ -67,12 +46,7 @@ std::vector<std::string> msiEntries() {
     return versions;
 }
 
-bool keyExists(const wchar_t* key) {
-    HKEY h = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_WOW64_64KEY, &h) != ERROR_SUCCESS) return false;
-    RegCloseKey(h);
-    return true;
-}
+bool keyExists(const wchar_t* key) { return registryKeyExists(HKEY_LOCAL_MACHINE, key); }
 
 std::wstring msiexec(const std::wstring& action, const fs::path& msi, const std::wstring& properties = L"") {
     return L"msiexec " + action + L" \"" + msi.wstring() + L"\" /qn" + (properties.empty() ? L"" : L" " + properties);
@@ -81,14 +55,14 @@ std::wstring msiexec(const std::wstring& action, const fs::path& msi, const std:
 struct WindowsMsi : testing::Test {
     fs::path folder = programFiles() / "Morvia Community";
     void TearDown() override {
-        (void)run(msiexec(L"/x", kNewerMsi));
-        (void)run(msiexec(L"/x", kMsi));
+        (void)runToEnd(msiexec(L"/x", kNewerMsi));
+        (void)runToEnd(msiexec(L"/x", kMsi));
     }
 };
 
 TEST_F(WindowsMsi, InstallsPerMachineWithItsPoliciesUpgradesAndGoesWithoutATrace) {
     ASSERT_EQ(msiEntries(), std::vector<std::string>{}) << "a machine without it";
-    ASSERT_EQ(run(msiexec(L"/i", kMsi,
+    ASSERT_EQ(runToEnd(msiexec(L"/i", kMsi,
                           L"SITEADDRESS=https://www.example.org COMMUNITY=club STARTATSIGNIN=0 AUTOUPDATE=0 "
                           L"PROXY=http://proxy.corp.example:3128")),
               0);
@@ -106,16 +80,16 @@ TEST_F(WindowsMsi, InstallsPerMachineWithItsPoliciesUpgradesAndGoesWithoutATrace
 
     // The newer MSI replaces it: one entry, the newer version, the files
     // still there; given no UPDATEFEED, none is written.
-    ASSERT_EQ(run(msiexec(L"/i", kNewerMsi, L"SITEADDRESS=https://www.example.org STARTATSIGNIN=1")), 0);
+    ASSERT_EQ(runToEnd(msiexec(L"/i", kNewerMsi, L"SITEADDRESS=https://www.example.org STARTATSIGNIN=1")), 0);
     EXPECT_EQ(msiEntries(), std::vector<std::string>{"1.0.1"});
     EXPECT_TRUE(fs::is_regular_file(folder / "morvia-community.exe"));
     EXPECT_EQ(interpretPolicies(platform::readPolicySources()).policies,
               (Policies{.siteAddress = "https://www.example.org", .startAtSignIn = true}));
     // An older one is refused and changes nothing.
-    EXPECT_NE(run(msiexec(L"/i", kMsi)), 0);
+    EXPECT_NE(runToEnd(msiexec(L"/i", kMsi)), 0);
     EXPECT_EQ(msiEntries(), std::vector<std::string>{"1.0.1"});
 
-    ASSERT_EQ(run(msiexec(L"/x", kNewerMsi)), 0);
+    ASSERT_EQ(runToEnd(msiexec(L"/x", kNewerMsi)), 0);
     EXPECT_EQ(msiEntries(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(keyExists(kPolicyKey)) << "its policies go with it";

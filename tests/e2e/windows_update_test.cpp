@@ -28,26 +28,8 @@ const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\
 const wchar_t kPolicyKey[] = L"SOFTWARE\\Policies\\Morvia\\Community";
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-int run(std::wstring commandLine) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-    DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return static_cast<int>(code);
-}
-
 std::string listedVersion() {
-    wchar_t buf[256];
-    DWORD size = sizeof buf;
-    if (RegGetValueW(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion", RRF_RT_REG_SZ, nullptr, buf, &size) !=
-        ERROR_SUCCESS) {
-        return "<none>";
-    }
-    return platform::fromWide(buf);
+    return registryText(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion").value_or("<none>");
 }
 
 // The processes running `exe` (by its file name and folder).
@@ -77,7 +59,7 @@ public:
         site = std::make_unique<test::DemoSite>(test::DemoSite::Scheme::https, published.path());
         port = std::to_string(site->port());
         RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
-        ASSERT_EQ(run(L"\"" + (kRoot / "MorviaCommunitySetup-1.0.0.exe").wstring() + L"\" /S /D=" + folder.wstring()),
+        ASSERT_EQ(runToEnd(L"\"" + (kRoot / "MorviaCommunitySetup-1.0.0.exe").wstring() + L"\" /S /D=" + folder.wstring()),
                   0);
         ASSERT_EQ(listedVersion(), "1.0.0");
         for (const char* file : {"windows-x64.json", "windows-x64.json.sig", "MorviaCommunitySetup-1.0.1.exe"}) {
@@ -93,7 +75,7 @@ public:
             }
         }
         WindowsClient::TearDown();
-        (void)run(L"\"" + (folder / "unins000.exe").wstring() + L"\" /S _?=" + folder.wstring());
+        (void)runToEnd(L"\"" + (folder / "unins000.exe").wstring() + L"\" /S _?=" + folder.wstring());
         RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
         RegDeleteTreeW(HKEY_CURRENT_USER, kPolicyKey);
     }

@@ -107,7 +107,8 @@ LocalResponse fixedCommunityPage(const std::string& slug, const std::string& ret
     const std::string label = communityDisplayLabel(slug);
     return page(fillTemplate(
         resources::chooserFixedPage,
-        {{"error", message.empty() ? std::string()
+        {{"style", std::string(resources::chooserStyle)},
+         {"error", message.empty() ? std::string()
                                    : "<p class=\"desktop-community-error\">" + htmlEscape(message) + "</p>\n"},
          {"returnTo", htmlEscape(returnTo)},
          {"label", htmlEscape(label)},
@@ -168,6 +169,7 @@ LocalResponse serveTenantSelectionPage(const TenantChoices& choices, const Local
         {"submit", settingsMode ? "Switch" : "Save and continue"},
         {"baseDomainJs", scriptStringLiteral(domain)},
         {"aliasJs", scriptStringLiteral(alias)},
+        {"style", std::string(resources::chooserStyle)},
     };
     return page(fillTemplate(resources::chooserPage, values));
 }
