@@ -46,8 +46,10 @@ if(MORVIA_SANITIZE)
   # (tests/sanitizers/lsan.supp says which and why).
   find_program(MORVIA_LLVM_SYMBOLIZER NAMES llvm-symbolizer-16 llvm-symbolizer
     HINTS /usr/lib/llvm-16/bin)
+  set(MORVIA_ASAN_OPTIONS
+    "detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1")
   set(MORVIA_SANITIZER_ENV
-    "ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
+    "ASAN_OPTIONS=${MORVIA_ASAN_OPTIONS}"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0")
   if(MORVIA_LLVM_SYMBOLIZER)

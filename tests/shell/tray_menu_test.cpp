@@ -44,6 +44,7 @@ TEST_F(Shell, AStartAtSignInPolicyGreysTheItemOut) {
         EXPECT_EQ(c.startAtSignIn(), forced);
         EXPECT_FALSE(c.setStartAtSignIn(!forced));
         EXPECT_EQ(c.startAtSignIn(), forced);
+        tray->quit(); // closes the items, whose handlers hold the tray
     }
 }
 
