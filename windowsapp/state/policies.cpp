@@ -59,20 +59,14 @@ Reading readEntry(const Entry& e, Policies& out) {
         if (auto b = switchOf(e)) return *b;
         return fail("0 or 1 is expected, not " + typeOf(e));
     };
-    if (e.name == "SiteAddress") {
+    if (e.name == "SiteAddress" || e.name == "UpdateFeed") {
+        // The site is a bare origin; the feed may name a path on one.
+        const bool site = e.name == "SiteAddress";
         auto text = needText();
         if (!text) return fail(text.error());
-        auto address = httpsAddress(*text, true);
+        auto address = httpsAddress(*text, site);
         if (!address) return fail(address.error());
-        out.siteAddress = *address;
-        return *address;
-    }
-    if (e.name == "UpdateFeed") {
-        auto text = needText();
-        if (!text) return fail(text.error());
-        auto address = httpsAddress(*text, false);
-        if (!address) return fail(address.error());
-        out.updateFeed = *address;
+        (site ? out.siteAddress : out.updateFeed) = *address;
         return *address;
     }
     if (e.name == "Community") {

@@ -107,15 +107,23 @@ Status adoptApplicationIdentity() {
 Result<ShortcutMark> markShortcutWithIdentity(const std::filesystem::path& shortcut,
                                               const std::filesystem::path& target) {
     ComScope com;
+    const std::wstring id = toWide(kApplicationUserModelId).value_or(L"");
+    {
+        // Read first: this runs at every start, and once the shortcut is
+        // ours and marked (or is another's) nothing needs it open for
+        // writing, which a shortcut of all users' Start menu refuses to a
+        // user without administrator rights.
+        LoadedShortcut seen;
+        if (auto st = loadShortcut(seen, shortcut, STGM_READ); !st) return fail(st.error());
+        wchar_t path[MAX_PATH * 2] = {};
+        if (FAILED(seen.link->GetPath(path, static_cast<int>(std::size(path)), nullptr, 0)) ||
+            comparable(path) != comparable(target)) {
+            return ShortcutMark::notOurs;
+        }
+        if (storedId(seen.store.p) == id) return ShortcutMark::alreadyMarked;
+    }
     LoadedShortcut s;
     if (auto st = loadShortcut(s, shortcut, STGM_READWRITE); !st) return fail(st.error());
-    wchar_t path[MAX_PATH * 2] = {};
-    if (FAILED(s.link->GetPath(path, static_cast<int>(std::size(path)), nullptr, 0)) ||
-        comparable(path) != comparable(target)) {
-        return ShortcutMark::notOurs;
-    }
-    const std::wstring id = toWide(kApplicationUserModelId).value_or(L"");
-    if (storedId(s.store.p) == id) return ShortcutMark::alreadyMarked;
     PROPVARIANT value;
     PropVariantInit(&value);
     value.vt = VT_LPWSTR;
