@@ -24,6 +24,10 @@ public:
         // The other end could not be reached: name lookup, connect, TLS
         // handshake, or a connection that ended before a whole answer.
         unreachable,
+        // More bytes than the reader's own limit allows (an HTTP answer's
+        // body over HttpClientOptions::bodyLimit): not worth asking again
+        // for the same thing.
+        tooLarge,
     };
 
     explicit Error(std::string message, Kind kind = Kind::generic, int osCode = 0);

@@ -72,8 +72,10 @@ asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Targe
     const auto readError = [&target](boost::system::error_code ec) {
         const bool garbled = ec.category() == http::make_error_code(http::error::bad_version).category() &&
                              ec != http::error::end_of_stream && ec != http::error::partial_message;
-        return Error(fmt::format("read {}: {}", target.hostHeader, ec.message()),
-                     garbled ? Error::Kind::generic : Error::Kind::unreachable);
+        const Error::Kind kind = ec == http::error::body_limit ? Error::Kind::tooLarge
+                                 : garbled                     ? Error::Kind::generic
+                                                               : Error::Kind::unreachable;
+        return Error(fmt::format("read {}: {}", target.hostHeader, ec.message()), kind);
     };
     beast::flat_buffer buffer;
     HttpResponse out;
@@ -87,6 +89,9 @@ asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Targe
         if (herr) co_return fail(readError(herr));
         out.status = static_cast<int>(parser.get().result_int());
         for (const auto& field : parser.get()) out.headers.emplace_back(field.name_string(), field.value());
+        if (options.onHead) {
+            if (auto st = options.onHead(out); !st) co_return fail(st.error());
+        }
         const bool streamed = out.status == 200 || out.status == 206;
         std::vector<char> chunk(64 * 1024);
         while (!parser.is_done()) {

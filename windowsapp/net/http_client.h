@@ -51,8 +51,9 @@ struct HttpClientOptions {
     // When set, the request is abandoned within about 100 ms of the flag
     // becoming true (the client is ending); the error is "cancelled".
     const std::atomic<bool>* cancelled = nullptr;
-    // The most body bytes taken; a longer body is an error ("... body limit
-    // exceeded"), whatever its status.
+    // The most body bytes taken; a longer body (or a Content-Length over
+    // it) is an error of kind tooLarge ("... body limit exceeded"), whatever
+    // its status.
     size_t bodyLimit = 64 * 1024 * 1024;
     // When set, the body of a 200 or 206 answer goes to the sink as it
     // arrives instead of into HttpResponse::body (a download to a file):
@@ -60,6 +61,11 @@ struct HttpClientOptions {
     // resume from there. An error of the sink ends the exchange with it.
     // Other statuses' bodies are kept in the response as usual.
     std::function<Status(std::string_view chunk)> bodySink;
+    // With bodySink: called once with the answer's status and headers (its
+    // body empty) as soon as they are read, before any of the body reaches
+    // the sink, so the caller can judge the answer before it keeps a byte.
+    // An error of it ends the exchange with that error.
+    std::function<Status(const HttpResponse& head)> onHead;
 };
 
 // Sends the request and reads the whole response. Errors name the URL and
