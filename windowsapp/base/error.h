@@ -28,6 +28,9 @@ public:
         // body over HttpClientOptions::bodyLimit): not worth asking again
         // for the same thing.
         tooLarge,
+        // The user declined a question the attempt needs (a proxy's
+        // sign-in); it is asked again only when the user acts.
+        declined,
     };
 
     explicit Error(std::string message, Kind kind = Kind::generic, int osCode = 0);
