@@ -50,6 +50,7 @@ TEST(Tenant, SlugLabelsAndHosts) {
         {"club 2024", "club-2024", "Club 2024", "club-2024.hub.example"},
         {"a\xC2\xA0" "b", "a-b", "A B", "a-b.hub.example"}, // NO-BREAK SPACE splits like a blank
         {"\xC4\xB0zmir", "izmir", "Izmir", "izmir.hub.example"}, // capital I with dot lower-cases to i
+        {"AZTEC Zoo", "aztec-zoo", "Aztec Zoo", "aztec-zoo.hub.example"}, // both ends of the capitals
     });
     for (const auto& c : cases) {
         EXPECT_EQ(normalizeTenantSlugInput(c.input), c.slug) << quoteText(c.input);
