@@ -1,6 +1,7 @@
 // Presence pings and the incoming poll through a real proxy to the demo site.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "credentials/auto_login.h"
 #include "net/http_client.h"
@@ -43,6 +45,34 @@ TEST(PeriodicLoop, RunsAtOnceDoesNotPileUpAndStopsOnce) {
     stopSlow();
     EXPECT_GE(slow.load(), 3);
     EXPECT_LE(slow.load(), 7) << "back-to-back actions, never a burst of missed ticks";
+
+    // One stall of ten intervals (a slow answer, or a suspend the steady
+    // clock ran through): one catch-up at once, then the cadence, never one
+    // action per missed tick back to back.
+    using SteadyClock = std::chrono::steady_clock;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<SteadyClock::time_point> starts;
+    SteadyClock::time_point stallEnd;
+    auto stopStalled = startPeriodicLoop(50ms, [&] {
+        std::unique_lock lock(mu);
+        starts.push_back(SteadyClock::now());
+        if (starts.size() == 1) {
+            lock.unlock();
+            std::this_thread::sleep_for(500ms);
+            lock.lock();
+            stallEnd = SteadyClock::now();
+        }
+        cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return starts.size() > 1 && starts.back() >= stallEnd + 50ms; }));
+    lock.unlock();
+    stopStalled();
+    // Within one interval of the stall's end: the catch-up and at most the
+    // next tick of the cadence.
+    const auto soon = std::count_if(starts.begin() + 1, starts.end(), [&](auto t) { return t < stallEnd + 50ms; });
+    EXPECT_LE(soon, 2) << starts.size() << " actions in all";
 }
 
 TEST(PeriodicLoop, AnActionEndsItsOwnLoopAndTheOwnerJoinsIt) {
