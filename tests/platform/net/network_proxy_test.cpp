@@ -5,6 +5,13 @@
 
 #include "platform/net/network_proxy.h"
 
+namespace morvia::platform {
+// Routes in failure messages as the log writes them.
+void PrintTo(const ProxyRoute& route, std::ostream* out) {
+    *out << proxyRouteText(route) << (route.origin == ProxyOrigin::discovered ? " (discovered)" : "");
+}
+} // namespace morvia::platform
+
 namespace morvia {
 namespace {
 
@@ -99,6 +106,114 @@ TEST(ProxyAddress, WindowsProxyListsAndBypassLists) {
     for (const auto& c : bypasses) {
         SCOPED_TRACE(std::string(c.list) + " / " + c.host);
         EXPECT_EQ(platform::windowsBypassMatches(c.list, c.host), c.bypassed);
+    }
+}
+
+ProxyRoute found(std::string host, std::string port) {
+    return ProxyRoute{ProxyServer{std::move(host), std::move(port)}, platform::ProxyOrigin::discovered};
+}
+const ProxyRoute kDirect{};
+
+// PAC answers and WinHTTP's lists, word by word: only the list's own words
+// mean anything (a host whose name holds "direct" is a proxy), DIRECT
+// keeps its place, what the client cannot speak is skipped and said.
+TEST(ProxyList, ReadsTheListsWordsExactly) {
+    struct Case {
+        const char* list;
+        std::vector<ProxyRoute> want;
+        size_t skipped;
+    };
+    const Case cases[] = {
+        {"PROXY a:1; PROXY b:2; DIRECT", {via("a", "1"), via("b", "2"), kDirect}, 0},
+        {"proxy a:1;direct", {via("a", "1"), kDirect}, 0},
+        {"DIRECT; PROXY a:1", {kDirect, via("a", "1")}, 0},
+        {"direct-proxy.corp:3128", {via("direct-proxy.corp", "3128")}, 0},
+        {"PROXY direct.corp:8080", {via("direct.corp", "8080")}, 0},
+        {"PROXY indirect:80; PROXY DIRECTOR:81", {via("indirect", "80"), via("DIRECTOR", "81")}, 0},
+        {"a:1;b:2", {via("a", "1"), via("b", "2")}, 0},
+        {"a:1;DIRECT", {via("a", "1"), kDirect}, 0},
+        {"  PROXY\ta:1 ;;  DIRECT  ", {via("a", "1"), kDirect}, 0},
+        {"HTTP a:1", {via("a", "1")}, 0},
+        {"PROXY a:1 PROXY b:2", {via("a", "1"), via("b", "2")}, 0},
+        {"PROXY a:1; PROXY a:1; DIRECT; DIRECT", {via("a", "1"), kDirect}, 0},
+        {"SOCKS s:1080; DIRECT", {kDirect}, 1},
+        {"SOCKS5 s:1080; HTTPS t:443; PROXY a:1", {via("a", "1")}, 2},
+        {"PROXY", {}, 1},
+        {"PROXY; a:1", {via("a", "1")}, 1},
+        {"PROXY DIRECT", {}, 1},
+        {"PROXY user:pw@a:1", {}, 1},
+        {"PROXY a:99999", {}, 1},
+        {"http=web:80;https=secure:443;socks=s:1", {via("secure", "443")}, 1},
+        {"", {}, 0},
+        {";;; \t", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        const auto got = platform::parseProxyList(c.list, "https");
+        EXPECT_EQ(got.routes, c.want);
+        EXPECT_EQ(got.skipped.size(), c.skipped);
+        for (const auto& why : got.skipped) {
+            EXPECT_TRUE(why.starts_with("proxy list entry skipped: ")) << why;
+            EXPECT_EQ(why.find("pw@"), std::string::npos) << why; // a password in the address stays out of the log
+        }
+    }
+    // Routes carry the origin they are given.
+    EXPECT_EQ(platform::parseProxyList("PROXY a:1; DIRECT", "https", platform::ProxyOrigin::discovered).routes,
+              (std::vector<ProxyRoute>{found("a", "1"), ProxyRoute{std::nullopt, platform::ProxyOrigin::discovered}}));
+}
+
+// What the Windows Internet settings and WinHTTP's PAC answer give: a
+// configured script's failure is never a silent direct connection; a
+// detected script's proxies are marked as found, not configured.
+TEST(ProxyList, InternetSettingsChooseRoutesAndSayWhy) {
+    using platform::InternetSettingsAnswer;
+    const Error pacFailed("WinHttpGetProxyForUrl: error 12167");
+    struct Case {
+        const char* name;
+        InternetSettingsAnswer settings;
+        std::optional<std::vector<ProxyRoute>> want; // nothing: an error
+        size_t notes;
+    };
+    const Case cases[] = {
+        {"nothing set", {}, std::vector<ProxyRoute>{kDirect}, 0},
+        {"manual", {.manualProxy = "m:8080"}, std::vector<ProxyRoute>{via("m", "8080")}, 0},
+        {"manual, bypassed", {.manualProxy = "m:8080", .bypass = "*.example"}, std::vector<ProxyRoute>{kDirect}, 0},
+        {"script answers", {.pacUrl = "http://wpad.corp/proxy.pac", .pacAnswer = Result<std::string>("a:1;DIRECT")},
+         std::vector<ProxyRoute>{via("a", "1"), kDirect}, 0},
+        {"script names a proxy called direct-...",
+         {.pacUrl = "http://wpad.corp/proxy.pac", .pacAnswer = Result<std::string>("direct-proxy.corp:3128")},
+         std::vector<ProxyRoute>{via("direct-proxy.corp", "3128")}, 0},
+        {"script says direct", {.pacUrl = "http://wpad.corp/proxy.pac", .pacAnswer = Result<std::string>("")},
+         std::vector<ProxyRoute>{kDirect}, 0},
+        {"detected script answers", {.autoDetect = true, .pacAnswer = Result<std::string>("a:1")},
+         std::vector<ProxyRoute>{found("a", "1")}, 0},
+        {"script fails, nothing else", {.pacUrl = "http://wpad.corp/proxy.pac", .pacAnswer = fail(pacFailed)},
+         std::nullopt, 0},
+        {"script fails, manual proxy behind it",
+         {.pacUrl = "http://wpad.corp/proxy.pac", .pacAnswer = fail(pacFailed), .manualProxy = "m:8080"},
+         std::vector<ProxyRoute>{via("m", "8080")}, 1},
+        {"script names only SOCKS", {.pacUrl = "http://wpad.corp/proxy.pac", .pacAnswer = Result<std::string>("SOCKS s:1")},
+         std::nullopt, 1},
+        {"detection finds nothing", {.autoDetect = true, .pacAnswer = fail(pacFailed)}, std::vector<ProxyRoute>{kDirect},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> notes;
+        auto got = platform::internetSettingsRoutes(c.settings, "https", "site.example", notes);
+        EXPECT_EQ(notes.size(), c.notes) << (notes.empty() ? "" : notes[0]);
+        if (!c.want) {
+            ASSERT_FALSE(got) << platform::proxyRouteText(got->at(0));
+            EXPECT_TRUE(got.error().is(Error::Kind::unreachable));
+            // The error names the script and why it failed, for the log and the offline page.
+            EXPECT_TRUE(got.error().message().starts_with(
+                "proxy settings: the proxy script \"http://wpad.corp/proxy.pac\" could not be used: "))
+                << got.error().message();
+            continue;
+        }
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(*got, *c.want);
+        for (const auto& note : notes) EXPECT_TRUE(note.starts_with("proxy ")) << note;
     }
 }
 

@@ -708,6 +708,110 @@ TEST_F(UpstreamThroughProxy, NtlmAnswersTheChallengeOnTheSameConnection) {
 }
 #endif
 
+// A declined Basic question is remembered: the connections waiting behind
+// the dialog, and those after it, fail at once (Error::Kind::declined)
+// without a dialog of their own, until the user acts (Retry) and it is
+// asked once more.
+TEST_F(UpstreamThroughProxy, ADeclinedSignInIsAskedAgainOnlyOnTheUsersRetry) {
+    const ProxyCredentials right{ports_->user, ports_->password};
+    std::mutex mu;
+    std::vector<platform::ProxyChallenge> asked;
+    ASSERT_TRUE(platform::configureNetworkProxy(
+        {.explicitProxy = ports_->basic,
+         .credentials = [&](const platform::ProxyChallenge& challenge) -> std::optional<ProxyCredentials> {
+             size_t n = 0;
+             {
+                 std::lock_guard lock(mu);
+                 asked.push_back(challenge);
+                 n = asked.size();
+             }
+             if (n > 1) return right;
+             // The user takes a moment to say no: the other connections
+             // meanwhile wait for the same question.
+             std::this_thread::sleep_for(500ms);
+             return std::nullopt;
+         }}));
+    auto connectOnce = [] { return run(session(kHost, servers_->port, {{get("/hello"), ok("hello over tls\n").size()}})); };
+    std::vector<std::optional<Session>> parallel(4);
+    {
+        std::vector<std::thread> threads;
+        for (auto& slot : parallel) threads.emplace_back([&slot, &connectOnce] { slot = connectOnce(); });
+        for (auto& t : threads) t.join();
+    }
+    for (int i = 0; i < 2; ++i) parallel.push_back(connectOnce()); // later ones, as a page's retries
+    for (const auto& s : parallel) {
+        ASSERT_TRUE(s) << "did not finish";
+        ASSERT_TRUE(s->connectError) << "connected";
+        EXPECT_TRUE(s->connectError->is(Error::Kind::declined)) << s->connectError->message();
+        EXPECT_EQ(s->connectError->message(), fmt::format("proxy {}: sign-in needed and none given", ports_->basic));
+    }
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(asked.size(), 1u) << "a declined question came back";
+    }
+
+    EXPECT_TRUE(platform::askProxySignInAgain());
+    EXPECT_FALSE(platform::askProxySignInAgain()) << "nothing is declined any more";
+    auto retried = connectOnce();
+    ASSERT_TRUE(retried) << "did not finish";
+    ASSERT_FALSE(retried->connectError) << retried->connectError->message();
+    EXPECT_EQ(retried->replies.at(0).bytes, ok("hello over tls\n"));
+    std::lock_guard lock(mu);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(asked[1].refused);
+}
+
+// The user's own credentials (Negotiate, here with a Kerberos ticket) go
+// only to a proxy the settings name. One that automatic detection found may
+// be any machine that answered the detection: it gets Basic, which the user
+// sees asked, or a clear error; the same proxy, configured, gets the ticket.
+TEST_F(UpstreamThroughProxy, AProxyFoundByDetectionGetsNoSignInWithTheUsersOwnAccount) {
+#ifndef _WIN32
+    platform::setEnv("KRB5CCNAME", ports_->krbCcache);
+#endif
+    struct Case {
+        const char* name;
+        std::string proxy;
+        platform::ProxyOrigin origin;
+        const char* error; // "" when connected
+        size_t asked;      // Basic questions
+    };
+    const Case cases[] = {
+        {"detected, Negotiate only", ports_->negotiate, platform::ProxyOrigin::discovered,
+         "sign-in with the user's own account failed: Negotiate is given only to a proxy the settings name, and "
+         "automatic detection found this one",
+         0},
+        {"detected, Negotiate or Basic", ports_->negotiateBasic, platform::ProxyOrigin::discovered, "", 1},
+        {"configured, Negotiate only", ports_->negotiate, platform::ProxyOrigin::configured, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t asked = 0;
+        ASSERT_TRUE(platform::configureNetworkProxy({.credentials = [&](const platform::ProxyChallenge&) {
+            ++asked;
+            return std::optional<ProxyCredentials>(ProxyCredentials{ports_->user, ports_->password});
+        }}));
+        auto route = platform::parseProxyRoute(c.proxy).value();
+        route.origin = c.origin;
+        auto dialed = run([](platform::ProxyRoute route, std::string port) -> asio::awaitable<std::optional<Error>> {
+            auto socket = co_await platform::dialViaRoute(co_await asio::this_coro::executor, route, kHost, port,
+                                                          std::chrono::steady_clock::now() + 20s);
+            co_return socket ? std::nullopt : std::optional<Error>(socket.error());
+        }(route, servers_->port));
+        ASSERT_TRUE(dialed) << "did not finish";
+        EXPECT_EQ(asked, c.asked);
+        if (*c.error != '\0') {
+            ASSERT_TRUE(*dialed) << "connected";
+            EXPECT_EQ((*dialed)->message(), fmt::format("proxy {}: {}", c.proxy, c.error));
+        } else {
+            EXPECT_FALSE(*dialed) << (*dialed)->message();
+        }
+    }
+#ifndef _WIN32
+    platform::unsetEnv("KRB5CCNAME");
+#endif
+}
+
 TEST_F(UpstreamThroughProxy, RefusalsAndUnreachableProxiesAreClearErrors) {
     ASSERT_TRUE(platform::configureNetworkProxy({.explicitProxy = ports_->open}));
     auto refused = run(session("refused.morvia.localhost", servers_->port, {}));
@@ -794,13 +898,13 @@ TEST_F(UpstreamThroughProxy, ThePacScriptOfTheUsersSettingsChoosesTheProxy) {
     for (char ch : answer) query += ch == ' ' ? std::string("%20") : ch == ';' ? std::string("%3B") : std::string(1, ch);
     InternetSettings settings("", "", site.url() + "/__demo/proxy.pac?answer=" + query);
     platform::forgetProxyRoutes();
-    const auto routes = platform::proxyRoutesFor("https", kHost, servers_->port);
+    const auto routes = platform::proxyRoutesFor("https", kHost, servers_->port).value();
     const auto open = platform::parseProxyRoute(ports_->open).value();
     const auto deadRoute = platform::parseProxyRoute(fmt::format("127.0.0.1:{}", *dead)).value();
     const std::vector<platform::ProxyRoute> whole{open, deadRoute, platform::ProxyRoute{}};
     EXPECT_TRUE(routes == whole || routes == std::vector<platform::ProxyRoute>{open})
         << routes.size() << " routes, the first " << platform::proxyRouteText(routes.at(0));
-    EXPECT_FALSE(platform::proxyRoutesFor("https", "direct.morvia.localhost", "443").at(0).proxy);
+    EXPECT_FALSE(platform::proxyRoutesFor("https", "direct.morvia.localhost", "443").value().at(0).proxy);
     EXPECT_NE(site.logText().find("GET /__demo/proxy.pac?answer="), std::string::npos) << "the script came from the site";
 
     const int before = tunnelsLogged(servers_->port);
@@ -810,6 +914,38 @@ TEST_F(UpstreamThroughProxy, ThePacScriptOfTheUsersSettingsChoosesTheProxy) {
     EXPECT_EQ(s->replies.at(0).bytes, ok("hello over tls\n"));
     EXPECT_EQ(tunnelsLoggedAtLeast(servers_->port, before + 1), before + 1);
     platform::forgetProxyRoutes();
+}
+// A PAC address in the user's settings whose script cannot be had (its
+// server is down) and nothing else configured: no silent direct
+// connection around the administrator's proxies. The connection fails
+// with an error that names the script, said once in the notes however
+// many connections meet it.
+TEST_F(UpstreamThroughProxy, APacScriptThatCannotBeHadIsNoSilentDirectConnection) {
+    auto dead = net::reserveLoopbackPort();
+    ASSERT_TRUE(dead);
+    const std::string pac = fmt::format("http://127.0.0.1:{}/proxy.pac", *dead);
+    InternetSettings settings("", "", pac);
+    std::vector<std::string> notes;
+    std::mutex mu;
+    ASSERT_TRUE(platform::configureNetworkProxy({.note = [&](std::string_view line) {
+        std::lock_guard lock(mu);
+        notes.emplace_back(line);
+    }}));
+    const std::string says = fmt::format("proxy settings: the proxy script \"{}\" could not be used: ", pac);
+    const auto routes = platform::proxyRoutesFor("https", kHost, servers_->port);
+    ASSERT_FALSE(routes) << platform::proxyRouteText(routes->at(0));
+    EXPECT_TRUE(routes.error().is(Error::Kind::unreachable));
+    EXPECT_TRUE(routes.error().message().starts_with(says)) << routes.error().message();
+    for (int i = 0; i < 2; ++i) {
+        auto s = run(session(kHost, servers_->port, {{get("/hello"), ok("hello over tls\n").size()}}));
+        ASSERT_TRUE(s) << "did not finish";
+        ASSERT_TRUE(s->connectError) << "went around the script";
+        EXPECT_NE(s->connectError->message().find(says), std::string::npos) << s->connectError->message();
+    }
+    EXPECT_FALSE(platform::proxyRoutesFor("https", "other.morvia.localhost", "443"));
+    std::lock_guard lock(mu);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].starts_with(says)) << notes[0];
 }
 #endif
 
@@ -840,14 +976,14 @@ TEST_F(UpstreamThroughProxy, SystemSettingsWithAPacScriptAreTriedInOrder) {
     platform::setEnv("https_proxy", "pac+file://" + pac.string());
     platform::unsetEnv("GIO_USE_PROXY_RESOLVER");
     platform::forgetProxyRoutes();
-    const auto routes = platform::proxyRoutesFor("https", kHost, servers_->port);
+    const auto routes = platform::proxyRoutesFor("https", kHost, servers_->port).value();
     ASSERT_EQ(routes.size(), 3u);
     EXPECT_EQ(routes[0].proxy->hostPort(), fmt::format("127.0.0.1:{}", *dead));
     EXPECT_EQ(routes[1].proxy->hostPort(), ports_->open);
     EXPECT_FALSE(routes[2].proxy);
-    EXPECT_FALSE(platform::proxyRoutesFor("https", "direct.morvia.localhost", "443").at(0).proxy);
+    EXPECT_FALSE(platform::proxyRoutesFor("https", "direct.morvia.localhost", "443").value().at(0).proxy);
     // Loopback addresses never go through a proxy.
-    EXPECT_FALSE(platform::proxyRoutesFor("https", "127.0.0.1", servers_->port).at(0).proxy);
+    EXPECT_FALSE(platform::proxyRoutesFor("https", "127.0.0.1", servers_->port).value().at(0).proxy);
 
     const int before = tunnelsLogged(servers_->port);
     auto s = run(session(kHost, servers_->port, {{get("/hello"), ok("hello over tls\n").size()}}));

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
@@ -25,13 +26,20 @@ namespace {
 // PAC script can take tens of milliseconds, and a page opens dozens of
 // connections.
 constexpr auto kRouteLifetime = std::chrono::seconds(60);
+// How long a lookup that found no route (a PAC script that could not be
+// had) is answered from memory: a failing script fetch can take seconds,
+// and the script is back soon after the network is.
+constexpr auto kFailedLookupLifetime = std::chrono::seconds(10);
+// The distinct notes remembered so each is given once; past this many the
+// memory starts over (a note then may come again).
+constexpr size_t kNotesRemembered = 64;
 // How long the user has to answer a proxy's sign-in question.
 constexpr auto kCredentialWait = std::chrono::minutes(5);
 // A proxy's answer to CONNECT is a status line and a few headers.
 constexpr size_t kConnectAnswerLimit = 64 * 1024;
 
 struct KeptRoutes {
-    std::vector<ProxyRoute> routes;
+    Result<std::vector<ProxyRoute>> routes;
     Clock::time_point expires;
 };
 
@@ -52,6 +60,11 @@ struct ProxyState {
     // those that did not, until when.
     std::map<std::string, ProxyAuthScheme> negotiated;
     std::map<std::string, Clock::time_point> negotiationFailed;
+    // Proxies whose Basic question the user declined: not asked again
+    // until askProxySignInAgain() or a new configuration.
+    std::set<std::string> declined;
+    std::function<void(std::string_view)> note;
+    std::set<std::string> noted; // notes already given
     std::mutex askMu;
 };
 
@@ -159,23 +172,30 @@ std::optional<std::string> keptAuthorization(const std::string& proxy, int* gene
     return std::nullopt;
 }
 
-// Asks the credential source on a thread of its own. Returns the value to
-// send, or nothing when the user declined or there is no source. A
-// connection that waited while another one asked takes that answer.
-asio::awaitable<std::optional<std::string>> askForAuthorization(asio::any_io_executor executor,
-                                                                 const ProxyServer& proxy, std::string realm,
-                                                                 bool refused, int seenGeneration) {
-    struct Ask {
-        std::optional<std::string> value;
-    };
-    auto ask = std::make_shared<Ask>();
+// What asking for a proxy's sign-in gave: the value to send, or nothing
+// (`declined`: the user said no, now or before, to this proxy).
+struct AskAnswer {
+    std::optional<std::string> value;
+    bool declined = false;
+};
+
+// Asks the credential source on a thread of its own. A connection that
+// waited while another one asked takes that answer; one that waited while
+// the user declined is declined too, without a question of its own.
+asio::awaitable<AskAnswer> askForAuthorization(asio::any_io_executor executor, const ProxyServer& proxy,
+                                               std::string realm, bool refused, int seenGeneration) {
+    auto ask = std::make_shared<AskAnswer>();
     std::function<void()> work = [ask, proxy, realm = std::move(realm), refused, seenGeneration] {
         auto& s = state();
         std::lock_guard asking(s.askMu);
+        const auto key = proxy.hostPort();
         ProxyCredentialSource source;
         {
             std::lock_guard lock(s.mu);
-            const auto key = proxy.hostPort();
+            if (s.declined.contains(key)) {
+                ask->declined = true;
+                return;
+            }
             if (s.authorizationGeneration[key] != seenGeneration) {
                 if (auto it = s.authorizations.find(key); it != s.authorizations.end()) ask->value = it->second;
                 return;
@@ -184,14 +204,18 @@ asio::awaitable<std::optional<std::string>> askForAuthorization(asio::any_io_exe
         }
         if (!source) return;
         auto given = source(ProxyChallenge{proxy, realm, refused});
-        if (!given) return;
-        ask->value = basicProxyAuthorization(*given);
         std::lock_guard lock(s.mu);
-        s.authorizations[proxy.hostPort()] = *ask->value;
-        ++s.authorizationGeneration[proxy.hostPort()];
+        if (!given) {
+            s.declined.insert(key);
+            ask->declined = true;
+            return;
+        }
+        ask->value = basicProxyAuthorization(*given);
+        s.authorizations[key] = *ask->value;
+        ++s.authorizationGeneration[key];
     };
     const bool answered = co_await runBlockingUntil(executor, Clock::now() + kCredentialWait, std::move(work));
-    co_return answered ? ask->value : std::nullopt;
+    co_return answered ? std::move(*ask) : AskAnswer{};
 }
 
 // A connection to a proxy, on which CONNECT is sent again after a 407 when
@@ -373,9 +397,12 @@ std::optional<ProxyAuthScheme> negotiationOffered(const std::vector<std::string>
 }
 
 asio::awaitable<Result<tcp::socket>> dialThroughProxy(asio::any_io_executor executor, const ProxyServer& proxy,
-                                                      const std::string& host, const std::string& port,
-                                                      Clock::time_point deadline) {
+                                                      ProxyOrigin origin, const std::string& host,
+                                                      const std::string& port, Clock::time_point deadline) {
     const std::string where = "proxy " + proxy.hostPort();
+    // The user's own credentials only for a proxy the settings name (see
+    // the header: a detected one may be anyone's).
+    const bool ownCredentials = origin == ProxyOrigin::configured;
     const std::string target = (host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host) +
                                ":" + port;
     const auto budget = deadline - Clock::now();
@@ -384,7 +411,7 @@ asio::awaitable<Result<tcp::socket>> dialThroughProxy(asio::any_io_executor exec
     std::optional<Negotiating> negotiating;
     std::optional<Error> negotiationError;
     // A proxy that took the user's own credentials before gets them at once.
-    if (!authorization) {
+    if (!authorization && ownCredentials) {
         if (auto known = knownNegotiation(proxy)) {
             auto first = co_await startNegotiating(executor, proxy, *known, negotiating, deadline);
             if (first) {
@@ -434,8 +461,13 @@ asio::awaitable<Result<tcp::socket>> dialThroughProxy(asio::any_io_executor exec
             rememberNegotiation(proxy, std::nullopt);
             negotiating.reset();
             authorization.reset();
-        } else if (auto offered = negotiationOffered(answer.challenges);
-                   offered && !negotiationError && !negotiationFailedRecently(proxy)) {
+        } else if (auto offered = negotiationOffered(answer.challenges); offered && !ownCredentials) {
+            if (!negotiationError) {
+                negotiationError = Error(fmt::format(
+                    "{} is given only to a proxy the settings name, and automatic detection found this one",
+                    proxyAuthSchemeName(*offered)));
+            }
+        } else if (offered && !negotiationError && !negotiationFailedRecently(proxy)) {
             auto first = co_await startNegotiating(executor, proxy, *offered, negotiating, deadline);
             if (first) {
                 authorization = std::move(*first);
@@ -457,19 +489,16 @@ asio::awaitable<Result<tcp::socket>> dialThroughProxy(asio::any_io_executor exec
         if (basicRounds++ == 2) co_return fail(fmt::format("{}: sign-in refused", where));
         const bool refused = authorization.has_value() && authorization->starts_with("Basic ");
         auto given = co_await askForAuthorization(executor, proxy, realmOf("Basic " + *basic), refused, generation);
-        if (!given) co_return fail(fmt::format("{}: sign-in needed and none given", where));
-        authorization = std::move(given);
+        if (!given.value) {
+            Error error(fmt::format("{}: sign-in needed and none given", where),
+                        given.declined ? Error::Kind::declined : Error::Kind::generic);
+            co_return fail(std::move(error));
+        }
+        authorization = std::move(given.value);
         (void)keptAuthorization(proxy.hostPort(), &generation);
         // The user's time to answer is not the connection's.
         deadline = Clock::now() + budget;
     }
-}
-
-asio::awaitable<Result<tcp::socket>> dialOneRoute(asio::any_io_executor executor, const ProxyRoute& route,
-                                                  const std::string& host, const std::string& port,
-                                                  Clock::time_point deadline) {
-    if (route.proxy) co_return co_await dialThroughProxy(executor, *route.proxy, host, port, deadline);
-    co_return co_await dialTcp(executor, host, port, deadline);
 }
 
 // The address the system's settings are asked about, and the key its answer
@@ -480,7 +509,7 @@ std::string lookupURL(const std::string& scheme, const std::string& host, const 
 }
 
 // The routes for `key` when they need no lookup: forced, loopback or kept.
-std::optional<std::vector<ProxyRoute>> quickRoutes(const std::string& key, const std::string& host) {
+std::optional<Result<std::vector<ProxyRoute>>> quickRoutes(const std::string& key, const std::string& host) {
     if (isLoopbackHost(host)) return std::vector<ProxyRoute>{ProxyRoute{}};
     auto& s = state();
     std::lock_guard lock(s.mu);
@@ -561,12 +590,23 @@ Status configureNetworkProxy(NetworkProxyConfig config) {
     std::lock_guard lock(s.mu);
     s.forced = std::move(forced);
     s.credentials = std::move(config.credentials);
+    s.note = std::move(config.note);
+    s.noted.clear();
     s.routes.clear();
     s.authorizations.clear();
     s.negotiated.clear();
     s.negotiationFailed.clear();
+    s.declined.clear();
     for (auto& [proxy, generation] : s.authorizationGeneration) ++generation;
     return {};
+}
+
+bool askProxySignInAgain() {
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    const bool any = !s.declined.empty();
+    s.declined.clear();
+    return any;
 }
 
 void forgetProxyRoutes() {
@@ -574,24 +614,40 @@ void forgetProxyRoutes() {
     auto& s = state();
     std::lock_guard lock(s.mu);
     s.routes.clear();
-    // A new network may have a domain controller, or a new ticket.
+    // A new network may have a domain controller, or a new ticket, and
+    // its own problems to tell.
     s.negotiationFailed.clear();
+    s.noted.clear();
 }
 
 std::string_view proxyAuthSchemeName(ProxyAuthScheme scheme) {
     return scheme == ProxyAuthScheme::ntlm ? "NTLM" : "Negotiate";
 }
 
-std::vector<ProxyRoute> proxyRoutesFor(const std::string& scheme, const std::string& host, const std::string& port) {
+Result<std::vector<ProxyRoute>> proxyRoutesFor(const std::string& scheme, const std::string& host,
+                                               const std::string& port) {
     const std::string url = lookupURL(scheme, host, port);
     if (auto quick = quickRoutes(url, host)) return std::move(*quick);
-    auto looked = systemProxyRoutes(url);
-    // Settings that cannot be read, or a PAC script that fails, leave the
-    // connection direct: the most likely way to still reach the site.
-    std::vector<ProxyRoute> routes = looked && !looked->empty() ? std::move(*looked) : std::vector<ProxyRoute>{ProxyRoute{}};
+    std::vector<std::string> notes;
+    Result<std::vector<ProxyRoute>> routes = systemProxyRoutes(url, &notes);
+    if (routes && routes->empty()) routes = std::vector<ProxyRoute>{ProxyRoute{}};
+    if (!routes) {
+        routes = fail(Error::ofKind(Error::Kind::unreachable, routes.error()));
+        notes.push_back(routes.error().message());
+    }
     auto& s = state();
-    std::lock_guard lock(s.mu);
-    s.routes[url] = KeptRoutes{routes, Clock::now() + kRouteLifetime};
+    std::function<void(std::string_view)> note;
+    {
+        std::lock_guard lock(s.mu);
+        s.routes[url] = KeptRoutes{routes, Clock::now() + (routes ? kRouteLifetime : kFailedLookupLifetime)};
+        // Each note once: the same script fails for every address.
+        std::erase_if(notes, [&s](const std::string& n) { return !s.noted.insert(n).second; });
+        if (s.noted.size() > kNotesRemembered) s.noted.clear();
+        note = s.note;
+    }
+    if (note) {
+        for (const auto& n : notes) note(n);
+    }
     return routes;
 }
 
@@ -634,20 +690,119 @@ bool wildcardMatches(std::string_view pattern, std::string_view text) {
 
 } // namespace
 
-std::vector<ProxyRoute> windowsProxyListRoutes(std::string_view list, std::string_view scheme) {
+ProxyList parseProxyList(std::string_view list, std::string_view scheme, ProxyOrigin origin) {
+    ProxyList out;
     std::vector<ProxyRoute> forScheme, general;
-    for (std::string_view entry : listEntries(list)) {
-        const size_t eq = entry.find('=');
-        std::string_view address = entry;
-        if (eq != std::string_view::npos) {
-            if (!equalFoldAscii(entry.substr(0, eq), scheme)) continue;
-            address = entry.substr(eq + 1);
+    auto add = [](std::vector<ProxyRoute>& to, ProxyRoute route) {
+        if (std::find(to.begin(), to.end(), route) == to.end()) to.push_back(std::move(route));
+    };
+    // A proxy's address from the list; the reason it is skipped otherwise.
+    auto proxyAt = [&out, origin](std::string_view word) -> std::optional<ProxyRoute> {
+        auto route = parseProxyRoute(word);
+        if (!route) {
+            out.skipped.push_back(fmt::format("proxy list entry skipped: {}", route.error().message()));
+            return std::nullopt;
         }
-        auto route = parseProxyRoute(address);
-        if (!route) continue;
-        (eq != std::string_view::npos ? forScheme : general).push_back(std::move(*route));
+        if (!route->proxy) {
+            out.skipped.push_back(fmt::format("proxy list entry skipped: {} is not a proxy's address", quoted(word)));
+            return std::nullopt;
+        }
+        route->origin = origin;
+        return std::move(*route);
+    };
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t semicolon = std::min(list.find(';', start), list.size());
+        const std::string_view entry = list.substr(start, semicolon - start);
+        start = semicolon + 1;
+        std::vector<std::string_view> words;
+        for (size_t i = 0; i < entry.size();) {
+            const size_t end = std::min(entry.find_first_of(" \t\r\n", i), entry.size());
+            if (end > i) words.push_back(entry.substr(i, end - i));
+            i = end + 1;
+        }
+        for (size_t w = 0; w < words.size(); ++w) {
+            const std::string_view word = words[w];
+            if (equalFoldAscii(word, "DIRECT")) {
+                add(general, ProxyRoute{std::nullopt, origin});
+                continue;
+            }
+            const bool proxyWord = equalFoldAscii(word, "PROXY") || equalFoldAscii(word, "HTTP");
+            const bool otherWord = equalFoldAscii(word, "HTTPS") || equalFoldAscii(word, "SOCKS") ||
+                                   equalFoldAscii(word, "SOCKS4") || equalFoldAscii(word, "SOCKS5");
+            if (proxyWord || otherWord) {
+                if (w + 1 == words.size()) {
+                    out.skipped.push_back(fmt::format("proxy list entry skipped: {} without an address", quoted(word)));
+                    continue;
+                }
+                const std::string_view address = words[++w];
+                if (otherWord) {
+                    out.skipped.push_back(
+                        fmt::format("proxy list entry skipped: {} proxies are not supported", quoted(word)));
+                } else if (auto route = proxyAt(address)) {
+                    add(general, std::move(*route));
+                }
+                continue;
+            }
+            if (const size_t eq = word.find('='); eq != std::string_view::npos) {
+                const std::string_view forWhat = word.substr(0, eq);
+                if (equalFoldAscii(forWhat, "socks")) {
+                    out.skipped.push_back("proxy list entry skipped: \"socks\" proxies are not supported");
+                } else if (equalFoldAscii(forWhat, scheme)) {
+                    if (auto route = proxyAt(word.substr(eq + 1))) add(forScheme, std::move(*route));
+                }
+                continue;
+            }
+            if (auto route = proxyAt(word)) add(general, std::move(*route));
+        }
     }
-    return forScheme.empty() ? general : forScheme;
+    out.routes = forScheme.empty() ? std::move(general) : std::move(forScheme);
+    return out;
+}
+
+std::vector<ProxyRoute> windowsProxyListRoutes(std::string_view list, std::string_view scheme) {
+    return parseProxyList(list, scheme).routes;
+}
+
+Result<std::vector<ProxyRoute>> internetSettingsRoutes(const InternetSettingsAnswer& answer, std::string_view scheme,
+                                                       std::string_view host, std::vector<std::string>& notes) {
+    const bool configuredScript = !answer.pacUrl.empty();
+    // Why the script gave nothing to use; empty when it did.
+    std::string scriptProblem;
+    if (answer.pacAnswer && *answer.pacAnswer) {
+        const std::string& said = **answer.pacAnswer;
+        if (trimSpace(said).empty()) return std::vector<ProxyRoute>{ProxyRoute{}};
+        auto list = parseProxyList(said, scheme, configuredScript ? ProxyOrigin::configured : ProxyOrigin::discovered);
+        for (auto& skipped : list.skipped) notes.push_back(std::move(skipped));
+        if (!list.routes.empty()) return std::move(list.routes);
+        scriptProblem = "its answer names no proxy this client can use";
+    } else if (answer.pacAnswer) {
+        scriptProblem = answer.pacAnswer->error().message();
+    }
+    const std::string script =
+        configuredScript ? fmt::format("the proxy script {}", quoted(cutAtCharacter(answer.pacUrl, 200)))
+                         : std::string("automatic proxy detection");
+    if (!trimSpace(answer.manualProxy).empty()) {
+        if (!scriptProblem.empty()) {
+            notes.push_back(fmt::format("proxy settings: {} could not be used ({}): using the manual proxy", script,
+                                        scriptProblem));
+        }
+        if (!answer.bypass.empty() && windowsBypassMatches(answer.bypass, host)) {
+            return std::vector<ProxyRoute>{ProxyRoute{}};
+        }
+        auto list = parseProxyList(answer.manualProxy, scheme);
+        for (auto& skipped : list.skipped) notes.push_back(std::move(skipped));
+        if (list.routes.empty()) list.routes.push_back(ProxyRoute{});
+        return std::move(list.routes);
+    }
+    if (!scriptProblem.empty()) {
+        if (configuredScript) {
+            return fail(Error(fmt::format("proxy settings: {} could not be used: {}", script, scriptProblem),
+                              Error::Kind::unreachable));
+        }
+        notes.push_back(fmt::format("proxy settings: {} found no proxy ({}): going direct", script, scriptProblem));
+    }
+    return std::vector<ProxyRoute>{ProxyRoute{}};
 }
 
 bool windowsBypassMatches(std::string_view bypassList, std::string_view host) {
@@ -670,24 +825,33 @@ std::string basicProxyAuthorization(const ProxyCredentials& credentials) {
     return "Basic " + base64Encode(credentials.user + ":" + credentials.password);
 }
 
+asio::awaitable<Result<tcp::socket>> dialViaRoute(asio::any_io_executor executor, const ProxyRoute& route,
+                                                  const std::string& host, const std::string& port,
+                                                  Clock::time_point deadline) {
+    if (route.proxy) co_return co_await dialThroughProxy(executor, *route.proxy, route.origin, host, port, deadline);
+    co_return co_await dialTcp(executor, host, port, deadline);
+}
+
 asio::awaitable<Result<tcp::socket>> dialRoute(asio::any_io_executor executor, const std::string& scheme,
                                                const std::string& host, const std::string& port,
                                                Clock::time_point deadline) {
     std::vector<ProxyRoute> routes;
     if (auto quick = quickRoutes(lookupURL(scheme, host, port), host)) {
-        routes = std::move(*quick);
+        if (!*quick) co_return failWrap(fmt::format("dial tcp {}:{}", host, port), quick->error());
+        routes = std::move(**quick);
     } else {
-        auto found = std::make_shared<std::vector<ProxyRoute>>();
+        auto found = std::make_shared<std::optional<Result<std::vector<ProxyRoute>>>>();
         std::function<void()> work = [found, scheme, host, port] { *found = proxyRoutesFor(scheme, host, port); };
         if (!co_await runBlockingUntil(executor, deadline, std::move(work))) {
             co_return fail(Error(fmt::format("dial tcp {}:{}: proxy lookup: time limit exceeded", host, port),
                                  Error::Kind::timedOut));
         }
-        routes = std::move(*found);
+        if (!**found) co_return failWrap(fmt::format("dial tcp {}:{}", host, port), (*found)->error());
+        routes = std::move(***found);
     }
     std::optional<Error> last;
     for (const auto& route : routes) {
-        auto socket = co_await dialOneRoute(executor, route, host, port, deadline);
+        auto socket = co_await dialViaRoute(executor, route, host, port, deadline);
         if (socket) co_return std::move(*socket);
         last = socket.error();
         if (Clock::now() >= deadline) break;

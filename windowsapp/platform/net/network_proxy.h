@@ -17,7 +17,14 @@
 // included. A proxy that asks for sign-in (407) gets the strongest scheme
 // it offers: Negotiate or NTLM with the signed-in user's own credentials
 // (proxy_negotiate.h; nothing is asked), else Basic credentials from the
-// configured source. The refusal's connection carries the next CONNECT
+// configured source. The user's own credentials go only to a proxy the
+// settings name (ProxyOrigin::configured): a proxy that a script found by
+// automatic detection (WPAD) names could be any machine on the LAN that
+// answered the detection, and an NTLM answer can be cracked or relayed.
+// Such a proxy gets Basic only, which the user sees asked for and can
+// decline. A declined Basic question is not asked again for that proxy
+// until askProxySignInAgain() (the user's Retry) or a new configuration:
+// the connections meanwhile fail at once with an Error::Kind::declined. The refusal's connection carries the next CONNECT
 // when the proxy keeps it open (NTLM's challenge belongs to it). Schemes
 // the client cannot answer end the attempt with an error that names them;
 // a failed sign-in with the user's own credentials says why
@@ -50,9 +57,22 @@ struct ProxyServer {
     bool operator==(const ProxyServer&) const = default;
 };
 
+// Where a route's proxy came from, which decides whether it is offered the
+// user's own credentials.
+enum class ProxyOrigin {
+    // Named by the user or the administrator: an explicit proxy, the
+    // system's manual proxy setting, or a PAC script at an address the
+    // settings name.
+    configured,
+    // Named by a PAC script that automatic detection (WPAD: DHCP or the
+    // "wpad" name) found.
+    discovered,
+};
+
 // One way to reach an address: directly (no proxy) or through `proxy`.
 struct ProxyRoute {
     std::optional<ProxyServer> proxy;
+    ProxyOrigin origin = ProxyOrigin::configured;
     bool operator==(const ProxyRoute&) const = default;
 };
 
@@ -90,12 +110,22 @@ struct NetworkProxyConfig {
     // address (see parseProxyRoute) for every connection.
     std::string explicitProxy;
     ProxyCredentialSource credentials;
+    // Where the proxy code says what it chose when the system's settings
+    // failed it (a PAC script that could not be had, entries it cannot
+    // use): one line per change of the problem, not one per connection.
+    // Called on a lookup's thread, never under a lock; null drops them.
+    std::function<void(std::string_view)> note;
 };
 
-// Replaces the process's proxy configuration and forgets kept routes and
-// credentials. Errors: an explicit proxy that does not parse (the previous
-// configuration stays).
+// Replaces the process's proxy configuration and forgets kept routes,
+// credentials and declined questions. Errors: an explicit proxy that does
+// not parse (the previous configuration stays).
 Status configureNetworkProxy(NetworkProxyConfig config);
+
+// The user acted (Retry on the offline page, the tray's reload): a proxy
+// sign-in the user declined is asked again at the next connection that
+// needs it. Returns whether one had been declined. Any thread.
+bool askProxySignInAgain();
 
 // Forgets the routes kept from earlier lookups, and the kept name lookups
 // (the network changed).
@@ -103,12 +133,19 @@ void forgetProxyRoutes();
 
 // The routes for a connection to `scheme`://`host`:`port`, in the order to
 // try them. The client's own loopback addresses ("localhost", 127.0.0.0/8,
-// ::1) are always direct, as in browsers. Blocking; never on the UI thread.
-std::vector<ProxyRoute> proxyRoutesFor(const std::string& scheme, const std::string& host, const std::string& port);
+// ::1) are always direct, as in browsers. Errors (Error::Kind::unreachable):
+// a PAC script the settings name could not be had and nothing else is
+// configured; kept for a few seconds, then looked up again. Blocking; never
+// on the UI thread.
+Result<std::vector<ProxyRoute>> proxyRoutesFor(const std::string& scheme, const std::string& host,
+                                               const std::string& port);
 
-// The system's answer for `url` (platform part; blocking). An error when the
-// settings could not be read or a PAC script failed: the caller goes direct.
-Result<std::vector<ProxyRoute>> systemProxyRoutes(const std::string& url);
+// The system's answer for `url` (platform part; blocking). An error when
+// there is no route to use (see proxyRoutesFor). Settings that cannot be
+// read at all, and entries this client cannot use, are added to `notes`
+// (when given) with what was chosen instead: direct for unreadable
+// settings, the next entry for an unusable one.
+Result<std::vector<ProxyRoute>> systemProxyRoutes(const std::string& url, std::vector<std::string>* notes = nullptr);
 
 // Connects to `host`:`port` the way proxyRoutesFor() says: each route in
 // turn until one connects. Through a proxy the socket is the CONNECT
@@ -122,11 +159,63 @@ boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> dialRoute(boost::as
                                                                        const std::string& port,
                                                                        std::chrono::steady_clock::time_point deadline);
 
-// The Windows Internet settings' formats, pure so both platforms test them.
-// A proxy list ("host:port", or "http=h:p;https=h:p;socks=h:p", entries
-// separated by ';' or spaces) gives the routes for `scheme`: the entry for
-// the scheme, else an entry without one; socks entries are skipped.
+// One route of dialRoute(): through `route`'s proxy (CONNECT and its
+// sign-in, the user's own credentials only for a configured proxy) or
+// direct. Errors as dialRoute's.
+boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> dialViaRoute(
+    boost::asio::any_io_executor executor, const ProxyRoute& route, const std::string& host, const std::string& port,
+    std::chrono::steady_clock::time_point deadline);
+
+// A proxy list as the Windows Internet settings, WinHTTP's PAC answers and
+// PAC scripts write it, for a connection of `scheme` ("http", "https").
+// Entries are separated by ';' and words inside an entry by spaces or tabs.
+// Words, ASCII case ignored:
+//   DIRECT                      no proxy, at its place in the order;
+//   PROXY h:p, HTTP h:p         a proxy (PAC's forms; the address is the
+//                               entry's next word);
+//   HTTPS h:p, SOCKS h:p,
+//   SOCKS4 h:p, SOCKS5 h:p      proxies this client cannot speak: skipped;
+//   scheme=h:p                  WinHTTP's proxy for one scheme ("socks="
+//                               skipped, other schemes not this one's);
+//   h:p, http://h:p, h          WinHTTP's proxy for every scheme.
+// Only these words mean anything: a host named "direct-proxy" is a proxy.
+// When the list has entries for `scheme` they are the routes, else those
+// for every scheme, in the list's order without repeats. Every route
+// gets `origin`. Pure; any input.
+struct ProxyList {
+    std::vector<ProxyRoute> routes;
+    // Why each word that is not used was skipped, fit for the log (an
+    // address with a user name is not quoted).
+    std::vector<std::string> skipped;
+};
+ProxyList parseProxyList(std::string_view list, std::string_view scheme,
+                         ProxyOrigin origin = ProxyOrigin::configured);
+// parseProxyList(list, scheme).routes.
 std::vector<ProxyRoute> windowsProxyListRoutes(std::string_view list, std::string_view scheme);
+
+// What the Windows Internet settings hold and what WinHTTP's PAC lookup
+// answered, as the platform part reads them.
+struct InternetSettingsAnswer {
+    bool autoDetect = false; // "Automatically detect settings" (WPAD)
+    std::string pacUrl;      // "Use setup script": its address, "" for none
+    // The PAC lookup, when one was made: its proxy list ("" when it said
+    // to go direct), or why the script could not be had or run.
+    std::optional<Result<std::string>> pacAnswer;
+    std::string manualProxy; // the manual proxy list, "" for none
+    std::string bypass;      // its bypass list
+};
+// The routes for `scheme`://`host` from those settings. A PAC answer comes
+// first (its proxies configured when the settings name the script,
+// discovered when detection found it). When the script fails, or names
+// nothing this client can use, the manual proxy applies as in WinHTTP;
+// without one, a script the settings name is an error (the administrator
+// chose the proxies, and going around them would be silent and may be
+// refused or against the network's rules), while detection that finds
+// nothing is direct, as in browsers (most networks have no WPAD). `notes`
+// gets what was chosen and why when the script failed or had unusable
+// entries. Pure.
+Result<std::vector<ProxyRoute>> internetSettingsRoutes(const InternetSettingsAnswer& answer, std::string_view scheme,
+                                                       std::string_view host, std::vector<std::string>& notes);
 // Whether `host` is in a bypass list ("*.corp.example;10.*;<local>"):
 // '*' matches any run of characters, case does not matter, "<local>" is
 // every name without a dot.
