@@ -291,6 +291,30 @@ TEST(Proxy, OnlyItsOwnClientIsServed) {
     EXPECT_EQ(rebound->status, 403);
     EXPECT_EQ(site.logText().find("/__demo/echo"), std::string::npos) << "nothing was forwarded";
 
+    // A refused request's body is never read: the connection ends after the
+    // answer, so the body (here a request that would pass) is never taken
+    // for the next request on it.
+    const std::string smuggled = proxy.requestHead("GET", "/__demo/echo?smuggled=1") + "\r\n";
+    const std::string heads[] = {
+        "POST /__demo/echo HTTP/1.1\r\nHost: " + proxy.handle.address + "\r\n",
+        "POST /__demo/echo HTTP/1.1\r\nHost: localhost:" + std::to_string(proxy.port()) + "\r\nCookie: " +
+            proxy.handle.accessCookie + "\r\n",
+        proxy.requestHead("POST", "/__demo/echo") + "Origin: http://evil.example\r\n",
+        proxy.requestHead("POST", "/__desktop/tenant"), // not the user's navigation
+    };
+    for (const std::string& head : heads) {
+        SCOPED_TRACE(head);
+        Raw raw(proxy.port());
+        raw.write(head + "Content-Type: text/plain\r\nContent-Length: " + std::to_string(smuggled.size()) +
+                  "\r\n\r\n" + smuggled);
+        const auto [answer, body] = raw.answer();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 ")) << answer;
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+        EXPECT_EQ(raw.takeBuffered(), "");
+        EXPECT_TRUE(raw.closedWithin(5s));
+    }
+    EXPECT_EQ(site.logText().find("smuggled"), std::string::npos) << "no body was read as a request";
+
     // The bootstrap URL sets the cookie once.
     auto boot = net::httpSend({"GET", proxy.handle.bootstrapURL + "&next=/news", {}, {}}, {.timeout = 5s});
     ASSERT_TRUE(boot);
