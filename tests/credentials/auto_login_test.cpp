@@ -92,6 +92,28 @@ TEST_F(AutoLogin, WrongPasswordLeavesNoSession) {
         << fx.logText();
 }
 
+// Started again after the site address changed: the session and sign-in
+// saved for the earlier site are neither checked nor used, so the site in
+// use now receives nothing of them.
+TEST_F(AutoLogin, NothingSavedForAnotherSiteIsSent) {
+    ASSERT_TRUE(saveStoredLoginCredentials(c, "ann@example.com", "morvia-demo"));
+    c.setSavedSession(signIn());
+    const size_t logins = count("POST /login");
+
+    test::EnvOverride moved{"MORVIA_PUBLIC_BASE_URL", "https://www.elsewhere.test"};
+    ASSERT_TRUE(c.loadSettings()); // as the next start does
+    attemptAutoLogin(c, site.url());
+    EXPECT_EQ(count("POST /api/mobile/ping"), 0u);
+    EXPECT_EQ(count("POST /login"), logins);
+    EXPECT_EQ(c.savedSession(), "");
+    const std::string log = fx.logText();
+    EXPECT_EQ(log.find("desktop auto login succeeded"), std::string::npos) << log;
+    EXPECT_NE(log.find("] desktop sign-in for __default__ not used: it was saved for https://www.morvia.chat, "
+                       "not https://www.elsewhere.test\n"),
+              std::string::npos)
+        << log;
+}
+
 TEST(AutoLoginRequests, StatusRulesAndFormEncoding) {
     EXPECT_EQ(net::encodeForm({{"email", "a b@x.org"}, {"next", "/news"}, {"password", "p&w+=%"}}),
               "email=a+b%40x.org&next=%2Fnews&password=p%26w%2B%3D%25");

@@ -60,6 +60,11 @@ TEST_F(Store, SaveLoadAndClear) {
     EXPECT_EQ(loaded->Identifier, "ann@example.com");
     EXPECT_EQ(loaded->Password, " pass word ");
 
+    // A new password for the same identifier replaces the stored one, or
+    // every later automatic sign-in would fail with the old one.
+    ASSERT_TRUE(saveStoredLoginCredentials(c, "ann@example.com", "new password"));
+    EXPECT_EQ(loadStoredLoginCredentials(c).value().Password, "new password");
+
     // Another community has none.
     ASSERT_TRUE(c.updateTenantSelection(""));
     EXPECT_EQ(loadStoredLoginCredentials(c).value().Identifier, "");
@@ -97,6 +102,72 @@ TEST_F(Store, LoadAndSaveRemoveWhatACrashedSaveLeft) {
 
     EXPECT_TRUE(fs::exists(otherLeftover)) << "another community's file is not this load's business";
     EXPECT_EQ(test::readText(other), "kept");
+}
+
+// A sign-in belongs to the site it was captured on: with the site address
+// changed it is not used (logged, with the change of site once), the file
+// stays as it was, and it is used again once the site is back. A sign-in
+// made on the new site replaces it.
+TEST_F(Store, ASignInIsUsedOnlyOnTheSiteItWasSavedFor) {
+    ASSERT_TRUE(c.updateTenantSelection("club"));
+    ASSERT_TRUE(saveStoredLoginCredentials(c, "ann@example.com", "pw"));
+    const fs::path file = settingsDir() / "credentials.club.bin";
+    const std::string sealed = test::readText(file);
+    {
+        test::EnvOverride site{"MORVIA_TENANT_BASE_DOMAIN", "elsewhere.test"};
+        auto loaded = loadStoredLoginCredentials(c);
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        EXPECT_EQ(loaded->Identifier, "");
+        EXPECT_EQ(loaded->Password, "");
+        EXPECT_EQ(inferTenantFromStoredLoginCredentials(c), std::nullopt) << "another site's sign-in chooses nothing";
+        EXPECT_EQ(test::readText(file), sealed);
+        const std::string log = fx.logText();
+        EXPECT_NE(log.find("] desktop sign-in for club not used: it was saved for https://club.morvia.chat, "
+                           "not https://club.elsewhere.test\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(test::countOccurrences(log, "] desktop site address changed: "), 1u) << log;
+    }
+    EXPECT_EQ(loadStoredLoginCredentials(c).value().Identifier, "ann@example.com");
+    EXPECT_EQ(inferTenantFromStoredLoginCredentials(c), "club");
+    {
+        test::EnvOverride site{"MORVIA_TENANT_BASE_DOMAIN", "elsewhere.test"};
+        ASSERT_TRUE(saveStoredLoginCredentials(c, "ann@example.com", "pw"));
+        EXPECT_NE(test::readText(file), sealed) << "the same pair, saved again for this site";
+        EXPECT_EQ(loadStoredLoginCredentials(c).value().Password, "pw");
+    }
+    EXPECT_EQ(loadStoredLoginCredentials(c).value().Identifier, "");
+}
+
+// A file of an earlier version (no site) is tied once to the site in use
+// when its community loads it; from then on it opens for no other site.
+TEST_F(Store, AnEarlierVersionsSignInIsTiedToTheSiteInUse) {
+    write("club", "{\"identifier\":\"ann@example.com\",\"password\":\"pw\"}", fs::file_time_type::clock::now());
+    const fs::path file = settingsDir() / "credentials.club.bin";
+    const std::string before = test::readText(file);
+    ASSERT_TRUE(c.updateTenantSelection("club"));
+    EXPECT_EQ(inferTenantFromStoredLoginCredentials(c), "club");
+    EXPECT_EQ(test::readText(file), before) << "looking for a community changes no file";
+    EXPECT_EQ(loadStoredLoginCredentials(c).value().Password, "pw");
+    EXPECT_NE(fx.logText().find("] desktop sign-in for club tied to https://club.morvia.chat\n"), std::string::npos)
+        << fx.logText();
+    EXPECT_NE(test::readText(file), before);
+    EXPECT_FALSE(platform::unprotectBytes(test::readText(file))) << "no longer an earlier version's blob";
+    EXPECT_EQ(loadStoredLoginCredentials(c).value().Password, "pw");
+
+    test::EnvOverride site{"MORVIA_TENANT_BASE_DOMAIN", "elsewhere.test"};
+    EXPECT_EQ(loadStoredLoginCredentials(c).value().Password, "");
+}
+
+// Members of the wrong type are a clear error, never an exception.
+TEST_F(Store, AFileOfTheWrongShapeIsAnError) {
+    ASSERT_TRUE(c.updateTenantSelection("club"));
+    for (const char* plain : {R"({"identifier": 7, "password": "pw"})", R"({"identifier": "a", "password": ["pw"]})",
+                              R"(["a", "pw"])", R"("text")"}) {
+        write("club", plain, fs::file_time_type::clock::now());
+        auto loaded = loadStoredLoginCredentials(c);
+        EXPECT_FALSE(loaded) << plain;
+    }
 }
 
 TEST_F(Store, InferenceRules) {

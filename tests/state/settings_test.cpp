@@ -5,7 +5,10 @@
 #include <mutex>
 #include <optional>
 
+#include "base/text.h"
+#include "communities/tenant.h"
 #include "platform/files/paths.h"
+#include "platform/system/data_protection.h"
 #include "state/controller.h"
 #include "state/settings.h"
 #include "support/test_support.h"
@@ -64,10 +67,14 @@ TEST(Settings, WindowPlacementRoundTripsAndBadShapesAreDropped) {
 TEST(Settings, ZoomIsKeptWithinItsRange) {
     appSettings s;
     EXPECT_EQ(encodeSettings(s).find("zoom"), std::string::npos);
-    s.Zoom = 1.25;
-    auto back = decodeSettings(encodeSettings(s));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->Zoom, 1.25);
+    // Both ends of the range (the smallest zoom step, the largest zoom a
+    // gesture reaches) survive a restart like any other value.
+    for (const double zoom : {1.25, kMinZoom, kMaxZoom}) {
+        s.Zoom = zoom;
+        auto back = decodeSettings(encodeSettings(s));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->Zoom, zoom);
+    }
     for (const char* bad : {R"("zoom": "1.5")", R"("zoom": 0.1)", R"("zoom": 6)", R"("zoom": null)", R"("zoom": [2])"}) {
         auto loaded = decodeSettings(std::string(R"({"tenant_slug": "alpha", )") + bad + "}");
         ASSERT_TRUE(loaded) << bad;
@@ -290,6 +297,86 @@ TEST(Settings, ASealedSessionOpensOnlyForItsCommunity) {
     EXPECT_NE(sealedIn(next.file(), "rival"), clubBlob);
     ASSERT_TRUE(d.loadSettings());
     EXPECT_EQ(d.savedSessionFor("rival"), "rival-session");
+}
+
+// A session belongs to the site it was captured on: after the site address
+// changed, the community whose origin moved has no session (one line says
+// why, one line names the change), the others keep theirs, the blob stays in
+// the file, and it opens again once the site is back.
+TEST(Settings, ASessionSavedForAnotherSiteIsKeptButNeverUsed) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* moved; // the community whose origin changes
+        const char* kept;
+        const char* before;
+        const char* after;
+    };
+    const auto cases = std::to_array<Case>({
+        {"MORVIA_TENANT_BASE_DOMAIN", "elsewhere.test", "club", "", "https://club.example.test",
+         "https://club.elsewhere.test"},
+        {"MORVIA_PUBLIC_BASE_URL", "https://www.elsewhere.test:8443", "", "club", "https://www.morvia.chat",
+         "https://www.elsewhere.test:8443"},
+    });
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.variable);
+        SettingsEnv env;
+        auto& c = env.fx.controller();
+        ASSERT_TRUE(c.loadSettings());
+        ASSERT_TRUE(c.setSavedSessionFor(k.moved, "moved-session"));
+        ASSERT_TRUE(c.setSavedSessionFor(k.kept, "kept-session"));
+        const std::string movedKey = tenantSessionKey(k.moved);
+        const std::string blob = sealedIn(env.file(), movedKey);
+
+        SettingsEnv next;
+        fs::create_directories(next.file().parent_path());
+        fs::copy_file(env.file(), next.file());
+        auto& d = next.fx.controller();
+        {
+            test::EnvOverride site{k.variable, k.value};
+            ASSERT_TRUE(d.loadSettings());
+            EXPECT_EQ(d.savedSessionFor(k.moved), "");
+            EXPECT_EQ(d.savedSessionFor(k.kept), "kept-session");
+            const std::string log = next.fx.logText();
+            EXPECT_NE(log.find(fmt::format("] desktop session for {} not restored: it was saved for {}, not {}\n",
+                                           movedKey, k.before, k.after)),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(test::countOccurrences(log, fmt::format("] desktop site address changed: what was saved for {} "
+                                                              "is kept but not used with {}\n",
+                                                              k.before, k.after)),
+                      1u)
+                << log;
+            EXPECT_EQ(log.find("moved-session"), std::string::npos);
+            ASSERT_TRUE(d.setZoomLevel(2));
+            EXPECT_EQ(sealedIn(next.file(), movedKey), blob) << "kept for the site it belongs to";
+        }
+        ASSERT_TRUE(d.loadSettings());
+        EXPECT_EQ(d.savedSessionFor(k.moved), "moved-session");
+    }
+}
+
+// A blob of an earlier version (the bare session, sealed without its site)
+// is tied once to the site in use, and from then on opens for no other.
+TEST(Settings, AnEarlierVersionsSessionIsTiedToTheSiteInUse) {
+    SettingsEnv env;
+    fs::create_directories(env.file().parent_path());
+    const std::string legacy =
+        hexEncode(platform::protectBytes("old-session", legacySessionProtectionContext("club")).value());
+    test::writeText(env.file(), R"({"tenant_initialized":true,"sealed_sessions":{"club":")" + legacy + R"("}})");
+    auto& c = env.fx.controller();
+    ASSERT_TRUE(c.loadSettings());
+    EXPECT_EQ(c.savedSessionFor("club"), "old-session");
+    EXPECT_NE(env.fx.logText().find("] desktop session for club tied to https://club.example.test\n"),
+              std::string::npos)
+        << env.fx.logText();
+    const std::string tied = sealedIn(env.file(), "club");
+    EXPECT_NE(tied, legacy) << "sealed again, with its site";
+
+    test::EnvOverride site{"MORVIA_TENANT_BASE_DOMAIN", "elsewhere.test"};
+    ASSERT_TRUE(c.loadSettings());
+    EXPECT_EQ(c.savedSessionFor("club"), "");
+    EXPECT_EQ(sealedIn(env.file(), "club"), tied);
 }
 
 TEST(Settings, SaveReplacesTheFileWholeWithPrivateMode) {

@@ -219,6 +219,8 @@ appController* buildController(StartupFacilities& f, const std::filesystem::path
 
 // The settings, then the sign-in entry as they ask.
 void loadSettingsAndRegistration(StartupFacilities& f, appController& c) {
+    // Decided before the sealed sessions open: they belong to a site.
+    c.localUpstream = shouldUseLocalDesktopServer();
     if (auto st = c.loadSettings([&c] { return inferTenantFromStoredLoginCredentials(c); }); !st) {
         logf("settings load failed: {}", st.error());
     }

@@ -184,6 +184,22 @@ Result<std::string> hostedDesktopAppURLForTenant(std::string_view text) {
 
 Result<std::string> hostedDesktopAppURL() { return hostedDesktopAppURLForTenant(""); }
 
+Result<std::string> hostedCommunityOrigin(std::string_view text) {
+    auto address = hostedDesktopAppURLForTenant(text);
+    if (!address) return fail(address.error());
+    auto parsed = net::parseURL(*address);
+    if (!parsed) return fail(parsed.error());
+    auto endpoint = net::endpointOf(*parsed);
+    if (!endpoint) return fail(endpoint.error());
+    std::string authority = toLowerAscii(endpoint->hostHeader);
+    // "https://a:443" and "https://a" are one origin.
+    if (const std::string_view defaultPort = endpoint->scheme == "https" ? ":443" : ":80";
+        authority.ends_with(defaultPort)) {
+        authority.resize(authority.size() - defaultPort.size());
+    }
+    return endpoint->scheme + "://" + authority;
+}
+
 std::string sanitizeLocalReturnPath(std::string_view input) {
     std::string text(trimSpace(input));
     if (text.empty()) return "/";

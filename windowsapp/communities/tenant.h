@@ -40,6 +40,10 @@ std::string communityBrandingImageURL(std::string_view text);
 // "desktop upstream URL must use HTTPS".
 Result<std::string> hostedDesktopAppURLForTenant(std::string_view text);
 Result<std::string> hostedDesktopAppURL();
+// The origin a community's requests go to ("https://club.morvia.chat", the
+// host lower-cased, a default port left out): what its saved session and
+// sign-in belong to. The errors of hostedDesktopAppURLForTenant.
+Result<std::string> hostedCommunityOrigin(std::string_view text);
 
 // A path on the proxy's own origin that is never the chooser and holds no
 // control character; "/" otherwise.

@@ -69,30 +69,101 @@ std::optional<std::string> credentialTenantKeyFromPath(std::string_view path) {
     return key;
 }
 
-Result<storedLoginCredentials> loadStoredLoginCredentialsFromPath(std::string_view path) {
+std::string credentialProtectionContext(std::string_view key) { return "tenant-login:" + std::string(key); }
+
+Result<OpenedCredentialFile> openCredentialFile(std::string_view path) {
     const std::string_view trimmed = trimSpace(path);
-    if (trimmed.empty()) return storedLoginCredentials{};
+    if (trimmed.empty()) return OpenedCredentialFile{};
     if (auto st = platform::removeStaleTemporaryFiles(platform::pathFromUtf8(trimmed)); !st) logf("credential file cleanup failed: {}", st.error());
     auto bytes = platform::readPrivateFile(platform::pathFromUtf8(trimmed));
     if (!bytes) {
-        if (bytes.error().is(Error::Kind::notFound)) return storedLoginCredentials{};
+        if (bytes.error().is(Error::Kind::notFound)) return OpenedCredentialFile{};
         return fail(bytes.error());
     }
-    auto plain = platform::unprotectBytes(*bytes);
-    if (!plain) return fail(plain.error());
-    if (trimSpace(*plain).empty()) return storedLoginCredentials{};
+    if (bytes->empty()) return OpenedCredentialFile{};
+    const std::string key = credentialTenantKeyFromPath(trimmed).value_or(std::string());
+    OpenedCredentialFile out;
+    auto plain = platform::unprotectBytes(*bytes, credentialProtectionContext(key));
+    if (!plain) {
+        // An earlier version sealed the bare pair with no context at all.
+        auto legacy = platform::unprotectBytes(*bytes);
+        if (!legacy) return fail(plain.error());
+        plain = std::move(legacy);
+        out.legacy = true;
+    }
+    if (trimSpace(*plain).empty()) return out;
     try {
         const auto doc = nlohmann::json::parse(*plain);
-        storedLoginCredentials out;
-        if (auto it = doc.find("identifier"); it != doc.end() && !it->is_null()) {
-            out.Identifier = std::string(trimSpace(it->get<std::string>()));
+        if (!doc.is_object()) return fail("the stored sign-in is not in a form this client knows");
+        const auto text = [&doc](const char* name) -> Result<std::string> {
+            auto it = doc.find(name);
+            if (it == doc.end() || it->is_null()) return std::string();
+            if (!it->is_string()) return fail(fmt::format("the stored sign-in's {} is not text", name));
+            return it->get<std::string>();
+        };
+        auto identifier = text("identifier");
+        auto password = text("password");
+        auto site = text("site");
+        for (auto* r : {&identifier, &password, &site}) {
+            if (!*r) return fail(r->error());
         }
-        if (auto it = doc.find("password"); it != doc.end() && !it->is_null()) out.Password = it->get<std::string>();
+        out.credentials.Identifier = std::string(trimSpace(*identifier));
+        out.credentials.Password = std::move(*password);
+        if (!out.legacy) out.site = std::move(*site);
         return out;
     } catch (const nlohmann::json::exception& e) {
         // The parser's message never quotes the plaintext.
         return fail(e.what());
     }
+}
+
+namespace {
+
+// Seals the pair with the site it belongs to, replacing the file atomically
+// (mode 0600) like the settings file.
+Status writeCredentialFile(const std::string& path, std::string_view key, std::string_view site,
+                           std::string_view identifier, std::string_view password) {
+    nlohmann::ordered_json record{{"identifier", identifier}, {"password", password}, {"site", site}};
+    auto blob = platform::protectBytes(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                                       credentialProtectionContext(key));
+    if (!blob) return fail(blob.error());
+    return platform::writeFileAtomic(platform::pathFromUtf8(path), *blob);
+}
+
+// The file's credentials for `site`; a sign-in of another site is reported
+// to `controller` too, when given.
+Result<storedLoginCredentials> credentialsForSite(std::string_view path, std::string_view site,
+                                                  const appController* controller) {
+    auto opened = openCredentialFile(path);
+    if (!opened) return fail(opened.error());
+    if (opened->credentials.Identifier.empty() && opened->credentials.Password.empty()) return storedLoginCredentials{};
+    const std::string key = credentialTenantKeyFromPath(trimSpace(path)).value_or(std::string());
+    if (opened->legacy) {
+        // Saved before sign-ins were tied to their site: tied, once, to the
+        // site in use now. Without a valid site it stays as it is, unused.
+        if (site.empty()) return storedLoginCredentials{};
+        if (auto st = writeCredentialFile(std::string(trimSpace(path)), key, site, opened->credentials.Identifier,
+                                          opened->credentials.Password);
+            !st) {
+            logf("desktop sign-in for {} not tied to its site: {}", key, st.error());
+        } else {
+            logf("desktop sign-in for {} tied to {}", key, site);
+        }
+        return std::move(opened->credentials);
+    }
+    if (opened->site != site) {
+        logf("desktop sign-in for {} not used: it was saved for {}, not {}", key, opened->site,
+             site.empty() ? std::string_view("an invalid site address") : site);
+        if (controller) controller->noteSecretOfOtherSite(opened->site, site);
+        return storedLoginCredentials{};
+    }
+    return std::move(opened->credentials);
+}
+
+} // namespace
+
+Result<storedLoginCredentials> loadStoredLoginCredentialsFromPath(std::string_view path, std::string_view site) {
+    return credentialsForSite(path, site, nullptr);
 }
 
 std::string credentialTenantKey(const appController& controller) {
@@ -108,7 +179,7 @@ std::string credentialStorePath(const appController& controller) {
 Result<storedLoginCredentials> loadStoredLoginCredentials(const appController& controller) {
     const std::string path = credentialStorePath(controller);
     if (path.empty()) return storedLoginCredentials{};
-    return loadStoredLoginCredentialsFromPath(path);
+    return credentialsForSite(path, controller.secretSiteOf(credentialTenantKey(controller)), &controller);
 }
 
 Status saveStoredLoginCredentials(const appController& controller, std::string_view identifier,
@@ -124,17 +195,18 @@ Status saveStoredLoginCredentialsFor(const appController& controller, std::strin
     const std::string_view id = trimSpace(identifier);
     if (id.empty() || password.empty()) return removeCredentialFile(path);
     if (path.empty()) return fail("desktop credential path is not available");
+    const std::string key = tenantSessionKey(slug);
+    const std::string site = controller.secretSiteOf(key);
+    if (site.empty()) return fail("desktop sign-in not saved: the site address is not valid");
     // Every sign-in through the window comes here: the file is replaced only
-    // when what it holds differs (an unreadable file is replaced).
-    if (auto stored = loadStoredLoginCredentialsFromPath(path);
-        stored && stored->Identifier == id && stored->Password == password) {
+    // when what it holds differs (an unreadable file, one of an earlier
+    // version or of another site is replaced).
+    if (auto stored = openCredentialFile(path); stored && !stored->legacy && stored->site == site &&
+                                                stored->credentials.Identifier == id &&
+                                                stored->credentials.Password == password) {
         return {};
     }
-    nlohmann::ordered_json record{{"identifier", id}, {"password", password}};
-    auto blob = platform::protectBytes(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (!blob) return fail(blob.error());
-    // Replaced atomically (mode 0600) like the settings file.
-    return platform::writeFileAtomic(platform::pathFromUtf8(path), *blob);
+    return writeCredentialFile(path, key, site, id, password);
 }
 
 Status clearStoredLoginCredentials(const appController& controller) {
@@ -170,12 +242,19 @@ std::optional<std::string> inferTenantFromStoredLoginCredentials(const appContro
         if (statError || size == 0) continue;
         const auto modified = fs::last_write_time(path, statError);
         if (statError) continue;
-        auto creds = loadStoredLoginCredentialsFromPath(platform::pathToUtf8(path));
-        if (!creds) {
-            logf("desktop credential inspection failed for {}: {}", platform::pathToUtf8(path), creds.error());
+        // Read only: a file of an earlier version is tied to its site when
+        // its community loads it, and one of another site does not count.
+        auto opened = openCredentialFile(platform::pathToUtf8(path));
+        if (!opened) {
+            logf("desktop credential inspection failed for {}: {}", platform::pathToUtf8(path), opened.error());
             continue;
         }
-        if (creds->Identifier.empty() || creds->Password.empty()) continue;
+        const storedLoginCredentials& creds = opened->credentials;
+        if (creds.Identifier.empty() || creds.Password.empty()) continue;
+        if (const std::string site = controller.secretSiteOf(*key); !opened->legacy && opened->site != site) {
+            controller.noteSecretOfOtherSite(opened->site, site);
+            continue;
+        }
         const std::string slug = *key == kDefaultTenantKey ? std::string() : normalizeTenantSlugInput(*key);
         if (!best || modified > bestTime) {
             best = slug;

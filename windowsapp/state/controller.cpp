@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "communities/tenant.h"
+#include "core/log.h"
 #include "platform/window/native_window.h"
 
 namespace morvia {
@@ -37,6 +39,18 @@ std::string appController::desktopProxyURL() const {
 void appController::setProxyAccessCookie(std::string cookie) {
     std::unique_lock lock(mu);
     proxyAccessCookie = std::move(cookie);
+}
+
+std::string appController::secretSiteOf(std::string_view key) const {
+    if (localUpstream) return std::string(kLocalSecretSite);
+    auto origin = hostedCommunityOrigin(key == kDefaultTenantKey ? std::string_view() : key);
+    return origin ? *origin : std::string();
+}
+
+void appController::noteSecretOfOtherSite(std::string_view savedFor, std::string_view now) const {
+    if (siteChangeLogged.exchange(true)) return;
+    logf("desktop site address changed: what was saved for {} is kept but not used with {}", savedFor,
+         now.empty() ? std::string_view("an invalid site address") : now);
 }
 
 std::string appController::desktopProxyAccessCookie() const {

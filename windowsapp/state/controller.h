@@ -92,6 +92,21 @@ public:
     };
     std::map<std::string, SealedSession> sessionSeals; // guarded by settingsMu
 
+    // Whether the upstream is the local development server rather than
+    // the hosted site; written once by start-up before the settings load.
+    bool localUpstream = false;
+    // The site a community's saved secrets (its session, its stored
+    // sign-in) belong to: the origin its requests go to
+    // (hostedCommunityOrigin), or kLocalSecretSite in local mode; "" when
+    // the site address is not valid, which nothing saved belongs to. Read
+    // afresh on each call, since the site comes from the environment. Any
+    // thread.
+    std::string secretSiteOf(std::string_view key) const;
+    // Called for every saved secret found to belong to another site: the
+    // first call of the run logs the change of site address, once. Any thread.
+    void noteSecretOfOtherSite(std::string_view savedFor, std::string_view now) const;
+    mutable std::atomic<bool> siteChangeLogged{false};
+
     // Written once by the tray's ready handler, before its listeners start.
     std::shared_ptr<platform::TrayMenuItem> menuShow, menuHide, menuUninstall, menuQuit;
     std::shared_ptr<platform::TrayMenuItem> menuStartAtSignIn; // a check item

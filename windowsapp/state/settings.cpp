@@ -62,7 +62,8 @@ Result<std::filesystem::path> resolveSettingsPath() {
     return dir / platform::pathFromUtf8(kSettingsFileName);
 }
 
-std::string sessionProtectionContext(std::string_view key) { return "tenant-session:" + std::string(key); }
+std::string sessionProtectionContext(std::string_view key) { return "tenant-session-of-site:" + std::string(key); }
+std::string legacySessionProtectionContext(std::string_view key) { return "tenant-session:" + std::string(key); }
 
 std::string encodeSettings(const appSettings& s, const SealedSessionMap& sealed) {
     ordered_json doc = ordered_json::object();
@@ -172,28 +173,80 @@ void restoreTenantFromCredentials(const appController::TenantFinder& find, appSe
     }
 }
 
+// A sealed session opened: the session and the site it belongs to; an
+// earlier version's blob (the bare session) has no site yet.
+struct OpenedSession {
+    std::string value;
+    std::optional<std::string> site;
+};
+
+Result<OpenedSession> openSession(std::string_view hex, std::string_view key) {
+    auto blob = hexDecode(hex);
+    if (!blob) return fail("the sealed value is not hexadecimal");
+    auto plain = platform::unprotectBytes(*blob, sessionProtectionContext(key));
+    if (!plain) {
+        // Only an earlier version's blob opens under the old context.
+        if (auto legacy = platform::unprotectBytes(*blob, legacySessionProtectionContext(key))) {
+            return OpenedSession{std::string(trimSpace(*legacy)), std::nullopt};
+        }
+        return fail(plain.error());
+    }
+    try {
+        const auto doc = json::parse(*plain);
+        auto site = doc.find("site");
+        auto session = doc.find("session");
+        if (!doc.is_object() || site == doc.end() || session == doc.end() || !site->is_string() ||
+            !session->is_string()) {
+            return fail("the sealed session is not in a form this client knows");
+        }
+        return OpenedSession{std::string(trimSpace(session->get<std::string>())), site->get<std::string>()};
+    } catch (const json::exception&) {
+        return fail("the sealed session is not in a form this client knows"); // never quotes the plaintext
+    }
+}
+
 // Opens each sealed session of the file into `s.TenantSessions` (over a
 // clear one of the same key) and returns what the file holds, for the next
-// save to write back. A blob that does not open leaves its community without
-// a session for this run: logged, never fatal.
-std::map<std::string, appController::SealedSession> openSealedSessions(const SealedSessionMap& sealed,
-                                                                       appSettings& s) {
+// save to write back. A blob that does not open, or that belongs to another
+// site, leaves its community without a session for this run (logged, never
+// fatal) and is written back as it is. An earlier version's blob is taken
+// for the site in use now and left without a value, so the next save seals
+// it again with its site; `retie` tells the caller to save.
+std::map<std::string, appController::SealedSession> openSealedSessions(const appController& c,
+                                                                       const SealedSessionMap& sealed,
+                                                                       appSettings& s, bool& retie) {
     std::map<std::string, appController::SealedSession> seals;
     for (const auto& [fileKey, hex] : sealed) {
         // Keys are written normalised; one edited by hand is taken as it
         // stands, since the blob opens only under the key it was sealed for.
-        auto blob = hexDecode(hex);
-        Result<std::string> value =
-            blob ? platform::unprotectBytes(*blob, sessionProtectionContext(fileKey))
-                 : Result<std::string>(fail("the sealed value is not hexadecimal"));
-        if (!value) {
-            logf("desktop session for {} not restored: {}", fileKey, value.error());
+        auto opened = openSession(hex, fileKey);
+        if (!opened) {
+            logf("desktop session for {} not restored: {}", fileKey, opened.error());
             seals[fileKey] = {hex, std::nullopt};
             continue;
         }
-        const std::string trimmed(trimSpace(*value));
-        seals[fileKey] = {hex, trimmed};
-        if (!trimmed.empty()) s.TenantSessions[fileKey] = trimmed;
+        const std::string site = c.secretSiteOf(fileKey);
+        if (opened->site && *opened->site != site) {
+            logf("desktop session for {} not restored: it was saved for {}, not {}", fileKey, *opened->site,
+                 site.empty() ? std::string_view("an invalid site address") : std::string_view(site));
+            c.noteSecretOfOtherSite(*opened->site, site);
+            seals[fileKey] = {hex, std::nullopt};
+            continue;
+        }
+        if (!opened->site) {
+            if (site.empty()) {
+                seals[fileKey] = {hex, std::nullopt};
+                continue;
+            }
+            if (!opened->value.empty()) {
+                logf("desktop session for {} tied to {}", fileKey, site);
+                retie = true;
+            }
+            seals[fileKey] = {hex, std::nullopt};
+        } else {
+            seals[fileKey] = {hex, opened->value};
+        }
+        if (!opened->value.empty()) s.TenantSessions[fileKey] = opened->value;
     }
     return seals;
 }
@@ -239,7 +292,8 @@ Status appController::loadSettings(const TenantFinder& tenantFromCredentials) {
     // A file of an earlier version holds sessions in the clear: rewritten
     // sealed below, before anything else runs.
     const bool clearOnDisk = !s.TenantSessions.empty();
-    auto seals = openSealedSessions(sealed, s);
+    bool retie = false;
+    auto seals = openSealedSessions(*this, sealed, s, retie);
     if (s.TenantInitialized) s.RecentTenants = prependRecentTenant(s.RecentTenants, s.TenantSlug);
     s.SavedSession.clear();
     s.RememberLogin = hasTenantSessions(s.TenantSessions);
@@ -250,6 +304,8 @@ Status appController::loadSettings(const TenantFinder& tenantFromCredentials) {
     if (clearOnDisk) {
         if (auto st = saveSettingsLocked(); !st) logf("desktop sessions not moved out of the clear: {}", st.error());
         else logf("desktop settings rewritten without sessions in the clear");
+    } else if (retie) {
+        if (auto st = saveSettingsLocked(); !st) logf("desktop sessions not tied to their site: {}", st.error());
     }
     return {};
 }
@@ -258,11 +314,12 @@ namespace {
 
 // The sealed sessions the file is to hold for `sessions`, updating `seals`:
 // an unchanged session keeps its blob (no protection call), a new or changed
-// one is sealed now, and a blob that did not open is kept while its
-// community has no session in memory. A session that cannot be sealed (no
-// Secret Service on Linux) is left out of the file and logged: it lasts for
-// this run only, and is never written in the clear.
-SealedSessionMap sealSessions(const TenantSessionMap& sessions,
+// one is sealed now with the site it belongs to, and a blob that did not open
+// (or is another site's) is kept while its community has no session in
+// memory. A session that cannot be sealed (no Secret Service on Linux, no
+// valid site address) is left out of the file and logged: it lasts for this
+// run only, and is never written in the clear.
+SealedSessionMap sealSessions(const appController& c, const TenantSessionMap& sessions,
                               std::map<std::string, appController::SealedSession>& seals) {
     SealedSessionMap out;
     std::map<std::string, appController::SealedSession> next;
@@ -279,7 +336,14 @@ SealedSessionMap sealSessions(const TenantSessionMap& sessions,
             next[key] = it->second;
             continue;
         }
-        auto blob = platform::protectBytes(value, sessionProtectionContext(key));
+        const std::string site = c.secretSiteOf(key);
+        if (site.empty()) {
+            logf("desktop session for {} kept for this run only: the site address is not valid", key);
+            continue;
+        }
+        const ordered_json record{{"site", site}, {"session", value}};
+        auto blob = platform::protectBytes(record.dump(-1, ' ', false, json::error_handler_t::replace),
+                                           sessionProtectionContext(key));
         if (!blob) {
             logf("desktop session for {} kept for this run only: {}", key, blob.error());
             continue;
@@ -297,7 +361,7 @@ Status appController::saveSettingsLocked() {
     if (settingsPath.empty()) return fail("settings path is not set");
     if (settingsRetired) return fail("the settings were removed by the uninstall");
     // Encoding cannot fail: invalid text is replaced, not rejected.
-    const std::string bytes = encodeSettings(settings, sealSessions(settings.TenantSessions, sessionSeals));
+    const std::string bytes = encodeSettings(settings, sealSessions(*this, settings.TenantSessions, sessionSeals));
     // Replaced atomically so a crash mid-write cannot lose the user's
     // community and sessions.
     if (auto st = platform::writeFileAtomic(settingsPath, bytes); !st) {

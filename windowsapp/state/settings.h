@@ -8,9 +8,9 @@
 //
 // Sessions never rest in the file in the clear: "sealed_sessions" maps each
 // community key to the hexadecimal platform protection blob
-// (platform/system/data_protection.h) of its session, made with the context
-// sessionProtectionContext(key), so a blob moved under another key does not
-// open. Files of earlier versions kept them in the clear ("saved_session",
+// (platform/system/data_protection.h) of its session and site, made with the
+// context sessionProtectionContext(key), so a blob moved under another key
+// does not open, and one of another site is not used. Files of earlier versions kept them in the clear ("saved_session",
 // "tenant_sessions"); those are still read, and loadSettings rewrites such a
 // file sealed at once.
 #pragma once
@@ -79,9 +79,18 @@ Result<std::filesystem::path> resolveSettingsPath();
 // file holds it under "sealed_sessions".
 using SealedSessionMap = std::map<std::string, std::string>;
 
+// What secrets saved in local mode (the development server) belong to.
+inline constexpr std::string_view kLocalSecretSite = "local development server";
+
 // The protection context of a community's session: a blob sealed for one
-// key opens for no other (and never as a credential file).
+// key opens for no other (and never as a credential file). What it seals is
+// the compact JSON {"site": ..., "session": ...}: the session and the site it
+// belongs to (appController::secretSiteOf), so a session saved for one
+// site is never sent to another.
 std::string sessionProtectionContext(std::string_view key);
+// The context of earlier versions, which sealed the bare session: such a
+// blob is tied to the site in use when it is first opened, and sealed again.
+std::string legacySessionProtectionContext(std::string_view key);
 
 // The exact bytes of the settings file for `settings` with the sessions as
 // `sealed`: settings.TenantSessions and SavedSession are never written.
