@@ -31,7 +31,10 @@ layout classes and dialogs the desktop scripts look for.
 
 Test helpers (never part of the real site): POST /__demo/updates/cut
 {"after": N} ends the connection of the next update file longer than N
-bytes after N bytes, once;
+bytes after N bytes, once; POST /__demo/updates/ranges {"answer": A}
+answers every later byte range of an update file as a careless server
+or proxy does: "whole" sends the whole file (200), "half" the part from
+half the offset asked for (206), "asked" (the default) what was asked;
 POST /__demo/incoming queues an
 incoming request (JSON body), GET /__demo/echo returns the request as JSON,
 GET /__demo/download?mb=N streams N MiB (with name=FILE, as an attachment
@@ -331,6 +334,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with lock:
                 navigations.append(json.loads(self.body() or b"{}"))
             return self.send(204)
+        if path == "/__demo/updates/ranges":
+            with lock:
+                config["ranges"] = json.loads(self.body() or b"{}").get("answer", "asked")
+            return self.send(204)
         if path == "/__demo/updates/cut":
             with lock:
                 config["cut_after"] = int(json.loads(self.body() or b"{}").get("after", 0))
@@ -409,6 +416,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             start = int(ranged[6:-1])
             if start >= len(data):
                 return self.send(416, b"range not satisfiable\n", headers=[("Content-Range", "bytes */%d" % len(data))])
+            with lock:
+                answer = config.get("ranges", "asked")
+            if answer == "whole":
+                start = 0
+            elif answer == "half":
+                start //= 2
         body = data[start:]
         with lock:
             # Only an answer longer than the cut takes it (a feed read

@@ -6,6 +6,10 @@
 //            that number names in this process ("held=<path>", or
 //            "held=<nothing>"); exits with MORVIA_CHILD_EXIT
 //   exit   - sleeps 300 ms, then exits with MORVIA_CHILD_EXIT
+//   record - writes its command line to the file MORVIA_CHILD_RECORD (on
+//            Windows exactly as the system hands it over, program included;
+//            elsewhere its arguments, one a line), then exits with
+//            MORVIA_CHILD_EXIT
 //   linger - sleeps a minute (long enough for any test to look at it, short
 //            enough that one left behind by a failed test goes by itself)
 //   parent - stands in for the client: starts two copies of itself in
@@ -162,6 +166,24 @@ int main(int argc, char** argv) {
     }
     if (mode == "exit") {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return code;
+    }
+    if (mode == "record") {
+#ifdef _WIN32
+        const std::wstring wide = GetCommandLineW();
+        std::string line(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()),
+                                                                 nullptr, 0, nullptr, nullptr)),
+                         '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), line.data(),
+                            static_cast<int>(line.size()), nullptr, nullptr);
+#else
+        std::string line;
+        for (int i = 1; i < argc; ++i) line += std::string(argv[i]) + "\n";
+#endif
+        std::FILE* f = std::fopen(env("MORVIA_CHILD_RECORD").c_str(), "wb");
+        if (!f) return 99;
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
         return code;
     }
     std::string out;

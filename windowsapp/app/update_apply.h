@@ -8,7 +8,8 @@
 // executable in the per-user updates folder (so nothing in the install
 // folder is in use while the setup replaces it), started with
 // "--apply-update <hand-over file>". It waits for the client to end, runs
-// the setup with /S /WAITFORCLIENT=60 /D=<folder>, and then starts the
+// the setup with /S /WAITFORCLIENT=60 /D=<folder> (the folder last and
+// unquoted, as NSIS reads it), and then starts the
 // installed client. A setup that fails leaves the old copy whole (the
 // setup swaps folders only when everything is in place): the helper writes
 // why beside the download, starts the old copy again when it was to
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -38,13 +40,28 @@ struct UpdateHandOver {
     int64_t clientPid = 0;
 };
 
+// The hand-over file as the helper reads it: what handOverUpdate wrote,
+// and the client's executable name in the install folder.
+struct UpdateHandOverFile {
+    UpdateHandOver handOver;
+    std::string executable; // a file name, no folder
+};
+// The hand-over file's JSON, checked member by member: it is read as
+// untrusted input (whatever can write the updates folder can write it), so
+// every member must be there with its type ("arguments" an array of text,
+// "restart" true or false, "clientPid" a whole number, the rest text) and
+// nothing is run otherwise. Errors name the member.
+Result<UpdateHandOverFile> parseUpdateHandOver(std::string_view json);
+
 // Writes the hand-over file, copies the client to the helper and starts it
 // (not tied to the client: it must outlive it). Errors: the copy or the
 // start failed (nothing was changed).
 Status handOverUpdate(const UpdateHandOver& handOver, const std::filesystem::path& updatesFolder);
 
 // When `arguments` ask for the helper ("--apply-update FILE"), does its
-// work and returns its exit code; otherwise nothing.
+// work and returns its exit code; otherwise nothing. A hand-over file that
+// parseUpdateHandOver refuses runs nothing: the helper removes it, leaves
+// the reason for the next start (takeUpdateFailure) and exits with 2.
 std::optional<int> runUpdateHelperIfAsked(const std::vector<std::string>& arguments);
 
 // What a helper left to say about an update that failed, once: the line
@@ -52,10 +69,16 @@ std::optional<int> runUpdateHelperIfAsked(const std::vector<std::string>& argume
 // (...). Morvia Community goes on with this version."), and its version,
 // which is not applied again by itself.
 struct UpdateFailure {
-    std::string version;
+    std::string version; // empty when the helper could not tell which
     std::string message;
 };
+// An account whose members are not text is itself said ("An update could
+// not be installed (its account ... could not be read: ...)"), with no
+// version.
 std::optional<UpdateFailure> takeUpdateFailure(const std::filesystem::path& updatesFolder);
+// The account's JSON ({"version": "1.0.1", "why": "..."}), as
+// takeUpdateFailure reads it. Errors name the member.
+Result<UpdateFailure> parseUpdateFailure(std::string_view json);
 // The versions that failed before (kept until a newer one is offered).
 bool updateFailedBefore(const std::filesystem::path& updatesFolder, const std::string& version);
 

@@ -25,6 +25,8 @@ constexpr char kFeedPlatform[] = "windows-x64";
 #else
 constexpr char kFeedPlatform[] = "linux-x64";
 #endif
+// The newest believed feed's "published" time (app/updater.h).
+constexpr char kFeedSeenFile[] = "update-feed-published.txt";
 
 std::shared_ptr<platform::Tray> trayOf(appController& c) {
     std::shared_lock lock(c.mu);
@@ -117,6 +119,12 @@ UpdateControl prepareUpdates(appController& c, std::vector<std::string> argument
     state->folder = folder;
     state->installFolder = exe->parent_path();
     UpdateSettings settings{feed, std::string(clientVersion()), std::string(updateSigningKey()), folder};
+    {
+        // Beside the settings, in a file of its own: the settings' format
+        // stays as it is.
+        std::shared_lock lock(c.settingsMu);
+        if (!c.settingsPath.empty()) settings.seenFile = c.settingsPath.parent_path() / kFeedSeenFile;
+    }
     state->updater = std::make_unique<Updater>(std::move(settings), [&c](const ReadyUpdate& ready) {
         (void)c.tasks.post([&c, version = ready.offer.version] {
             auto t = trayOf(c);

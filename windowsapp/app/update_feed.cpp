@@ -1,5 +1,7 @@
 #include "app/update_feed.h"
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -57,6 +59,37 @@ int compareClientVersions(const std::vector<uint64_t>& a, const std::vector<uint
     return 0;
 }
 
+std::optional<int64_t> parseFeedTime(std::string_view text) {
+    // 2027-01-04T06:00:00Z: digits where the form has them, nothing else.
+    constexpr std::string_view form = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != form.size()) return std::nullopt;
+    for (size_t i = 0; i < form.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (form[i] == 'd' ? !digit : text[i] != form[i]) return std::nullopt;
+    }
+    const auto number = [&](size_t at, size_t length) {
+        int value = 0;
+        for (size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    const std::chrono::year_month_day day{std::chrono::year(number(0, 4)),
+                                          std::chrono::month(static_cast<unsigned>(number(5, 2))),
+                                          std::chrono::day(static_cast<unsigned>(number(8, 2)))};
+    const int hours = number(11, 2), minutes = number(14, 2), seconds = number(17, 2);
+    if (number(0, 4) < 1970 || !day.ok() || hours > 23 || minutes > 59 || seconds > 59) return std::nullopt;
+    const auto days = std::chrono::sys_days(day).time_since_epoch().count();
+    return int64_t{days} * 86400 + hours * 3600 + minutes * 60 + seconds;
+}
+
+std::string formatFeedTime(int64_t seconds) {
+    const int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    const int64_t rest = seconds - days * 86400;
+    const std::chrono::year_month_day day{std::chrono::sys_days(std::chrono::days(days))};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(day.year()),
+                       static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()), rest / 3600,
+                       rest / 60 % 60, rest % 60);
+}
+
 Result<UpdateOffer> parseUpdateFeed(std::string_view json) {
     nlohmann::json doc;
     try {
@@ -91,6 +124,11 @@ Result<UpdateOffer> parseUpdateFeed(std::string_view json) {
         if (!notes->is_string()) return fail("update feed: \"notes\" is not text");
         offer.notes = notes->get<std::string>();
     }
+    if (auto published = doc.find("published"); published != doc.end()) {
+        if (!published->is_string()) return fail("update feed: \"published\" is not text");
+        offer.published = parseFeedTime(published->get<std::string>());
+        if (!offer.published) return fail("update feed: \"published\" is not a time such as 2027-01-04T06:00:00Z");
+    }
     return offer;
 }
 
@@ -111,9 +149,9 @@ std::string defaultUpdateFeedURL(std::string_view siteAddress, std::string_view 
            ".json";
 }
 
-Result<std::optional<UpdateOffer>> judgeUpdateFeed(std::string_view feed, std::string_view signatureBase64,
-                                                   std::string_view publicKeyPem, std::string_view current,
-                                                   std::string_view feedURL) {
+Result<UpdateVerdict> judgeUpdateFeed(std::string_view feed, std::string_view signatureBase64,
+                                      std::string_view publicKeyPem, std::string_view current,
+                                      std::string_view feedURL, std::optional<int64_t> newestSeen) {
     if (feed.size() > kUpdateFeedLimit) return refused("larger than 64 KiB");
     const auto signature = base64Decode(trimSpace(signatureBase64));
     if (!signature) return refused("its signature is not base64");
@@ -122,11 +160,22 @@ Result<std::optional<UpdateOffer>> judgeUpdateFeed(std::string_view feed, std::s
     if (!*verified) return refused("its signature does not verify");
     auto offer = parseUpdateFeed(feed);
     if (!offer) return refused(offer.error().message());
+    // A signed feed older than one already believed is an old one served
+    // again, to hold this client at what it offered.
+    if (newestSeen && !offer->published) {
+        return refused("it has no \"published\" time, and this client has seen a feed published at " +
+                       formatFeedTime(*newestSeen));
+    }
+    if (newestSeen && *offer->published < *newestSeen) {
+        return refused("it was published at " + formatFeedTime(*offer->published) +
+                       ", before the newest feed this client has seen (" + formatFeedTime(*newestSeen) + ")");
+    }
     const auto mine = parseClientVersion(current);
     if (!mine) return refused("this client's version is not known");
     const int order = compareClientVersions(*parseClientVersion(offer->version), *mine);
     if (order < 0) return refused("version " + offer->version + " is older than this client's " + std::string(current));
-    if (order == 0) return std::optional<UpdateOffer>();
+    UpdateVerdict verdict{std::nullopt, offer->published};
+    if (order == 0) return verdict;
     const auto feedOrigin = httpsOrigin(feedURL);
     if (!feedOrigin) return refused("it was not read over https");
     if (httpsOrigin(resolveSetupURL(feedURL, offer->setupURL)) != feedOrigin) {
@@ -136,7 +185,8 @@ Result<std::optional<UpdateOffer>> judgeUpdateFeed(std::string_view feed, std::s
         return refused("version " + offer->version + " updates version " + offer->minimumVersion +
                        " and newer; this client is " + std::string(current));
     }
-    return std::optional<UpdateOffer>(std::move(*offer));
+    verdict.offer = std::move(*offer);
+    return verdict;
 }
 
 } // namespace morvia

@@ -10,10 +10,16 @@
 //    "sha256": "<64 hexadecimal digits of the setup>",
 //    "size": 5123456,
 //    "minimumVersion": "1.0.0",
+//    "published": "2027-01-04T06:00:00Z",
 //    "notes": "What is new, in one paragraph."}
 //
 // "minimumVersion" is the oldest installed version the setup may update;
-// "notes" may be left out. Every other member is required. Nothing in it is
+// "published" is when the feed was signed (UTC, whole seconds, in exactly
+// this form): a client refuses a feed older than the newest one it has
+// believed, so an old signed feed cannot be served again to hold it back.
+// "notes" may be left out, and so may "published" in a feed signed before
+// it existed: such a feed counts as older than any feed that has one (see
+// judgeUpdateFeed). Every other member is required. Nothing in it is
 // trusted before its signature verifies with the key built into the client
 // (app/build_identity.h).
 //
@@ -40,7 +46,14 @@ struct UpdateOffer {
     uint64_t size = 0;
     std::string minimumVersion;
     std::string notes;
+    std::optional<int64_t> published; // seconds since 1970 UTC; none in an older feed
 };
+
+// "2027-01-04T06:00:00Z" as seconds since 1970 (UTC, whole seconds, this
+// form only, years 1970 to 9999); nothing for anything else.
+std::optional<int64_t> parseFeedTime(std::string_view text);
+// Seconds since 1970 in that form.
+std::string formatFeedTime(int64_t seconds);
 
 // "1.0.1" as numbers (one to four whole numbers); nothing otherwise.
 std::optional<std::vector<uint64_t>> parseClientVersion(std::string_view text);
@@ -58,13 +71,24 @@ std::string resolveSetupURL(std::string_view feedURL, std::string_view setup);
 // <site>/desktop/updates/<platform>.json ("windows-x64" or "linux-x64").
 std::string defaultUpdateFeedURL(std::string_view siteAddress, std::string_view platform);
 
+// A feed's meaning: the offer (none: no newer version), and the feed's
+// "published" time, which the caller keeps as the newest it has believed.
+struct UpdateVerdict {
+    std::optional<UpdateOffer> offer;
+    std::optional<int64_t> published;
+};
+
 // What a feed means for a client of `current` version, once fetched from
-// `feedURL`: an offer to download, nothing (no newer version), or the one
-// reason it is refused ("update feed refused: ..."): a signature that does
-// not verify, a feed larger than the limit, a downgrade, a setup not on
-// the feed's own https origin, a setup this version may not update with.
-Result<std::optional<UpdateOffer>> judgeUpdateFeed(std::string_view feed, std::string_view signatureBase64,
-                                                   std::string_view publicKeyPem, std::string_view current,
-                                                   std::string_view feedURL);
+// `feedURL`, when the newest feed this client believed before was
+// published at `newestSeen` (none: it never saw one with that member): an
+// offer to download, nothing (no newer version), or the one reason it is
+// refused ("update feed refused: ..."): a signature that does not verify, a
+// feed larger than the limit, a feed published before `newestSeen` or
+// without "published" once the client saw one with it, a downgrade, a setup
+// not on the feed's own https origin, a setup this version may not update
+// with.
+Result<UpdateVerdict> judgeUpdateFeed(std::string_view feed, std::string_view signatureBase64,
+                                      std::string_view publicKeyPem, std::string_view current,
+                                      std::string_view feedURL, std::optional<int64_t> newestSeen);
 
 } // namespace morvia

@@ -22,6 +22,12 @@ struct ProcessOptions {
     // in place of `args`, for programs that do not parse their command line
     // as the C runtime does (cmd.exe). Linux refuses it.
     std::optional<std::string> rawArguments;
+    // An NSIS setup's install folder: put after every other argument as
+    // /D=<folder>, on Windows without quotes whatever the folder holds,
+    // because NSIS takes /D= only as the command line's last part, to its
+    // end, and keeps any quote as part of the folder. Elsewhere it is one
+    // more argument "/D=<folder>". For running the client's own setup only.
+    std::optional<std::filesystem::path> nsisInstallFolder;
     std::vector<std::string> environment; // complete, "NAME=value" entries
     std::filesystem::path workingDirectory;
     // Standard output and standard error both go here (an fd on Linux, a

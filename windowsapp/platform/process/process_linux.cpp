@@ -257,6 +257,7 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
     std::vector<std::string> argvStore;
     argvStore.push_back(options.program.string());
     argvStore.insert(argvStore.end(), options.args.begin(), options.args.end());
+    if (options.nsisInstallFolder) argvStore.push_back("/D=" + options.nsisInstallFolder->string());
     std::vector<char*> argv;
     for (auto& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -139,6 +139,15 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
             cmdline += L" " + quoteCommandLineArgument(*w);
         }
     }
+    if (options.nsisInstallFolder) {
+        // A Windows path cannot hold a quote; one here would end up in the
+        // folder's name.
+        const std::wstring& folder = options.nsisInstallFolder->native();
+        if (folder.empty() || folder.find_first_of(std::wstring(L"\"\0", 2)) != std::wstring::npos) {
+            return fail("the setup's install folder is not a folder name");
+        }
+        cmdline += L" /D=" + folder;
+    }
     std::wstring envBlock;
     for (const auto& e : options.environment) {
         auto w = toWide(e);
