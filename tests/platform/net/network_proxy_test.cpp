@@ -45,6 +45,11 @@ TEST(ProxyAddress, ParsesWhatUsersAndSystemsWriteAndRefusesTheRest) {
         {"proxy:80a", std::nullopt},
         {":3128", std::nullopt},
         {"[::1", std::nullopt},
+        {"[proxy]:3128", std::nullopt},
+        {"[fe80::1%eth0]:3128", via("fe80::1%eth0", "3128")},
+        {"[fe80::1%1\xa4[fe80::1%1]:3128", std::nullopt},
+        {"SOCKS5:1]:3128", std::nullopt},
+        {"a:b:3128", std::nullopt},
         {"proxy\r\nX-Evil: 1:80", std::nullopt},
         {"", std::nullopt},
     };

@@ -557,6 +557,27 @@ Result<ProxyRoute> parseProxyRoute(std::string_view text) {
         server.host = std::string(rest);
     }
     if (server.host.empty() || server.host == "[]") return fail(fmt::format("proxy {}: no host", quoted(original)));
+    if (server.host.front() == '[') {
+        // An IPv6 address, with an optional zone of letters and digits.
+        const std::string inside = server.host.substr(1, server.host.size() - 2);
+        const size_t zone = inside.find('%');
+        auto onlyOf = [](std::string_view text, std::string_view extra) {
+            for (char c : text) {
+                const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                if (!alnum && extra.find(c) == std::string_view::npos) return false;
+            }
+            return true;
+        };
+        boost::system::error_code ec;
+        (void)asio::ip::make_address_v6(inside, ec);
+        const std::string_view address = std::string_view(inside).substr(0, zone);
+        const bool shape = onlyOf(address, ":.") &&
+                           (zone == std::string::npos || (zone + 1 < inside.size() &&
+                                                          onlyOf(std::string_view(inside).substr(zone + 1), "._-")));
+        if (ec || !shape) return fail(fmt::format("proxy {}: not an IPv6 address in brackets", quoted(original)));
+    } else if (server.host.find_first_of(":[]") != std::string::npos) {
+        return fail(fmt::format("proxy {}: not a host and port", quoted(original)));
+    }
     if (portText.empty()) {
         server.port = "8080";
     } else {
