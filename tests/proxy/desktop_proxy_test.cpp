@@ -931,19 +931,28 @@ TEST(ProxyHardening, BufferedBodiesAreCapped) {
     raw.write(proxy.requestHead("GET", "/huge") + "\r\n");
     EXPECT_NE(raw.head().find("Content-Length: 1099511627776"), std::string::npos)
         << "nothing is allocated from an announced length";
+    // Read before the sign-ins: the session each one sets starts a presence
+    // ping, which gets a page of its own.
+    const std::string pagesLog = proxy.fx.logText();
+    EXPECT_EQ(test::countOccurrences(pagesLog, "] desktop proxy shell markup skipped: the page is larger than 1000 bytes"),
+              3u)
+        << pagesLog;
 
     // A sign-in form over the capture limit, sent chunked (no length known
-    // up front), reaches the site whole and is not captured.
-    const std::string form = "email=ann%40example.com&password=secret&pad=" + std::string(300, 'x');
-    Raw login(proxy.port());
-    login.write(proxy.requestHead("POST", "/login") +
-                "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", form.size(), form));
-    EXPECT_TRUE(login.head().starts_with("HTTP/1.1 303 "));
-    EXPECT_GE(loginBytes.load(), static_cast<int>(form.size()));
+    // up front), reaches the site whole and is not captured: one read in
+    // whole, and one larger than a read of the relay buffer, of which only
+    // a part was read when the limit was passed.
+    for (const size_t pad : {300u, 100000u}) {
+        const std::string form = "email=ann%40example.com&password=secret&pad=" + std::string(pad, 'x');
+        loginBytes = 0;
+        Raw login(proxy.port());
+        login.write(proxy.requestHead("POST", "/login") +
+                    "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                    fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", form.size(), form));
+        EXPECT_TRUE(login.head().starts_with("HTTP/1.1 303 ")) << pad;
+        EXPECT_GE(loginBytes.load(), static_cast<int>(form.size())) << pad;
+    }
     const std::string log = proxy.fx.logText();
-    EXPECT_EQ(test::countOccurrences(log, "] desktop proxy shell markup skipped: the page is larger than 1000 bytes"), 3u)
-        << log;
     EXPECT_NE(log.find("] desktop login capture failed: the sign-in form is larger than 100 bytes"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("desktop credential save failed"), std::string::npos) << "nothing was captured to save";
