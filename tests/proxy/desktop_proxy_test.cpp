@@ -249,12 +249,39 @@ TEST(Proxy, AnUnreachableSiteGivesPageLoadsTheOfflinePage) {
     EXPECT_EQ(down.status, 503);
     EXPECT_EQ(down.body, "The site refused the connection. It may be down for a moment.\n");
     EXPECT_EQ(proxy.send("POST", "/__desktop/reachable").status, 405);
-    // The site comes back on its port.
+    // The site comes back on its port, and once the last answer's moment
+    // has passed the next question sees it.
     asio::io_context ioc;
     asio::ip::tcp::acceptor site(ioc, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(dead)});
+    std::this_thread::sleep_for(ProxyLimits{}.reachableAnswerKept);
     auto up = proxy.send("GET", "/__desktop/reachable", {{"Sec-Fetch-Dest", "empty"}});
     EXPECT_EQ(up.status, 204);
     EXPECT_EQ(up.header("Cache-Control"), "no-store");
+}
+
+// A page may ask /__desktop/reachable as often as it likes: the site sees
+// one check (a connection, then the automatic sign-in on the proxy's one
+// blocking worker) however many ask at once, and questions soon after get
+// the same answer. The page's Retry is no way around that when no proxy
+// sign-in waits for it.
+TEST(Proxy, TheOfflinePagesQuestionIsCheckedOnceForManyAsks) {
+    std::atomic<int> connections{0};
+    ScriptedSite site([&connections](asio::ip::tcp::socket&) { ++connections; });
+    ProxyLimits limits;
+    limits.reachableAnswerKept = 60s;
+    Proxy proxy(site.url(), true, limits);
+    std::vector<std::future<int>> asked;
+    for (int i = 0; i < 30; ++i) {
+        asked.push_back(std::async(std::launch::async, [&proxy] {
+            return proxy.send("GET", "/__desktop/reachable", {{"Sec-Fetch-Dest", "empty"}}).status;
+        }));
+    }
+    for (auto& status : asked) EXPECT_EQ(status.get(), 204);
+    for (const char* again : {"/__desktop/reachable", "/__desktop/reachable?retry=1"}) {
+        EXPECT_EQ(proxy.send("GET", again, {{"Sec-Fetch-Dest", "empty"}}).status, 204) << again;
+    }
+    std::this_thread::sleep_for(200ms); // the site's accepts are counted on its own thread
+    EXPECT_EQ(connections.load(), 1);
 }
 
 TEST(Proxy, WithoutACommunityEverythingGoesToTheChooser) {
