@@ -568,9 +568,11 @@ Result<ProxyRoute> parseProxyRoute(std::string_view text) {
             }
             return true;
         };
-        boost::system::error_code ec;
-        (void)asio::ip::make_address_v6(inside, ec);
+        // The zone is checked by its shape only: its names and numbers are
+        // the machine's own (Windows numbers them, Linux names them).
         const std::string_view address = std::string_view(inside).substr(0, zone);
+        boost::system::error_code ec;
+        (void)asio::ip::make_address_v6(std::string(address), ec);
         const bool shape = onlyOf(address, ":.") &&
                            (zone == std::string::npos || (zone + 1 < inside.size() &&
                                                           onlyOf(std::string_view(inside).substr(zone + 1), "._-")));
