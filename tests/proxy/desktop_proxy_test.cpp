@@ -907,6 +907,34 @@ TEST(ProxyHardening, OnlyAnIdempotentRequestWithoutBodyIsSentTwice) {
     raw2.write(second.requestHead("GET", "/b") + "\r\n");
     EXPECT_TRUE(raw2.head().starts_with("HTTP/1.1 502 "));
     EXPECT_EQ(seen.load(), 2);
+
+    // A bodiless answer (204, 304, an answer to HEAD) that says the site
+    // closes: the next request, a POST that cannot be sent twice, goes on a
+    // fresh connection.
+    ScriptedSite closing([](asio::ip::tcp::socket& s) {
+        const std::string head = ScriptedSite::readHead(s);
+        ScriptedSite::readBytes(s, ScriptedSite::contentLength(head));
+        if (head.starts_with("POST")) {
+            ScriptedSite::send(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        } else if (head.starts_with("GET /unchanged")) {
+            ScriptedSite::send(s, "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n");
+        } else {
+            const bool isHead = head.starts_with("HEAD");
+            ScriptedSite::send(s, isHead ? "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n"
+                                         : "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+        }
+    });
+    Proxy third(closing.url(), true);
+    for (const auto& [method, path] : {std::pair{"GET", "/empty"}, {"GET", "/unchanged"}, {"HEAD", "/page"}}) {
+        SCOPED_TRACE(path);
+        Raw raw3(third.port());
+        raw3.write(third.requestHead(method, path) + "\r\n");
+        EXPECT_TRUE(raw3.head().starts_with("HTTP/1.1 ")) << path;
+        raw3.write(third.requestHead("POST", "/form") + "Content-Length: 4\r\n\r\nbody");
+        auto [postHead, postBody] = raw3.answer();
+        EXPECT_TRUE(postHead.starts_with("HTTP/1.1 200 ")) << postHead;
+        EXPECT_EQ(postBody, "ok");
+    }
 }
 
 TEST(ProxyHardening, BufferedBodiesAreCapped) {
@@ -938,6 +966,11 @@ TEST(ProxyHardening, BufferedBodiesAreCapped) {
                 ScriptedSite::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                                       "Content-Length: 1099511627776\r\n\r\n<html>");
                 return;
+            } else if (head.starts_with("GET /cut")) {
+                // A page under the markup limit that ends early.
+                ScriptedSite::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                      "Content-Length: 500\r\n\r\n<html><head>");
+                return;
             } else {
                 ScriptedSite::send(s, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                                                   "Content-Length: {}\r\n\r\n{}",
@@ -958,6 +991,13 @@ TEST(ProxyHardening, BufferedBodiesAreCapped) {
     raw.write(proxy.requestHead("GET", "/huge") + "\r\n");
     EXPECT_NE(raw.head().find("Content-Length: 1099511627776"), std::string::npos)
         << "nothing is allocated from an announced length";
+    // A body the site cuts short ends the page's connection, streamed or
+    // read for the markup (then before any byte of an answer): the page
+    // sees the failure at once instead of waiting for the rest.
+    EXPECT_TRUE(raw.closedWithin(5s)) << "streamed";
+    Raw cut(proxy.port());
+    cut.write(proxy.requestHead("GET", "/cut") + "\r\n");
+    EXPECT_TRUE(cut.closedWithin(5s)) << "read for the markup";
     // Read before the sign-ins: the session each one sets starts a presence
     // ping, which gets a page of its own.
     const std::string pagesLog = proxy.fx.logText();
