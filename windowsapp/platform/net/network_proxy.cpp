@@ -753,6 +753,12 @@ ProxyList parseProxyList(std::string_view list, std::string_view scheme, ProxyOr
             const bool proxyWord = equalFoldAscii(word, "PROXY") || equalFoldAscii(word, "HTTP");
             const bool otherWord = equalFoldAscii(word, "HTTPS") || equalFoldAscii(word, "SOCKS") ||
                                    equalFoldAscii(word, "SOCKS4") || equalFoldAscii(word, "SOCKS5");
+            // A keyword that ends its entry is a host's name, as the
+            // Windows settings write a proxy named "proxy" without a port.
+            if (proxyWord && w + 1 == words.size()) {
+                if (auto route = proxyAt(word)) add(general, std::move(*route));
+                continue;
+            }
             if (proxyWord || otherWord) {
                 if (w + 1 == words.size()) {
                     out.skipped.push_back(fmt::format("proxy list entry skipped: {} without an address", quoted(word)));
