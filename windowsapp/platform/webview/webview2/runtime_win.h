@@ -38,6 +38,11 @@ namespace morvia::platform {
 // target version it asks the runtime for).
 inline constexpr wchar_t kMinimumRuntimeVersion[] = L"86.0.616.0";
 
+// How to install the runtime, for the errors that say it is missing.
+inline constexpr char kWebView2InstallHint[] =
+    "Install the Microsoft Edge WebView2 Runtime (Evergreen) from "
+    "https://go.microsoft.com/fwlink/p/?LinkId=2124703 and start Morvia Community again.";
+
 struct WebView2RuntimeLocation {
     enum class Kind { loader, fixedVersion, evergreen };
     Kind kind = Kind::evergreen;
