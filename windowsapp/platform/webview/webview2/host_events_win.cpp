@@ -14,6 +14,7 @@
 #include "platform/webview/page_reach.h"
 #include "platform/win/win_text.h"
 #include "platform/window/key_commands_win.h"
+#include "resources/resources.h"
 
 namespace morvia::platform {
 namespace {
@@ -22,27 +23,6 @@ namespace wv = webview2;
 using wv::Com;
 using wv::makeHandler;
 using wv::takeString;
-
-// The page side of every binding: calls post {id, name, args} to the host
-// and wait for {id} (resolve) or {id, error} (reject).
-constexpr char kBindingRuntimeScript[] = R"JS((() => {
-  const w = window.chrome && window.chrome.webview;
-  if (!w || window.__morviaCalls) return;
-  const calls = { next: 1, pending: new Map() };
-  Object.defineProperty(window, "__morviaCalls", { value: calls });
-  w.addEventListener("message", (event) => {
-    const m = event.data;
-    if (!m || typeof m !== "object" || !calls.pending.has(m.id)) return;
-    const settle = calls.pending.get(m.id);
-    calls.pending.delete(m.id);
-    if (typeof m.error === "string") settle.reject(new Error(m.error)); else settle.resolve();
-  });
-  calls.call = (name, args) => new Promise((resolve, reject) => {
-    const id = calls.next++;
-    calls.pending.set(id, { resolve, reject });
-    w.postMessage({ id, name, args });
-  });
-})();)JS";
 
 Permission permissionOf(wv::COREWEBVIEW2_PERMISSION_KIND kind) {
     switch (kind) {
@@ -68,7 +48,10 @@ Status WebView2Host::configure() {
     addPageHandlers();
     if (auto st = addRequestFilter(); !st) return st;
     addControllerHandlers();
-    addInitScript(kBindingRuntimeScript);
+    // The page side of every binding (platform/webview/resources/
+    // webview2_calls.js, window.__morviaCalls): calls post {id, name, args}
+    // to the host and wait for {id} (resolve) or {id, error} (reject).
+    addInitScript(resources::webview2CallsScript);
     resizeToClient();
     controller_->put_IsVisible(IsWindowVisible(window_) ? TRUE : FALSE);
     return {};

@@ -26,7 +26,7 @@ constexpr auto kCreationLimit = 60s;
 std::string jsonLiteral(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
 // The global function of one binding, calling through the page's call
-// runtime (window.__morviaCalls, see configure()).
+// runtime (window.__morviaCalls, resources/webview2_calls.js).
 std::string bindingScript(const std::string& name) {
     const std::string literal = jsonLiteral(name);
     return "(() => { const c = window.__morviaCalls; if (!c) return; window[" + literal +

@@ -65,8 +65,8 @@ public:
     bool showFind() override { return false; }
 
 protected:
-    // Every binding shares the page's call runtime; a binding adds only its
-    // global function.
+    // Every binding shares the page's call runtime (the resource
+    // webview2CallsScript); a binding adds only its global function.
     Status bindImpl(const std::string& name) override;
     bool navigateImpl(std::string_view url) override;
     // Nothing to do: the request filter reads pageReach() per request.

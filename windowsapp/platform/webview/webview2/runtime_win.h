@@ -22,7 +22,7 @@
 // new enough is taken.
 //
 // Threading: any thread (registry and file reads only; loading is the
-// caller's). Nothing is cached: an update installed meanwhile is found by
+// caller's: environment_win.h). Nothing is cached: an update installed meanwhile is found by
 // the next lookup.
 #pragma once
 
