@@ -114,14 +114,14 @@ void WebViewCore::answerPermission(uint64_t id, bool allowed) {
 // --- the dispatch queue ----------------------------------------------------------
 
 bool WebViewCore::dispatch(std::function<void()> task) {
+    std::function<void()> refused; // released after the lock, as `task` is
     std::lock_guard lock(queueMu_);
     if (closed_) return false;
     queue_.push_back(std::move(task));
-    if (!wakeImpl(queue_.size())) {
-        queue_.pop_back();
-        return false;
-    }
-    return true;
+    if (wakeImpl(queue_.size())) return true;
+    refused = std::move(queue_.back());
+    queue_.pop_back();
+    return false;
 }
 
 void WebViewCore::runDispatched(size_t most) {
