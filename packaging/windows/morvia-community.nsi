@@ -7,7 +7,12 @@
 ; %ProgramFiles%\Morvia Community, the shortcut in every user's Start menu,
 ; the list entry under HKLM and HKLM\SOFTWARE\Morvia\Community naming the
 ; folder (what tells the client, the per-user setup and the MSI that the
-; machine has its copy). Only this mode asks for elevation. Settings,
+; machine has its copy). Only this mode asks for elevation. Its folder gets
+; an access list of its own as it is made (administrators and the system
+; change it, everyone else reads and runs), whatever the folder it is made
+; in passes on; its finish page starts the client as the desktop's own user
+; (through the shell), never from this elevated setup; and its uninstaller
+; runs elevated only from folders that only administrators can write. Settings,
 ; sign-ins, logs and the web view's data stay per user in both modes. The
 ; two modes refuse to overlap: a per-user setup on a machine with the
 ; per-machine copy (or the MSI's) says so and changes nothing, and the other
@@ -48,6 +53,16 @@ SetCompressor /SOLID lzma
 ; Written first into every folder this setup creates: what tells a
 ; leftover of an interrupted run from someone else's folder of that name.
 !define SETUP_MARK "morvia-setup.txt"
+; The per-machine folder's access list (SDDL), set as it is made and
+; protected from what the folder above it passes on: full control for the
+; system and administrators, read and run for users and for app containers
+; (as under Program Files). Nobody else can put a file beside the client.
+!define MACHINE_FOLDER_ACL "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;S-1-15-2-1)(A;OICI;0x1200a9;;;S-1-15-2-2)"
+; The folder the elevated per-machine uninstaller works from: the system's
+; and the administrators' alone.
+!define ADMIN_ONLY_ACL "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+; Made under $WINDIR\Temp for the per-machine uninstaller's working copy.
+!define UNINSTALL_COPY_PREFIX "morvia-uninstall-"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -79,6 +94,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 Morvia Community
 !insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+; (Taken by the next page only: defined right before it.)
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishPageShow
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
@@ -117,6 +134,105 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (c) 2026 Morvia Community
 !macroend
 
 Var PerMachine
+; 1 in the per-machine uninstaller's working copy under $WINDIR\Temp.
+Var UninstallCopy
+
+; Makes the folder $R8 (its parent exists) with the access list $R9 (SDDL)
+; in one step, so nothing can be put into it before it is locked. $R7: 1 when
+; made; 0 when not (it exists already, no such parent, a bad list).
+!macro DefineMakeLockedFolder PREFIX
+Function ${PREFIX}MakeLockedFolder
+  Push $0
+  Push $1
+  Push $2
+  StrCpy $R7 0
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w R9, i 1, *p .r1, p 0) i .r0'
+  ${If} $0 <> 0
+    ; SECURITY_ATTRIBUTES (x64): nLength, padding, the descriptor, bInheritHandle, padding.
+    System::Call '*(i 24, i 0, p r1, i 0, i 0) p .r2'
+    System::Call 'kernel32::CreateDirectoryW(w R8, p r2) i .r0'
+    ${If} $0 <> 0
+      StrCpy $R7 1
+    ${EndIf}
+    System::Free $2
+    System::Call 'kernel32::LocalFree(p r1)'
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro DefineMakeLockedFolder ""
+!insertmacro DefineMakeLockedFolder "un."
+
+; $R7: the account (string SID) of the process handle $R8's token; "" when
+; it cannot be read.
+Function TokenAccount
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $R7 ""
+  System::Call 'advapi32::OpenProcessToken(p R8, i 8, *p .r1) i .r0'
+  ${If} $0 <> 0
+    System::Call 'advapi32::GetTokenInformation(p r1, i 1, p 0, i 0, *i .r2)'
+    ${If} $2 > 0
+      System::Alloc $2
+      Pop $3
+      System::Call 'advapi32::GetTokenInformation(p r1, i 1, p r3, i r2, *i .r2) i .r0'
+      ${If} $0 <> 0
+        ; TOKEN_USER starts with the SID's address.
+        System::Call '*$3(p .r2)'
+        System::Call 'advapi32::ConvertSidToStringSidW(p r2, *p .r2) i .r0'
+        ${If} $0 <> 0
+          System::Call '*$2(&w256 .R7)'
+          System::Call 'kernel32::LocalFree(p r2)'
+        ${EndIf}
+      ${EndIf}
+      System::Free $3
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r1)'
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; $R6: 1 when the desktop's shell (the process of the shell window) runs as
+; the account this setup runs as, else 0 (no shell window, another account,
+; or it cannot be told). An administrator who typed their own credentials
+; into the elevation prompt is another account: the client is not theirs to
+; start in this user's session.
+Function DesktopShellIsOurs
+  Push $0
+  Push $1
+  Push $R8
+  Push $R7
+  StrCpy $R6 0
+  System::Call 'user32::GetShellWindow() p .r0'
+  ${If} $0 P<> 0
+    System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1)'
+    ; PROCESS_QUERY_LIMITED_INFORMATION
+    System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i r1) p .r0'
+    ${If} $0 P<> 0
+      StrCpy $R8 $0
+      Call TokenAccount
+      StrCpy $1 $R7
+      System::Call 'kernel32::CloseHandle(p r0)'
+      System::Call 'kernel32::GetCurrentProcess() p .R8'
+      Call TokenAccount
+      ${If} $1 != ""
+      ${AndIf} $1 == $R7
+        StrCpy $R6 1
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $R7
+  Pop $R8
+  Pop $1
+  Pop $0
+FunctionEnd
 
 ; $8: half-seconds to wait for a running client, from /WAITFORCLIENT=
 ; (seconds, at most ten minutes); anything that is not a number counts as none.
@@ -229,10 +345,36 @@ Function RemoveLeftover
   ${EndIf}
 FunctionEnd
 
+; The per-machine setup runs elevated: a client it started itself would run
+; with the administrator's token in this user's session. Its "Start" box is
+; offered only when the desktop's shell runs as the same account (an
+; administrator's elevated setup, not another account's credentials), and
+; then the shell starts the client.
+Function FinishPageShow
+  ${If} $PerMachine = 1
+    Call DesktopShellIsOurs
+    ${If} $R6 <> 1
+      SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+      ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
 Function StartClient
   ; The client takes the lock itself.
   System::Call 'kernel32::CloseHandle(p r9)'
-  Exec '"$INSTDIR\morvia-community.exe"'
+  ${If} $PerMachine = 1
+    ; explorer.exe given a program hands it to the desktop's running shell
+    ; and ends: the client starts with the shell's (the signed-in user's,
+    ; unelevated) token. Checked again: the shell may have changed since
+    ; the page was shown.
+    Call DesktopShellIsOurs
+    ${If} $R6 = 1
+      Exec '"$WINDIR\explorer.exe" "$INSTDIR\morvia-community.exe"'
+    ${EndIf}
+  ${Else}
+    Exec '"$INSTDIR\morvia-community.exe"'
+  ${EndIf}
 FunctionEnd
 
 Function Fail
@@ -265,6 +407,21 @@ Section "Install"
   Call RemoveLeftover
   StrCpy $R0 "$INSTDIR.old"
   Call RemoveLeftover
+  ${If} $PerMachine = 1
+    ; NSIS makes folders with what the folder above passes on: under Program
+    ; Files that lets users only read, but a folder given with /D= may sit
+    ; where users can write. The new copy's folder gets its own list, set as
+    ; it is made (the rename below keeps it, and the files inherit it).
+    ${GetParent} "$INSTDIR" $R8
+    CreateDirectory "$R8"
+    StrCpy $R8 "$INSTDIR.new"
+    StrCpy $R9 "${MACHINE_FOLDER_ACL}"
+    Call MakeLockedFolder
+    ${If} $R7 <> 1
+      StrCpy $R0 "${PRODUCT} could not make the folder $INSTDIR.new."
+      Call Fail
+    ${EndIf}
+  ${EndIf}
   SetOutPath "$INSTDIR.new"
   FileOpen $0 "$INSTDIR.new\${SETUP_MARK}" w
   FileWrite $0 "Made by the ${PRODUCT} setup. Its uninstaller removes this folder.$\r$\n"
@@ -309,8 +466,15 @@ Section "Install"
   WriteRegStr SHCTX "${UNINST_KEY}" "Publisher" "${PUBLISHER}"
   WriteRegStr SHCTX "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr SHCTX "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr SHCTX "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
-  WriteRegStr SHCTX "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" ${QUIET_ARGS}'
+  ${If} $PerMachine = 1
+    ; In place (_?=, last and unquoted): NSIS would otherwise copy the
+    ; uninstaller into the %TEMP% of whoever starts it before it runs.
+    WriteRegStr SHCTX "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}" _?=$INSTDIR'
+    WriteRegStr SHCTX "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" ${QUIET_ARGS} _?=$INSTDIR'
+  ${Else}
+    WriteRegStr SHCTX "${UNINST_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+    WriteRegStr SHCTX "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" ${QUIET_ARGS}'
+  ${EndIf}
   WriteRegDWORD SHCTX "${UNINST_KEY}" "NoModify" 1
   WriteRegDWORD SHCTX "${UNINST_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
@@ -324,24 +488,60 @@ SectionEnd
 ; The uninstaller. Silent with /VERYSILENT or /SILENT (the client's tray
 ; passes /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /WAITFORCLIENT=60) as well
 ; as NSIS's own /S; there is never a restart, so /NORESTART needs nothing.
+; The elevated uninstaller of the per-machine copy runs from that copy's
+; folder (in place) or from a folder it makes under $WINDIR\Temp with an
+; access list of its own, never from a folder a user can write: a user's
+; program could swap the file there before the administrator consents.
 Function un.onInit
   ; The per-machine copy is the one HKLM names; it is removed for the
   ; machine (elevated), the per-user one for this account.
   StrCpy $PerMachine 0
+  StrCpy $UninstallCopy 0
   SetShellVarContext current
+  ${GetParameters} $R0
   ReadRegStr $R3 HKLM "${MACHINE_KEY}" "InstallLocation"
   ${If} $R3 == $INSTDIR
     StrCpy $PerMachine 1
     UserInfo::GetAccountType
     Pop $R2
     ${If} $R2 != "Admin"
-      ${GetParameters} $R0
-      ExecShellWait "runas" "$EXEPATH" "$R0 _?=$INSTDIR"
+      ; This process may be NSIS's copy in this user's %TEMP%: elevated is
+      ; the installed uninstaller, in place.
+      ExecShellWait "runas" "$R3\${UNINSTALLER}" "$R0 _?=$R3"
       Quit
+    ${EndIf}
+    ${If} $EXEPATH == "$R3\${UNINSTALLER}"
+      ; In place, elevated: a running program cannot remove itself, so a
+      ; copy in a folder of the administrators' own does the work, and this
+      ; one ends at once so that the copy can remove it.
+      System::Call 'kernel32::GetCurrentProcessId() i .r1'
+      System::Call 'kernel32::GetTickCount() i .r2'
+      StrCpy $R8 "$WINDIR\Temp\${UNINSTALL_COPY_PREFIX}$1-$2"
+      StrCpy $R9 "${ADMIN_ONLY_ACL}"
+      Call un.MakeLockedFolder
+      ClearErrors
+      ${If} $R7 = 1
+        CopyFiles /SILENT "$EXEPATH" "$R8\${UNINSTALLER}"
+      ${EndIf}
+      ${If} $R7 <> 1
+      ${OrIf} ${Errors}
+        RMDir /r "$R8"
+        MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} could not prepare its removal in $WINDIR\Temp; nothing was changed." /SD IDOK
+        SetErrorLevel 2
+        Quit
+      ${EndIf}
+      Exec '"$R8\${UNINSTALLER}" $R0 _?=$R3'
+      ; Handed over (Quit alone here would say "aborted": 2).
+      SetErrorLevel 0
+      Quit
+    ${EndIf}
+    StrLen $R4 "$WINDIR\Temp\${UNINSTALL_COPY_PREFIX}"
+    StrCpy $R4 $EXEDIR $R4
+    ${If} $R4 == "$WINDIR\Temp\${UNINSTALL_COPY_PREFIX}"
+      StrCpy $UninstallCopy 1
     ${EndIf}
     SetShellVarContext all
   ${EndIf}
-  ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/VERYSILENT" $R1
   ${IfNot} ${Errors}
@@ -404,11 +604,33 @@ Section "Uninstall"
   Delete "$INSTDIR\windowsapp\style2.ico"
   RMDir "$INSTDIR\windowsapp"
   Delete "$INSTDIR\${SETUP_MARK}"
-  Delete "$INSTDIR\${UNINSTALLER}"
+  ${If} $UninstallCopy = 1
+    ; The installed uninstaller that started this copy ends right after;
+    ; up to five seconds for it.
+    StrCpy $R1 0
+    ${Do}
+      ClearErrors
+      Delete "$INSTDIR\${UNINSTALLER}"
+      ${IfNot} ${Errors}
+      ${OrIf} $R1 >= 50
+        ${Break}
+      ${EndIf}
+      IntOp $R1 $R1 + 1
+      Sleep 100
+    ${Loop}
+  ${Else}
+    Delete "$INSTDIR\${UNINSTALLER}"
+  ${EndIf}
   RMDir "$INSTDIR"
   ${If} $PerMachine = 1
     DeleteRegKey HKLM "${MACHINE_KEY}"
     DeleteRegKey /ifempty HKLM "SOFTWARE\Morvia"
   ${EndIf}
   DeleteRegKey SHCTX "${UNINST_KEY}"
+  ${If} $UninstallCopy = 1
+    ; This copy and its folder, at the next restart (a running program's
+    ; file cannot go sooner).
+    Delete /REBOOTOK "$EXEPATH"
+    RMDir /REBOOTOK "$EXEDIR"
+  ${EndIf}
 SectionEnd

@@ -1,8 +1,12 @@
 // The Windows setup under Wine, run as a user runs it: silently into a
 // per-user folder, over an older copy, over a running client and into a
 // folder that is not ours; its uninstaller by both silent spellings; and the
-// tray's "Uninstall Morvia" handing over to the installed uninstaller.
+// tray's "Uninstall Morvia" handing over to the installed uninstaller. The
+// per-machine mode: its folder's access list, its finish page and where its
+// elevated uninstaller runs from.
 #include "e2e/windows_client.h"
+
+#include <tlhelp32.h>
 
 namespace morvia {
 namespace {
@@ -37,6 +41,40 @@ std::string productVersionOf(const fs::path& file) {
         return "<none>";
     }
     return platform::fromWide(std::wstring(text, length ? length - 1 : 0));
+}
+
+struct RunningProgram {
+    DWORD pid = 0;
+    DWORD parent = 0;
+    fs::path image; // empty when it cannot be read
+};
+
+// The running processes whose file is named `name` (case-insensitive), or
+// all of them for an empty name.
+std::vector<RunningProgram> runningPrograms(const std::wstring& name = L"") {
+    std::vector<RunningProgram> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (!name.empty() && _wcsicmp(fs::path(entry.szExeFile).filename().c_str(), name.c_str()) != 0) continue;
+        RunningProgram p{entry.th32ProcessID, entry.th32ParentProcessID, {}};
+        if (HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, p.pid)) {
+            wchar_t buf[MAX_PATH * 2];
+            DWORD size = MAX_PATH * 2;
+            if (QueryFullProcessImageNameW(h, 0, buf, &size)) p.image = std::wstring(buf, size);
+            CloseHandle(h);
+        }
+        found.push_back(p);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
 }
 
 const fs::path kSetup = platform::pathFromUtf8(std::string("Z:") + MORVIA_SETUP_EXE);
@@ -152,6 +190,10 @@ TEST_F(WindowsSetup, PerMachineModeAndTheModesNeverOverlap) {
     EXPECT_EQ(machineValue(kUninstallKey, L"DisplayVersion"), MORVIA_VERSION);
     EXPECT_EQ(machineValue(kMachineKey, L"InstallLocation"), dir);
     EXPECT_EQ(machineValue(kMachineKey, L"InstalledBy"), "setup");
+    // Started in place (_?=, last), as NSIS names it.
+    EXPECT_EQ(machineValue(kUninstallKey, L"UninstallString"), "\"" + dir + "\\unins000.exe\" _?=" + dir);
+    EXPECT_EQ(machineValue(kUninstallKey, L"QuietUninstallString"),
+              "\"" + dir + "\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART _?=" + dir);
     EXPECT_FALSE(userKeyExists(kUninstallKey)) << "nothing for the user alone";
     EXPECT_TRUE(fs::is_regular_file(commonShortcut));
     EXPECT_FALSE(fs::exists(shortcut));
@@ -174,6 +216,170 @@ TEST_F(WindowsSetup, PerMachineModeAndTheModesNeverOverlap) {
     EXPECT_EQ(run(quoted(kSetup) + L" /ALLUSERS /S /D=" + machineDir.wstring()), 2);
     EXPECT_FALSE(fs::exists(machineDir));
     EXPECT_FALSE(machineValue(kUninstallKey, L"InstallLocation"));
+}
+
+// The per-machine uninstaller, started as its list entry says, works
+// elevated only from folders that only administrators and the system can
+// write: in place, and from there through a copy in a folder it makes for
+// that under the Windows folder (a running program cannot remove itself);
+// never from a user's %TEMP%, where NSIS would copy it. Wine runs it
+// elevated already and keeps no access lists of its own (it maps them to
+// Unix modes); the standard user's elevation prompt and the folders' lists
+// are on the checklist (docs/windows-smoke.md).
+TEST_F(WindowsSetup, TheElevatedPerMachineUninstallerRunsFromAdministratorsFolders) {
+    const fs::path machineDir = temp / "Program Files" / "Morvia Community";
+    ASSERT_EQ(run(quoted(kSetup) + L" /ALLUSERS /S /D=" + machineDir.wstring()), 0);
+
+    const auto quiet = machineValue(kUninstallKey, L"QuietUninstallString");
+    ASSERT_TRUE(quiet);
+    std::wstring line = platform::toWide(*quiet).value_or(L"");
+    const size_t inPlace = line.find(L" _?=");
+    ASSERT_NE(inPlace, std::wstring::npos) << *quiet;
+    line.insert(inPlace, L" /WAITFORCLIENT=60");
+    seedUserData();
+    std::vector<RunningProgram> uninstallers;
+    {
+        // A running client keeps the uninstaller waiting where it can be seen.
+        auto lock = platform::acquireSingleInstanceLock();
+        ASSERT_TRUE(lock && std::holds_alternative<std::unique_ptr<platform::InstanceLock>>(*lock));
+        EXPECT_EQ(run(line), 0) << "the installed uninstaller hands over and ends";
+        EXPECT_TRUE(waitFor([&] {
+            uninstallers = runningPrograms(L"unins000.exe");
+            return uninstallers.size() == 1;
+        })) << uninstallers.size() << " uninstallers";
+    }
+    const fs::path windowsTemp = knownFolder(FOLDERID_Windows) / "Temp";
+    const fs::path userTemp = fs::temp_directory_path();
+    for (const auto& u : uninstallers) {
+        const std::string where = platform::pathToUtf8(u.image);
+        EXPECT_TRUE(sameFile(u.image.parent_path().parent_path(), windowsTemp)) << where;
+        EXPECT_FALSE(sameFile(u.image.parent_path().parent_path(), userTemp)) << where;
+        EXPECT_EQ(u.image.parent_path().filename().string().rfind("morvia-uninstall-", 0), 0u) << where;
+    }
+    // That copy removes the whole copy, the installed uninstaller included.
+    EXPECT_TRUE(waitFor([&] { return !machineValue(kUninstallKey, L"InstallLocation"); }, 60s));
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(machineDir); }, 10s)) << [&] {
+        std::string left;
+        for (const auto& name : test::namesIn(machineDir)) left += " " + name;
+        return "left:" + left;
+    }();
+    EXPECT_FALSE(fs::exists(commonShortcut));
+    EXPECT_TRUE(fs::exists(roaming / "morvia" / "chat.settings")) << "each user's own data stays";
+}
+
+// The interactive per-machine setup runs elevated: its finish page's
+// "Start Morvia Community" must not start the client from there. Without a
+// desktop shell of the setup's own account (Wine's desktop names none) the
+// box is not offered and nothing starts; with one (this test's window
+// stands in for it) the shell starts the client, through explorer.exe, not
+// the setup. A standard user's setup elevated with an administrator's
+// credentials is on the checklist.
+TEST_F(WindowsSetup, ThePerMachineFinishPageLeavesStartingTheClientToTheShell) {
+    const fs::path machineDir = temp / "Program Files" / "Morvia Community";
+    const fs::path client = machineDir / "morvia-community.exe";
+    // Runs the interactive setup to its end with each page's default button;
+    // whether the finish page offered the box, and the setup's process id.
+    const auto runSetup = [&](bool& offered) -> DWORD {
+        // The client's environment (the stand-in runtime, the demo site) for
+        // what the setup starts; /D= last and unquoted.
+        std::wstring block;
+        for (const auto& e : environment(true, /*userFolders=*/true)) block += platform::toWide(e).value_or(L"") + L'\0';
+        block += L'\0';
+        std::wstring line = quoted(kSetup) + L" /ALLUSERS /D=" + machineDir.wstring();
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                            nullptr, &si, &pi)) {
+            ADD_FAILURE() << "the setup cannot start";
+            return 0;
+        }
+        CloseHandle(pi.hThread);
+        const DWORD pid = pi.dwProcessId;
+        offered = false;
+        bool finished = false;
+        waitFor([&] {
+            HWND w = windowOf(pid, L"#32770");
+            HWND next = w ? GetDlgItem(w, IDOK) : nullptr;
+            if (!next || !IsWindowEnabled(next)) return false;
+            wchar_t label[64] = {};
+            GetWindowTextW(next, label, 64);
+            const std::wstring text = label;
+            if (text.find(L"Finish") != std::wstring::npos) {
+                // The page is set up before it is shown.
+                HWND page = FindWindowExW(w, nullptr, L"#32770", nullptr);
+                if (!page || !IsWindowVisible(page)) return false;
+                std::this_thread::sleep_for(500ms);
+                HWND box = FindWindowExW(page, nullptr, L"Button", L"Start Morvia Community");
+                offered = box && IsWindowVisible(box) && SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+                finished = true;
+            } else if (text.find(L"Agree") == std::wstring::npos && text.find(L"Install") == std::wstring::npos) {
+                return false; // the files are being installed
+            }
+            PostMessageW(w, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(next));
+            std::this_thread::sleep_for(300ms);
+            return finished;
+        }, 90s);
+        EXPECT_TRUE(finished) << "the finish page was not reached";
+        if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        EXPECT_EQ(code, 0u) << "the setup's exit code";
+        return pid;
+    };
+    const auto clientsRunning = [&] {
+        std::vector<RunningProgram> found;
+        for (const auto& p : runningPrograms(L"morvia-community.exe")) {
+            if (sameFile(p.image, client)) found.push_back(p);
+        }
+        return found;
+    };
+    const auto endClients = [&] {
+        for (const auto& p : clientsRunning()) {
+            if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, p.pid)) {
+                TerminateProcess(h, 1);
+                WaitForSingleObject(h, 10000);
+                CloseHandle(h);
+            }
+        }
+    };
+
+    {
+        SCOPED_TRACE("no desktop shell of this account");
+        bool offered = true;
+        runSetup(offered);
+        EXPECT_FALSE(offered) << "the box is not offered";
+        EXPECT_FALSE(waitFor([&] { return !clientsRunning().empty(); }, 5s)) << "nothing starts the client";
+        endClients();
+    }
+    {
+        SCOPED_TRACE("this account's desktop shell");
+        const auto setShellWindow = reinterpret_cast<BOOL(WINAPI*)(HWND)>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
+        ASSERT_TRUE(setShellWindow);
+        HWND shell = CreateWindowExW(0, L"Static", L"shell", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(shell);
+        ASSERT_TRUE(setShellWindow(shell)) << "Wine took no shell window";
+        bool offered = false;
+        const DWORD setupPid = runSetup(offered);
+        EXPECT_TRUE(offered) << "the box is offered, ticked";
+        std::vector<RunningProgram> started;
+        EXPECT_TRUE(waitFor([&] { return !(started = clientsRunning()).empty(); }, 30s)) << "the shell starts it";
+        for (const auto& p : started) {
+            EXPECT_NE(p.parent, setupPid) << "not started by the elevated setup";
+            // What started it, while it is still there (explorer.exe ends
+            // once it has handed the program on).
+            for (const auto& parent : runningPrograms()) {
+                if (parent.pid == p.parent) {
+                    EXPECT_EQ(_wcsicmp(parent.image.filename().c_str(), L"explorer.exe"), 0)
+                        << platform::pathToUtf8(parent.image);
+                }
+            }
+        }
+        endClients();
+        DestroyWindow(shell);
+    }
 }
 
 TEST_F(WindowsSetup, AnUpgradeKeepsSettingsCredentialsAndTheLog) {

@@ -107,6 +107,13 @@ TEST_F(WindowsUpdate, RestartToUpdateInstallsTheNewVersionAndStartsIt) {
     EXPECT_TRUE(waitFor([&] { return home.logHas("updates: on (" + site->url() + "/desktop/updates/windows-x64.json"); }))
         << home.log();
     ASSERT_TRUE(waitFor([&] { return home.logHas("update 1.0.1 downloaded and verified"); }, 60s)) << home.log();
+    // Only the setup's /D= says where the copy is (its own record of the
+    // folder is gone): a /D= it cannot read, such as a quoted one for this
+    // folder with a space, would put 1.0.1 in its default folder instead.
+    HKEY uninstall = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, KEY_SET_VALUE, &uninstall), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueW(uninstall, L"InstallLocation"), ERROR_SUCCESS);
+    RegCloseKey(uninstall);
     HWND icon = trayIcon();
     ASSERT_TRUE(icon);
     // Show, Hide, Start at sign-in, Uninstall, Restart to update, Quit.
@@ -114,6 +121,10 @@ TEST_F(WindowsUpdate, RestartToUpdateInstallsTheNewVersionAndStartsIt) {
     EXPECT_EQ(old.exitWithin(30s), "0") << home.log();
     ASSERT_TRUE(waitFor([&] { return home.logHas("Morvia Community 1.0.1 starting"); }, 90s)) << home.log();
     EXPECT_EQ(listedVersion(), "1.0.1");
+    const auto location = registryText(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation");
+    std::error_code ec;
+    EXPECT_TRUE(location && fs::equivalent(platform::pathFromUtf8(*location), folder, ec))
+        << "installed where it was, not in " << location.value_or("<none>");
     EXPECT_TRUE(home.logHas("update 1.0.1 handed over to the setup; starting again"));
     EXPECT_EQ(processesOf(exe).size(), 1u) << "the new version runs, once";
     // The same arguments: the same application root, so the same log.

@@ -17,6 +17,7 @@
 #include "proxy/desktop_proxy.h"
 #include "state/controller.h"
 #include "support/demo_site.h"
+#include "support/scripted_site.h"
 #include "support/test_support.h"
 
 namespace morvia {
@@ -147,6 +148,14 @@ TEST(SiteReach, OnlyFailuresToReachTheSiteCount) {
         const char* reason; // the "site unreachable" line's reason
     };
     const auto response = [](int status, std::string body) { return net::HttpResponse{status, {}, std::move(body)}; };
+    // A real exchange with a site that sends `answer` and closes.
+    const auto exchange = [](std::string answer) {
+        test::ScriptedSite site([answer](test::asio::ip::tcp::socket& s) {
+            test::ScriptedSite::readHead(s);
+            test::ScriptedSite::send(s, answer);
+        });
+        return net::httpSend({"GET", site.url() + "/api/chat/incoming", {}, {}}, {.timeout = 10s});
+    };
     const std::vector<Case> cases = {
         {"connect refused", fail(Error::ofKind(Error::Kind::unreachable, Error("dial tcp 127.0.0.1:9: connection refused"))),
          unreachable, "dial tcp 127.0.0.1:9: connection refused"},
@@ -158,6 +167,10 @@ TEST(SiteReach, OnlyFailuresToReachTheSiteCount) {
         {"a refused session", response(401, "{}"), reached, nullptr},
         {"a reply that does not parse", response(200, "<html>"), reached, nullptr},
         {"a redirect loop", fail(Error("GET \"x\": stopped after 10 redirects")), neither, nullptr},
+        {"closed without an answer", exchange(""), unreachable, nullptr},
+        {"closed in the middle of an answer", exchange("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"), unreachable,
+         nullptr},
+        {"an answer that is not HTTP", exchange("SSH-2.0-OpenSSH_9.2\r\n\r\n"), neither, nullptr},
     };
     const auto t0 = Reachability::Clock::time_point{} + 100s;
     for (const auto& c : cases) {

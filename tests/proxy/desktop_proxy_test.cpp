@@ -249,12 +249,39 @@ TEST(Proxy, AnUnreachableSiteGivesPageLoadsTheOfflinePage) {
     EXPECT_EQ(down.status, 503);
     EXPECT_EQ(down.body, "The site refused the connection. It may be down for a moment.\n");
     EXPECT_EQ(proxy.send("POST", "/__desktop/reachable").status, 405);
-    // The site comes back on its port.
+    // The site comes back on its port, and once the last answer's moment
+    // has passed the next question sees it.
     asio::io_context ioc;
     asio::ip::tcp::acceptor site(ioc, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(dead)});
+    std::this_thread::sleep_for(ProxyLimits{}.reachableAnswerKept);
     auto up = proxy.send("GET", "/__desktop/reachable", {{"Sec-Fetch-Dest", "empty"}});
     EXPECT_EQ(up.status, 204);
     EXPECT_EQ(up.header("Cache-Control"), "no-store");
+}
+
+// A page may ask /__desktop/reachable as often as it likes: the site sees
+// one check (a connection, then the automatic sign-in on the proxy's one
+// blocking worker) however many ask at once, and questions soon after get
+// the same answer. The page's Retry is no way around that when no proxy
+// sign-in waits for it.
+TEST(Proxy, TheOfflinePagesQuestionIsCheckedOnceForManyAsks) {
+    std::atomic<int> connections{0};
+    ScriptedSite site([&connections](asio::ip::tcp::socket&) { ++connections; });
+    ProxyLimits limits;
+    limits.reachableAnswerKept = 60s;
+    Proxy proxy(site.url(), true, limits);
+    std::vector<std::future<int>> asked;
+    for (int i = 0; i < 30; ++i) {
+        asked.push_back(std::async(std::launch::async, [&proxy] {
+            return proxy.send("GET", "/__desktop/reachable", {{"Sec-Fetch-Dest", "empty"}}).status;
+        }));
+    }
+    for (auto& status : asked) EXPECT_EQ(status.get(), 204);
+    for (const char* again : {"/__desktop/reachable", "/__desktop/reachable?retry=1"}) {
+        EXPECT_EQ(proxy.send("GET", again, {{"Sec-Fetch-Dest", "empty"}}).status, 204) << again;
+    }
+    std::this_thread::sleep_for(200ms); // the site's accepts are counted on its own thread
+    EXPECT_EQ(connections.load(), 1);
 }
 
 TEST(Proxy, WithoutACommunityEverythingGoesToTheChooser) {
@@ -880,6 +907,34 @@ TEST(ProxyHardening, OnlyAnIdempotentRequestWithoutBodyIsSentTwice) {
     raw2.write(second.requestHead("GET", "/b") + "\r\n");
     EXPECT_TRUE(raw2.head().starts_with("HTTP/1.1 502 "));
     EXPECT_EQ(seen.load(), 2);
+
+    // A bodiless answer (204, 304, an answer to HEAD) that says the site
+    // closes: the next request, a POST that cannot be sent twice, goes on a
+    // fresh connection.
+    ScriptedSite closing([](asio::ip::tcp::socket& s) {
+        const std::string head = ScriptedSite::readHead(s);
+        ScriptedSite::readBytes(s, ScriptedSite::contentLength(head));
+        if (head.starts_with("POST")) {
+            ScriptedSite::send(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        } else if (head.starts_with("GET /unchanged")) {
+            ScriptedSite::send(s, "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n");
+        } else {
+            const bool isHead = head.starts_with("HEAD");
+            ScriptedSite::send(s, isHead ? "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n"
+                                         : "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+        }
+    });
+    Proxy third(closing.url(), true);
+    for (const auto& [method, path] : {std::pair{"GET", "/empty"}, {"GET", "/unchanged"}, {"HEAD", "/page"}}) {
+        SCOPED_TRACE(path);
+        Raw raw3(third.port());
+        raw3.write(third.requestHead(method, path) + "\r\n");
+        EXPECT_TRUE(raw3.head().starts_with("HTTP/1.1 ")) << path;
+        raw3.write(third.requestHead("POST", "/form") + "Content-Length: 4\r\n\r\nbody");
+        auto [postHead, postBody] = raw3.answer();
+        EXPECT_TRUE(postHead.starts_with("HTTP/1.1 200 ")) << postHead;
+        EXPECT_EQ(postBody, "ok");
+    }
 }
 
 TEST(ProxyHardening, BufferedBodiesAreCapped) {
@@ -911,6 +966,11 @@ TEST(ProxyHardening, BufferedBodiesAreCapped) {
                 ScriptedSite::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                                       "Content-Length: 1099511627776\r\n\r\n<html>");
                 return;
+            } else if (head.starts_with("GET /cut")) {
+                // A page under the markup limit that ends early.
+                ScriptedSite::send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                      "Content-Length: 500\r\n\r\n<html><head>");
+                return;
             } else {
                 ScriptedSite::send(s, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                                                   "Content-Length: {}\r\n\r\n{}",
@@ -931,19 +991,35 @@ TEST(ProxyHardening, BufferedBodiesAreCapped) {
     raw.write(proxy.requestHead("GET", "/huge") + "\r\n");
     EXPECT_NE(raw.head().find("Content-Length: 1099511627776"), std::string::npos)
         << "nothing is allocated from an announced length";
+    // A body the site cuts short ends the page's connection, streamed or
+    // read for the markup (then before any byte of an answer): the page
+    // sees the failure at once instead of waiting for the rest.
+    EXPECT_TRUE(raw.closedWithin(5s)) << "streamed";
+    Raw cut(proxy.port());
+    cut.write(proxy.requestHead("GET", "/cut") + "\r\n");
+    EXPECT_TRUE(cut.closedWithin(5s)) << "read for the markup";
+    // Read before the sign-ins: the session each one sets starts a presence
+    // ping, which gets a page of its own.
+    const std::string pagesLog = proxy.fx.logText();
+    EXPECT_EQ(test::countOccurrences(pagesLog, "] desktop proxy shell markup skipped: the page is larger than 1000 bytes"),
+              3u)
+        << pagesLog;
 
     // A sign-in form over the capture limit, sent chunked (no length known
-    // up front), reaches the site whole and is not captured.
-    const std::string form = "email=ann%40example.com&password=secret&pad=" + std::string(300, 'x');
-    Raw login(proxy.port());
-    login.write(proxy.requestHead("POST", "/login") +
-                "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", form.size(), form));
-    EXPECT_TRUE(login.head().starts_with("HTTP/1.1 303 "));
-    EXPECT_GE(loginBytes.load(), static_cast<int>(form.size()));
+    // up front), reaches the site whole and is not captured: one read in
+    // whole, and one larger than a read of the relay buffer, of which only
+    // a part was read when the limit was passed.
+    for (const size_t pad : {300u, 100000u}) {
+        const std::string form = "email=ann%40example.com&password=secret&pad=" + std::string(pad, 'x');
+        loginBytes = 0;
+        Raw login(proxy.port());
+        login.write(proxy.requestHead("POST", "/login") +
+                    "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                    fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", form.size(), form));
+        EXPECT_TRUE(login.head().starts_with("HTTP/1.1 303 ")) << pad;
+        EXPECT_GE(loginBytes.load(), static_cast<int>(form.size())) << pad;
+    }
     const std::string log = proxy.fx.logText();
-    EXPECT_EQ(test::countOccurrences(log, "] desktop proxy shell markup skipped: the page is larger than 1000 bytes"), 3u)
-        << log;
     EXPECT_NE(log.find("] desktop login capture failed: the sign-in form is larger than 100 bytes"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("desktop credential save failed"), std::string::npos) << "nothing was captured to save";

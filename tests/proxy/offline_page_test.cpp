@@ -25,6 +25,11 @@ TEST(OfflinePage, SaysWhatFailedInPlainWords) {
         {Error("proxy 10.0.0.8:3128 refused CONNECT site.example:443: 403 Forbidden"),
          "The network's proxy server refused the connection"},
         {Error("proxy 10.0.0.8:3128: sign-in refused"), "The network's proxy server asks for a sign-in"},
+        {Error("proxy 10.0.0.8:3128: sign-in needed and none given", Error::Kind::declined),
+         "The network's proxy server asks for a sign-in, which was declined. Choose Retry"},
+        {Error::wrap("dial tcp site.example:443",
+                     Error("proxy 10.0.0.8:3128: sign-in needed and none given", Error::Kind::declined)),
+         "The network's proxy server asks for a sign-in, which was declined. Choose Retry"},
         {Error("something else"), "The site cannot be reached."},
     };
     for (const auto& c : cases) {

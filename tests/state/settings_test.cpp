@@ -60,6 +60,15 @@ TEST(Settings, WindowPlacementRoundTripsAndBadShapesAreDropped) {
         EXPECT_EQ(loaded->TenantSlug, "alpha") << bad;
         EXPECT_FALSE(loaded->Window) << bad;
     }
+    // A "maximized" that is missing or not a boolean (a hand edit) is not
+    // maximised; the bounds still count.
+    for (const char* odd : {R"("window": {"x": 1, "y": 2, "width": 3, "height": 4})",
+                            R"("window": {"x": 1, "y": 2, "width": 3, "height": 4, "maximized": "yes"})",
+                            R"("window": {"x": 1, "y": 2, "width": 3, "height": 4, "maximized": 1})"}) {
+        auto loaded = decodeSettings(std::string("{") + odd + "}");
+        ASSERT_TRUE(loaded) << odd;
+        EXPECT_EQ(loaded->Window, (savedWindowPlacement{1, 2, 3, 4, false})) << odd;
+    }
 }
 
 // The zoom is written only once set; a value that is not a number, or is

@@ -258,8 +258,11 @@ std::string configureNetwork(const std::vector<std::string>& arguments, appContr
     const std::string dir = credentialStoreDirectoryForSettingsPath(platform::pathToUtf8(c.settingsPath));
     auto source = proxySignInSource(dir.empty() ? std::filesystem::path() : platform::pathFromUtf8(dir) / kProxySignInFileName,
                                     platform::askForSignIn);
+    // What the proxy code chose when the system's settings failed it (a PAC
+    // script that could not be had), once per problem.
+    auto note = [](std::string_view line) { logf("{}", line); };
     if (chosen && !trimSpace(*chosen).empty()) {
-        if (auto st = platform::configureNetworkProxy({*chosen, source}); st) {
+        if (auto st = platform::configureNetworkProxy({*chosen, source, note}); st) {
             logf("network proxy: {} (from {})", trimSpace(*chosen), from);
             auto route = platform::parseProxyRoute(*chosen); // parsed above: cannot fail
             return route ? platform::proxyRouteText(*route) : std::string();
@@ -267,7 +270,7 @@ std::string configureNetwork(const std::vector<std::string>& arguments, appContr
             logf("proxy setting from {} ignored: {}", from, st.error());
         }
     }
-    (void)platform::configureNetworkProxy({"", source}); // the system's settings: nothing to parse, cannot fail
+    (void)platform::configureNetworkProxy({"", source, note}); // the system's settings: nothing to parse, cannot fail
     logf("network proxy: the system's settings");
     return {};
 }

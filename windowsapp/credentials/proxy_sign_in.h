@@ -3,7 +3,10 @@
 // communities' sign-ins: one file, "proxy-sign-in.bin" beside the settings,
 // holding the platform protection blob of {"<host:port>": {"user", "password"}}.
 // A refused answer is asked again (the saved user name filled in); what the
-// user gives replaces what was kept. No user name or password is logged.
+// user gives replaces what was kept. A declined question is remembered by
+// the network code, which does not call the source again for that proxy
+// until the user acts (network_proxy.h). No user name or password is
+// logged.
 //
 // Threading: the source runs on the network code's worker threads, one
 // question at a time; the dialog blocks that thread, never the UI thread.

@@ -5,8 +5,9 @@
 // Threading: a connection lives on one I/O context (one thread) from accept
 // to close, and only that thread touches its `Connection`. `ProxyContext` is
 // fixed once the proxy listens, except for what it guards itself: the
-// registry (its mutex), the one-time bootstrap flag (atomic) and the worker
-// pool for blocking work (thread-safe).
+// registry (its mutex), the one-time bootstrap flag (atomic), the offline
+// page's reachability answer and the worker pool for blocking work
+// (thread-safe).
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,7 @@
 
 #include "platform/net/upstream_stream.h"
 #include "proxy/desktop_proxy.h"
+#include "proxy/reachable_check.h"
 
 namespace morvia::proxy {
 
@@ -83,6 +85,10 @@ struct ProxyContext {
     std::string origin;  // "http://127.0.0.1:PORT", as pages in the web view send it
 
     std::shared_ptr<Registry> registry = std::make_shared<Registry>();
+    // The offline page's question, one check at a time (guards itself).
+    // A waiting caller gives up after the longest a check can take: the
+    // connection, a proxy sign-in the user answers, the automatic sign-in.
+    ReachableCheck reachable{limits.reachableAnswerKept, std::chrono::minutes(7)};
     // File writes and Secret Service calls of the request road, one at a
     // time and in order. Joined by the server's shutdown after the I/O
     // threads.

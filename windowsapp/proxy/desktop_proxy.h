@@ -67,6 +67,9 @@ struct ProxyLimits {
     size_t loginFormLimit = 1024 * 1024;
     // A tunnel with one direction ended closes this long after that end.
     std::chrono::milliseconds tunnelHalfClosedLimit = kTunnelHalfClosedLimit;
+    // The offline page's "is the site back?" is answered from the last
+    // check for this long (a page may ask without limit).
+    std::chrono::milliseconds reachableAnswerKept = std::chrono::seconds(2);
 };
 
 // Starts the proxy for `upstream` (used in local mode; hosted mode resolves

@@ -19,6 +19,11 @@ bool isPageLoad(http::verb method, const http::fields& headers) {
 std::string plainReachReason(const Error& error, std::string_view host) {
     const std::string& m = error.message();
     auto has = [&m](std::string_view part) { return m.find(part) != std::string::npos; };
+    // A question the user said no to is asked again only on Retry.
+    if (error.is(Error::Kind::declined)) {
+        return "The network's proxy server asks for a sign-in, which was declined. Choose Retry to enter its user "
+               "name and password.";
+    }
     // The proxy's own words first: "proxy h:p ..." names the network's proxy.
     if (m.starts_with("proxy ")) {
         if (has("sign-in")) return "The network's proxy server asks for a sign-in, and none was accepted.";

@@ -32,7 +32,8 @@ std::string plainReachReason(const Error& error, std::string_view host);
 // The offline page for `host`: the reason, the error itself in small print,
 // a countdown to the next try (2 s doubling to 60 s), a Retry button, and
 // a reload of the same address once kProxyReachablePath says the site
-// answers.
+// answers. Retry asks with "?retry=1", the user's act that lets a declined
+// proxy sign-in be asked again.
 std::string offlinePage(std::string_view host, const Error& error);
 
 } // namespace morvia::proxy

@@ -11,6 +11,8 @@
 #include "credentials/credential_store.h"
 #include "credentials/session_cookie.h"
 #include "net/cookies.h"
+#include "net/url.h"
+#include "platform/net/network_proxy.h"
 #include "proxy/header_rewrite.h"
 #include "proxy/offline_page.h"
 #include "proxy/responses.h"
@@ -218,28 +220,49 @@ awaitable<bool> failUnreachable(ProxyContext& ctx, Connection& conn, RequestPars
     co_return co_await reply(ctx, conn, p, std::move(res));
 }
 
+namespace {
+
+// One check for the offline page: a connection to the site, and once it
+// answers, the sign-in a start without the site could not do (a valid
+// session is only checked), before the page the user wanted reloads.
+awaitable<ReachableCheck::Answer> checkReachable(ProxyContext& ctx, boost::asio::any_io_executor executor,
+                                                 net::Endpoint ep) {
+    const auto deadline = std::chrono::steady_clock::now() + ctx.limits.connectTimeout;
+    auto stream = co_await platform::connectUpstream(executor, ep.scheme, ep.host, ep.port, deadline);
+    if (!stream) co_return ReachableCheck::Answer{false, plainReachReason(stream.error(), ep.host)};
+    (*stream)->close();
+    auto signIn = [&ctx] {
+        attemptAutoLogin(ctx.controller, ctx.startUpstream);
+        return 0;
+    };
+    co_await ctx.runBlocking(std::move(signIn));
+    co_return ReachableCheck::Answer{true, {}};
+}
+
+} // namespace
+
 awaitable<bool> answerReachable(ProxyContext& ctx, Connection& conn, RequestParser& p, const ForwardPlan& plan) {
     if (p.get().method() != http::verb::get) {
         co_return co_await replyText(ctx, conn, p, http::status::method_not_allowed, "Method Not Allowed");
     }
-    const auto deadline = std::chrono::steady_clock::now() + ctx.limits.connectTimeout;
-    const auto& ep = plan.endpoint;
-    auto stream = co_await platform::connectUpstream(conn.state->executor, ep.scheme, ep.host, ep.port, deadline);
-    http::response<http::string_body> res{stream ? http::status::no_content : http::status::service_unavailable, 11};
+    // The page's Retry (the user's act) lets a declined proxy sign-in be
+    // asked again; only then is a fresh check worth more than the last one.
+    const bool retry = net::parseQuery(plan.target.query).first("retry").has_value();
+    const bool fresh = retry && platform::askProxySignInAgain();
+    if (fresh) logf("proxy sign-in: asked again on the user's Retry");
+    // A named function, not a lambda inside the co_await: g++ 12 frees a
+    // temporary's captures twice there.
+    ReachableCheck::Check check = [c = &ctx, executor = conn.state->executor,
+                                   ep = std::make_shared<const net::Endpoint>(plan.endpoint)] {
+        return checkReachable(*c, executor, *ep);
+    };
+    auto answer = co_await ctx.reachable.answer(std::move(check), fresh);
+    http::response<http::string_body> res{answer.reachable ? http::status::no_content : http::status::service_unavailable,
+                                          11};
     res.set(http::field::cache_control, "no-store");
-    if (stream) {
-        (*stream)->close();
-        // The site is back: the sign-in a start without the site could not
-        // do happens now, before the page the user wanted reloads (a valid
-        // session is only checked).
-        auto signIn = [&ctx] {
-            attemptAutoLogin(ctx.controller, ctx.startUpstream);
-            return 0;
-        };
-        co_await ctx.runBlocking(std::move(signIn));
-    } else {
+    if (!answer.reachable) {
         res.set(http::field::content_type, "text/plain; charset=utf-8");
-        res.body() = plainReachReason(stream.error(), ep.host) + "\n";
+        res.body() = answer.reason + "\n";
     }
     res.prepare_payload();
     co_return co_await reply(ctx, conn, p, std::move(res));

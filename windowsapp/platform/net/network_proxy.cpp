@@ -557,6 +557,29 @@ Result<ProxyRoute> parseProxyRoute(std::string_view text) {
         server.host = std::string(rest);
     }
     if (server.host.empty() || server.host == "[]") return fail(fmt::format("proxy {}: no host", quoted(original)));
+    if (server.host.front() == '[') {
+        // An IPv6 address, with an optional zone of letters and digits.
+        const std::string inside = server.host.substr(1, server.host.size() - 2);
+        const size_t zone = inside.find('%');
+        auto onlyOf = [](std::string_view text, std::string_view extra) {
+            for (char c : text) {
+                const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                if (!alnum && extra.find(c) == std::string_view::npos) return false;
+            }
+            return true;
+        };
+        // The zone is checked by its shape only: its names and numbers are
+        // the machine's own (Windows numbers them, Linux names them).
+        const std::string_view address = std::string_view(inside).substr(0, zone);
+        boost::system::error_code ec;
+        (void)asio::ip::make_address_v6(std::string(address), ec);
+        const bool shape = onlyOf(address, ":.") &&
+                           (zone == std::string::npos || (zone + 1 < inside.size() &&
+                                                          onlyOf(std::string_view(inside).substr(zone + 1), "._-")));
+        if (ec || !shape) return fail(fmt::format("proxy {}: not an IPv6 address in brackets", quoted(original)));
+    } else if (server.host.find_first_of(":[]") != std::string::npos) {
+        return fail(fmt::format("proxy {}: not a host and port", quoted(original)));
+    }
     if (portText.empty()) {
         server.port = "8080";
     } else {
@@ -730,6 +753,12 @@ ProxyList parseProxyList(std::string_view list, std::string_view scheme, ProxyOr
             const bool proxyWord = equalFoldAscii(word, "PROXY") || equalFoldAscii(word, "HTTP");
             const bool otherWord = equalFoldAscii(word, "HTTPS") || equalFoldAscii(word, "SOCKS") ||
                                    equalFoldAscii(word, "SOCKS4") || equalFoldAscii(word, "SOCKS5");
+            // A keyword that ends its entry is a host's name, as the
+            // Windows settings write a proxy named "proxy" without a port.
+            if (proxyWord && w + 1 == words.size()) {
+                if (auto route = proxyAt(word)) add(general, std::move(*route));
+                continue;
+            }
             if (proxyWord || otherWord) {
                 if (w + 1 == words.size()) {
                     out.skipped.push_back(fmt::format("proxy list entry skipped: {} without an address", quoted(word)));

@@ -172,7 +172,8 @@ boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> dialViaRoute(
 // Words, ASCII case ignored:
 //   DIRECT                      no proxy, at its place in the order;
 //   PROXY h:p, HTTP h:p         a proxy (PAC's forms; the address is the
-//                               entry's next word);
+//                               entry's next word; alone at the end of an
+//                               entry the word is a host's name);
 //   HTTPS h:p, SOCKS h:p,
 //   SOCKS4 h:p, SOCKS5 h:p      proxies this client cannot speak: skipped;
 //   scheme=h:p                  WinHTTP's proxy for one scheme ("socks="

@@ -93,8 +93,14 @@ Result<RuntimeEntry> loadRuntime() {
     auto found = findWebView2Runtime();
     if (!found) return fail(found.error());
     const std::string where = fromWide(found->dll) + " (" + fromWide(found->source) + ")";
-    // Its own folder first, for the DLLs beside it.
-    HMODULE module = LoadLibraryExW(found->dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // By its full path (a relative WEBVIEW2_BROWSER_EXECUTABLE_FOLDER was
+    // found from the working folder); what it imports in turn from its own
+    // folder, then System32, never the working folder or PATH (the
+    // process's search is System32 alone: platform/process/library_search.h).
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(found->dll, ec);
+    HMODULE module = LoadLibraryExW(ec ? found->dll.c_str() : full.c_str(), nullptr,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) return fail(win32Error("could not load the WebView2 runtime " + where, GetLastError()));
     if (found->kind == WebView2RuntimeLocation::Kind::loader) {
         auto fn = reinterpret_cast<CreateCoreWebView2EnvironmentWithOptionsFn>(
