@@ -132,7 +132,9 @@ public:
     // its own, or a frame's, starts downloads without one). `finished(file, result)`
     // runs on the UI thread when a download that got a file ends, with
     // the error when it failed. Without handlers the view keeps its own
-    // behaviour (WebView2 saves to Downloads and shows its own list).
+    // behaviour. WebView2 does not offer this: it keeps its own behaviour
+    // (saves to Downloads and shows its own list) and does not keep the
+    // handlers.
     virtual void setDownloadHandlers(
         std::function<Result<std::filesystem::path>(const std::string& suggestedName, bool userGesture)> destination,
         std::function<void(const std::filesystem::path& file, const Status& result)> finished) = 0;
@@ -141,9 +143,10 @@ public:
     // `origin` is the asking frame's where the engine tells it, else the
     // top-level page's. `answer(allowed)` may be called then or later, from
     // any thread, once; a request still unanswered when the view goes is
-    // denied. Without a handler every request is denied. `pageStarted`
-    // runs on the UI thread whenever a new top-level document starts
-    // loading (a reload included).
+    // denied. Without a handler every request is denied, and a handler that
+    // throws denies the one it was asked. `pageStarted` runs on the UI
+    // thread whenever a new top-level document starts loading (a reload
+    // included).
     virtual void setPermissionHandler(
         std::function<void(Permission permission, const std::string& origin, std::function<void(bool)> answer)>
             decide,
