@@ -584,7 +584,9 @@ Section "Uninstall"
   ${If} $PerMachine = 0
     ; The saved desktop login and settings; other files in the folder stay.
     Delete "$APPDATA\morvia\credentials.*.bin"
+    Delete "$APPDATA\morvia\proxy-sign-in.bin"
     Delete "$APPDATA\morvia\chat.settings"
+    Delete "$APPDATA\morvia\update-feed-published.txt"
     RMDir "$APPDATA\morvia"
     ; The web view's data (cookies, cache), the per-user log and icon.
     RMDir /r "$LOCALAPPDATA\morvia\WebView2"

@@ -180,7 +180,7 @@ TEST(Startup, FullRunBuildsInOrderAndShutsDownInReverse) {
         EXPECT_EQ(s.controller->desktopProxyURL(), "http://127.0.0.1:4000");
         EXPECT_EQ(s.controller->desktopProxyAccessCookie(), "morvia_desktop_access=00");
         EXPECT_EQ(s.controller->hwnd, 0x77u);
-        EXPECT_NE(s.windows.installed, nullptr) << "window hook installed";
+        EXPECT_TRUE(s.windows.events.has_value()) << "window hook installed";
     };
     ASSERT_TRUE(s.start());
     EXPECT_EQ(s.trace, (std::vector<std::string>{

@@ -118,6 +118,7 @@ TEST_F(Chooser, ChoosingRedirectsAndRemovingAnswersWithThePage) {
     EXPECT_TRUE(has(page, "data-remove-community=\"north-shore\" aria-label=\"Remove North Shore from recent communities\""));
     EXPECT_TRUE(has(page, "form=\"desktop-community-quick-form\" name=\"community\" value=\"north-shore\""));
     EXPECT_TRUE(has(page, "src=\"https://north-shore.hub.example/community-branding-image\" alt=\"North Shore branding\""));
+    EXPECT_TRUE(has(page, "aria-hidden=\"true\">NS</span>")) << "the initials of its words, for a logo that cannot load";
 
     auto removed = post("action=+REMOVE_RECENT+&community=North-Shore&settings=1&return_to=%2Ffiles");
     EXPECT_EQ(removed.status, 200);

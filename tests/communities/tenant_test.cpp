@@ -48,6 +48,7 @@ TEST(Tenant, SlugLabelsAndHosts) {
         {"www!", "www", "Www", "www.hub.example"},
         {"foo.other.example", "foo-other-example", "Foo Other Example", "foo-other-example.hub.example"},
         {"club 2024", "club-2024", "Club 2024", "club-2024.hub.example"},
+        {"Class of 1990", "class-of-1990", "Class Of 1990", "class-of-1990.hub.example"}, // both ends of the digits
         {"a\xC2\xA0" "b", "a-b", "A B", "a-b.hub.example"}, // NO-BREAK SPACE splits like a blank
         {"\xC4\xB0zmir", "izmir", "Izmir", "izmir.hub.example"}, // capital I with dot lower-cases to i
         {"AZTEC Zoo", "aztec-zoo", "Aztec Zoo", "aztec-zoo.hub.example"}, // both ends of the capitals

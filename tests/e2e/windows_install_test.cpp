@@ -112,6 +112,8 @@ protected:
     void seedUserData() {
         test::writeText(roaming / "morvia" / "chat.settings", "{\"selectedTenantSlug\":\"alpha\"}");
         test::writeText(roaming / "morvia" / "credentials.abc.bin", "protected");
+        test::writeText(roaming / "morvia" / "proxy-sign-in.bin", "protected");
+        test::writeText(roaming / "morvia" / "update-feed-published.txt", "2027-01-04T00:00:00Z");
         test::writeText(roaming / "morvia" / "notes.txt", "mine");
         test::writeText(local / "morvia" / "WebView2" / "EBWebView" / "Default" / "Cookies", "cookies");
         const std::wstring value = quoted(installDir / "morvia-community.exe") + L" --hidden";
@@ -134,6 +136,8 @@ protected:
         EXPECT_FALSE(userValue(kRunKey, L"MorviaCommunity"));
         EXPECT_FALSE(fs::exists(roaming / "morvia" / "chat.settings"));
         EXPECT_FALSE(fs::exists(roaming / "morvia" / "credentials.abc.bin"));
+        EXPECT_FALSE(fs::exists(roaming / "morvia" / "proxy-sign-in.bin")) << "the saved proxy password goes too";
+        EXPECT_FALSE(fs::exists(roaming / "morvia" / "update-feed-published.txt"));
         EXPECT_FALSE(fs::exists(local / "morvia" / "WebView2"));
         EXPECT_EQ(test::readText(roaming / "morvia" / "notes.txt"), "mine");
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "net/http_client.h"
 #include "net/url.h"
 #include "support/demo_site.h"
@@ -48,6 +50,16 @@ TEST(HttpClient, RedirectsToAnotherOriginCarryNoCookiesNorBody) {
     ASSERT_TRUE(posted) << posted.error().message();
     EXPECT_EQ(posted->status, 200);
     EXPECT_EQ(posted->body, "") << "the body stayed behind";
+    // After 301, 302 and 303 a POST goes on as a GET without its body, as
+    // in browsers; 307 and 308 keep the method.
+    for (const int code : {301, 302, 303, 307, 308}) {
+        ScriptedSite mover(answerEach(fmt::format("HTTP/1.1 {} Moved\r\nLocation: {}/__demo/echo\r\nContent-Length: 0\r\n\r\n",
+                                                  code, site.url())));
+        auto moved = net::httpSend({"POST", mover.url() + "/api/mobile/ping", form, "email=a&password=secret"}, follow);
+        ASSERT_TRUE(moved) << code << ": " << moved.error().message();
+        EXPECT_EQ(moved->status, 200) << code;
+        EXPECT_EQ(moved->body.starts_with("{\"method\": \"GET\""), code < 307) << code << ": " << moved->body;
+    }
 
     // https never follows to http.
     DemoSite plain(DemoSite::Scheme::http);

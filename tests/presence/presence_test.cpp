@@ -283,6 +283,10 @@ TEST_F(Presence, ACapturedSessionStartsAPing) {
     for (int i = 0; i < 20; ++i) c.captureSessionFromResponse({"halvorind_session=" + session});
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(count("POST /api/mobile/ping"), 1u) << site.logText();
+    // That one comes once they have, alone.
+    for (int i = 0; i < 1000 && count("POST /api/mobile/ping") < 2; ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(count("POST /api/mobile/ping HTTP/1.1\" 204"), 2u) << site.logText();
 }
 
 TEST_F(Presence, PollRevealsEachNewRequestOnce) {

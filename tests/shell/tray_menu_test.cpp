@@ -7,6 +7,12 @@
 #include <memory>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "platform/net/network_proxy.h"
+#include "support/scripted_site.h"
 #include "support/shell_fixture.h"
 
 namespace morvia {
@@ -123,6 +129,65 @@ TEST_F(Shell, TrayMenu) {
     EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "terminate"), 1);
     tray->quit();
     c.menuQuit->click(); // closed with the tray: nothing more happens
+    settle();
+}
+
+// Whether a connection to site.example fails for a declined proxy sign-in.
+boost::asio::awaitable<bool> declinedDial() {
+    auto dialed = co_await platform::dialRoute(co_await boost::asio::this_coro::executor, "https", "site.example",
+                                               "443", std::chrono::steady_clock::now() + 10s);
+    co_return !dialed && dialed.error().is(Error::Kind::declined);
+}
+
+// A proxy sign-in the user declined is not asked again by the connections
+// that follow; opening the window from the tray (Show, or a left click) is
+// the user's act after which the next connection asks once more.
+TEST_F(Shell, OpeningTheWindowFromTheTrayAsksADeclinedProxySignInAgain) {
+    withWindow();
+    withView();
+    c.lastLayoutNudgeMillis.store(INT64_MAX / 2);
+    // A proxy that wants Basic for everything.
+    test::ScriptedSite proxy([](boost::asio::ip::tcp::socket& s) {
+        if (test::ScriptedSite::readHead(s).empty()) return;
+        test::ScriptedSite::send(s, "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                    "Proxy-Authenticate: Basic realm=\"corp\"\r\nContent-Length: 0\r\n"
+                                    "Connection: close\r\n\r\n");
+    });
+    std::atomic<int> asked{0};
+    ASSERT_TRUE(platform::configureNetworkProxy({.explicitProxy = proxy.url(), .credentials = [&](const auto&) {
+        ++asked;
+        return std::optional<platform::ProxyCredentials>();
+    }}));
+    // One connection through the proxy: whether the user said no.
+    auto dialDeclined = [] {
+        boost::asio::io_context ioc;
+        bool declined = false;
+        boost::asio::co_spawn(ioc, declinedDial(), [&declined](std::exception_ptr e, bool d) {
+            if (e) std::rethrow_exception(e);
+            declined = d;
+        });
+        ioc.run_for(20s);
+        return declined;
+    };
+    auto tray = std::make_shared<FakeTray>();
+    {
+        std::unique_lock lock(c.mu);
+        c.tray = tray;
+    }
+    c.onTrayReady();
+    EXPECT_TRUE(dialDeclined());
+    EXPECT_TRUE(dialDeclined());
+    EXPECT_EQ(asked.load(), 1) << "declined once, asked once";
+    c.menuShow->click();
+    EXPECT_TRUE(dialDeclined());
+    EXPECT_EQ(asked.load(), 2);
+    tray->leftClick();
+    EXPECT_TRUE(dialDeclined());
+    EXPECT_EQ(asked.load(), 3);
+    EXPECT_NE(fx.logText().find("proxy sign-in: asked again, the window was opened from the tray"), std::string::npos);
+    ASSERT_TRUE(platform::configureNetworkProxy({}));
+    view->runQueued();
+    tray->quit();
     settle();
 }
 

@@ -1,6 +1,6 @@
 // The shell's window logic against stand-ins for the window system and the
 // web view: visibility and toggling, layout refreshes and nudges, the window
-// procedure and its commands, the incoming reveal and the icon.
+// events and their commands, the incoming reveal and the icon.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,17 +149,16 @@ TEST_F(Shell, SetWindowHandleResolvesTheTopLevelWindow) {
 
 TEST_F(Shell, InstallWindowHook) {
     EXPECT_EQ(c.installWindowHook().error().message(), "window handle is not available");
+    EXPECT_FALSE(ws.events);
     withWindow();
-    ws.procedureResult = std::unexpected(Error("Access is denied."));
+    ws.eventsResult = std::unexpected(Error("Access is denied."));
     EXPECT_EQ(c.installWindowHook().error().message(), "Access is denied.");
-    EXPECT_EQ(c.oldWndProc.load(), 0u);
-    ws.procedureResult = uintptr_t{0}; // 0 with no error: valid, messages then go to the default procedure
+    EXPECT_FALSE(ws.events);
+    ws.eventsResult = {};
     ASSERT_TRUE(c.installWindowHook());
-    EXPECT_EQ(c.oldWndProc.load(), 0u);
-    EXPECT_EQ(ws.installed, &pellmarWindowProc);
-    ws.procedureResult = uintptr_t{0x5150};
-    ASSERT_TRUE(c.installWindowHook());
-    EXPECT_EQ(c.oldWndProc.load(), 0x5150u);
+    ASSERT_TRUE(ws.events);
+    EXPECT_EQ(ws.eventsWindow, kWindow);
+    EXPECT_TRUE(ws.events->closeRequested && ws.events->command && ws.events->activated) << "all three are the client's";
     // The window's shortcuts come from the command table, both keys of
     // Reload included.
     auto has = [&](std::string_view keys, uint32_t id) {
@@ -172,49 +171,41 @@ TEST_F(Shell, InstallWindowHook) {
     EXPECT_TRUE(has("<Alt>1", 2040));
 }
 
-TEST_F(Shell, WindowProcedurePaths) {
+// The window system's side (which messages, their words, the window's own
+// procedure) is the backends': tests/platform/window/native_window_win_test.cpp.
+TEST_F(Shell, WindowEventPaths) {
     withWindow();
     withView();
-    ws.procedureResult = uintptr_t{0x5150};
     ASSERT_TRUE(c.installWindowHook());
+    ASSERT_TRUE(ws.events);
+    const platform::WindowEvents& events = *ws.events;
     c.lastLayoutNudgeMillis.store(INT64_MAX / 2);
 
-    // Identifiers just outside the table go on to the previous procedure.
-    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmCommand, 2039, 0), 7);
-    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmCommand, 2063, 0), 7);
-    // Only the low 16 bits count: an accelerator's 2040 opens /news.
-    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmCommand, (1u << 16) | 2040u, 0), 0);
+    // Identifiers just outside the table go on to the window's own handling.
+    EXPECT_FALSE(events.command(2039));
+    EXPECT_FALSE(events.command(2063));
+    // 2040 opens /news.
+    EXPECT_TRUE(events.command(2040));
     ASSERT_EQ(view->runQueued(), 1u);
     EXPECT_TRUE(view->evaluated.back().starts_with("(() => { "));
     EXPECT_NE(view->evaluated.back().find("\"/news\""), std::string::npos);
     EXPECT_NE(view->evaluated.back().find("var skipWhenCurrent = false;"), std::string::npos)
         << "a menu navigation always loads";
     // 2057 reloads; 2056 hides (queued).
-    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmCommand, 2057, 0), 0);
-    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmCommand, 2056, 0), 0);
+    EXPECT_TRUE(events.command(2057));
+    EXPECT_TRUE(events.command(2056));
     EXPECT_EQ(view->runQueued(), 2u);
     EXPECT_EQ(view->evaluated.back(), "(() => { window.location.reload(); })();");
     EXPECT_EQ(ws.takeCalls(), std::vector<std::string>{"hide"});
 
-    // Close before quit hides; after quit it goes on to the web view's own procedure.
-    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmClose, 0, 0), 0);
+    // Close before quit hides; after quit the window closes as it would
+    // without the client.
+    EXPECT_TRUE(events.closeRequested());
     EXPECT_EQ(ws.takeCalls(), std::vector<std::string>{"hide"});
     EXPECT_TRUE(c.windowHidden.load());
     c.allowClose.store(true);
-    EXPECT_EQ(pellmarWindowProc(kWindow, platform::kWmClose, 0, 0), 7);
+    EXPECT_FALSE(events.closeRequested());
     EXPECT_TRUE(ws.takeCalls().empty());
-
-    // Another window, and any other message, are not the client's business.
-    EXPECT_EQ(pellmarWindowProc(0x1234, platform::kWmClose, 0, 0), 9);
-    EXPECT_EQ(pellmarWindowProc(kWindow, 0x0005, 0, 0), 7);
-    {
-        std::unique_lock lock(c.mu);
-        c.oldWndProc = 0;
-    }
-    EXPECT_EQ(pellmarWindowProc(kWindow, 0x0005, 0, 0), 9) << "no previous procedure: DefWindowProcW";
-    ASSERT_EQ(ws.messages.size(), 6u);
-    EXPECT_EQ(ws.messages[3].window, 0x1234u);
-    EXPECT_EQ(ws.messages[3].via, "default");
 }
 
 TEST_F(Shell, CommandsBeforeTheWebViewExistDoNothing) {
@@ -289,14 +280,16 @@ TEST_F(Shell, AnnouncedRequestsRevealTheChatWhenClicked) {
     const std::string marked = "mark Unread: Video call: Grace wants to talk in Lobby";
     EXPECT_EQ(ws.takeCalls(), (std::vector<std::string>{marked, marked}));
 
-    // Activation is the user seeing it: the badge goes once; losing the
-    // focus, or the next activation, changes nothing.
+    // Activation is the user seeing it: the badge goes once; the next
+    // activation changes nothing (losing the activation is no event: see
+    // native_window_win_test.cpp).
     EXPECT_TRUE(c.incomingUnseen.load());
-    pellmarWindowProc(kWindow, platform::kWmActivate, 0, 0);
+    ASSERT_TRUE(c.installWindowHook());
+    ASSERT_TRUE(ws.events);
     settle();
-    EXPECT_TRUE(callsStartingWith({"attention", "tooltip"}).empty());
-    pellmarWindowProc(kWindow, platform::kWmActivate, 2 /* by a click */, 0);
-    pellmarWindowProc(kWindow, platform::kWmActivate, 1, 0);
+    EXPECT_TRUE(callsStartingWith({"attention", "tooltip"}).empty()) << "set, the events change nothing yet";
+    ws.events->activated(); // by a click
+    ws.events->activated();
     settle();
     EXPECT_EQ(callsStartingWith({"attention", "tooltip"}),
               (std::vector<std::string>{"attention off", "tooltip Morvia Community"}));

@@ -21,13 +21,6 @@ namespace morvia::test {
 
 class FakeWindowSystem final : public platform::NativeWindowSystem {
 public:
-    struct Message {
-        uintptr_t window;
-        uint32_t message;
-        uintptr_t wParam;
-        std::string via; // "previous" or "default"
-    };
-
     // State of the one window, guarded by mu.
     std::mutex mu;
     bool visible = true;
@@ -37,9 +30,11 @@ public:
     uintptr_t root = 0; // what GetAncestor answers; 0 = failure
     std::vector<std::string> calls;
     std::vector<windowBounds> moves;
-    std::vector<Message> messages;
-    Result<uintptr_t> procedureResult = uintptr_t{0x5150};
-    platform::WindowProcedure installed = nullptr;
+    Status eventsResult{}; // what setWindowEvents answers
+    // The events set last (when eventsResult allowed it) and their window;
+    // a test plays the window system by calling them.
+    std::optional<platform::WindowEvents> events;
+    uintptr_t eventsWindow = 0;
     Status iconResult{};
     std::vector<std::filesystem::path> icons;
 
@@ -105,21 +100,12 @@ public:
         std::lock_guard lock(mu);
         return root;
     }
-    Result<uintptr_t> setWindowProcedure(uintptr_t, platform::WindowProcedure procedure) override {
+    Status setWindowEvents(uintptr_t window, platform::WindowEvents set) override {
         std::lock_guard lock(mu);
-        if (procedureResult) installed = procedure;
-        return procedureResult;
-    }
-    intptr_t callWindowProcedure(uintptr_t previous, uintptr_t window, uint32_t message, uintptr_t wParam,
-                                 intptr_t) override {
-        std::lock_guard lock(mu);
-        messages.push_back({window, message, wParam, "previous"});
-        return 7;
-    }
-    intptr_t defaultWindowProcedure(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t) override {
-        std::lock_guard lock(mu);
-        messages.push_back({window, message, wParam, "default"});
-        return 9;
+        if (!eventsResult) return eventsResult;
+        events = std::move(set);
+        eventsWindow = window;
+        return {};
     }
     Status setWindowIcon(uintptr_t, const std::filesystem::path& ico) override {
         std::lock_guard lock(mu);

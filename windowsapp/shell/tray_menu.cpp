@@ -1,16 +1,28 @@
 // The tray's ready and exit handlers: icon, tooltip, left click and the
 // menu items (Show, Hide, the "Start at sign-in" check item, Uninstall,
-// Quit) with their click handlers.
+// Quit) with their click handlers. Showing the window from the tray is the
+// user's act that lets a declined proxy sign-in be asked again.
 #include <atomic>
 #include <memory>
 
 #include "core/log.h"
 #include "platform/files/paths.h"
+#include "platform/net/network_proxy.h"
 #include "platform/tray/tray.h"
 #include "shell/icons.h"
 #include "state/controller.h"
 
 namespace morvia {
+
+namespace {
+
+// The user came back to the client through the tray: a proxy sign-in the
+// user declined may be asked again at the next connection that needs it.
+void allowDeclinedProxySignIn() {
+    if (platform::askProxySignInAgain()) logf("proxy sign-in: asked again, the window was opened from the tray");
+}
+
+} // namespace
 
 void appController::onTrayReady() {
     std::shared_ptr<platform::Tray> t;
@@ -25,7 +37,10 @@ void appController::onTrayReady() {
         logf("tray icon update failed: {}", st.error());
     }
     t->setTooltip("Morvia Community");
-    t->setLeftClickHandler([this] { toggleWindow(); });
+    t->setLeftClickHandler([this] {
+        allowDeclinedProxySignIn();
+        toggleWindow();
+    });
     menuShow = t->addMenuItem("Show Morvia", "Show the Morvia window");
     menuHide = t->addMenuItem("Hide Morvia", "Hide the Morvia window");
     menuStartAtSignIn = t->addCheckItem("Start at sign-in", "Start Morvia hidden in the tray when you sign in",
@@ -47,7 +62,10 @@ void appController::onTrayReady() {
     // queue work, so they act at once; the uninstall flow asks a question
     // and runs on the background tasks, one at a time: a click that comes
     // while it is queued or running (say, with the question open) is dropped.
-    menuShow->onClick([this] { showWindow(); });
+    menuShow->onClick([this] {
+        allowDeclinedProxySignIn();
+        showWindow();
+    });
     menuHide->onClick([this] { hideWindow(); });
     menuUninstall->onClick([this, busy = std::make_shared<std::atomic<bool>>(false)] {
         if (!uninstall || busy->exchange(true)) return;

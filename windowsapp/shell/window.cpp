@@ -1,5 +1,5 @@
 // The main window as the client drives it: placement, show/hide/toggle,
-// layout refreshes, the window procedure and its native commands, the
+// layout refreshes, the window's events and its native commands, the
 // incoming-request reveal and the window icon. Every window-system call goes
 // through appController::windowSystem(); every page action goes through the
 // web view's dispatch, which refuses work once the view is closing.
@@ -186,7 +186,7 @@ void appController::nudgeWindowSize(uintptr_t window) {
     ws.move(window, moves->restore, platform::Repaint::yes);
 }
 
-// --- window hook and commands ------------------------------------------------
+// --- window events and commands ---------------------------------------------
 
 uintptr_t appController::resolveTopLevelWindowHandle(uintptr_t handle) const {
     if (handle == 0) return 0;
@@ -200,17 +200,28 @@ void appController::setWindowHandle(uintptr_t handle) {
     hwnd = resolved;
 }
 
+namespace {
+
+// What the client does with its window's events; UI thread. The controller
+// is never released, so the window system may keep them to the end.
+platform::WindowEvents windowEventsOf(appController& c) {
+    platform::WindowEvents events;
+    events.closeRequested = [&c] {
+        if (c.allowClose.load()) return false; // quitting: the window goes
+        c.hideWindowDirect();                  // hidden to the tray, not destroyed
+        return true;
+    };
+    events.command = [&c](uint32_t id) { return c.handleNativeMenuCommand(id); };
+    events.activated = [&c] { c.markIncomingSeen(); };
+    return events;
+}
+
+} // namespace
+
 Status appController::installWindowHook() {
-    {
-        // Held throughout: setting the procedure sends no message to the
-        // window, so the window procedure's read lock cannot be waiting on
-        // this one.
-        std::unique_lock lock(mu);
-        if (hwnd == 0) return fail("window handle is not available");
-        auto previous = windowSystem().setWindowProcedure(hwnd, &pellmarWindowProc);
-        if (!previous) return fail(previous.error());
-        oldWndProc = *previous;
-    }
+    const uintptr_t w = snapshot(*this).hwnd;
+    if (w == 0) return fail("window handle is not available");
+    if (auto st = windowSystem().setWindowEvents(w, windowEventsOf(*this)); !st) return fail(st.error());
     std::vector<platform::KeyCommand> keys;
     for (const auto& command : desktopCommands()) {
         for (const auto k : command.keys) {
@@ -250,26 +261,6 @@ bool appController::handleNativeMenuCommand(uint32_t id) {
     }
     }
     return true;
-}
-
-intptr_t pellmarWindowProc(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    appController* c = activeController.load();
-    if (c == nullptr) return platform::nativeWindowSystem().defaultWindowProcedure(window, message, wParam, lParam);
-    // No lock on this path: it runs for every message the window gets.
-    const uintptr_t previous = c->oldWndProc.load();
-    const uintptr_t own = c->hwnd.load();
-    auto& ws = c->windowSystem();
-    if (window != own) return ws.defaultWindowProcedure(window, message, wParam, lParam);
-    if (message == platform::kWmCommand) {
-        if (c->handleNativeMenuCommand(static_cast<uint32_t>(wParam & 0xFFFF))) return 0;
-    } else if (message == platform::kWmActivate && (wParam & 0xFFFF) != 0) {
-        c->markIncomingSeen();
-    } else if (message == platform::kWmClose && !c->allowClose.load()) {
-        c->hideWindowDirect(); // hidden to the tray, not destroyed
-        return 0;
-    }
-    if (previous != 0) return ws.callWindowProcedure(previous, window, message, wParam, lParam);
-    return ws.defaultWindowProcedure(window, message, wParam, lParam);
 }
 
 // --- incoming requests -------------------------------------------------------

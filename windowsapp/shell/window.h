@@ -11,10 +11,6 @@ namespace morvia {
 class appController;
 class IncomingRequestWindow;
 
-// The client's window procedure (installed by installWindowHook). UI
-// thread. Reaches the controller through activeController.
-intptr_t pellmarWindowProc(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
-
 // The incoming-request poll's view of the window: needsIncomingReveal and
 // revealIncomingChat of `controller`, which must outlive it.
 std::shared_ptr<IncomingRequestWindow> incomingRequestWindowOf(appController& controller);

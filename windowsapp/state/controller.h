@@ -5,9 +5,8 @@
 // Locking: `mu` guards view and proxyURL; `settingsMu`
 // guards settings. The two are never held together, neither is re-entrant,
 // and neither is held while the web view, the tray or the network is called.
-// The atomics are used without either lock (hwnd and oldWndProc are
-// written under `mu` but read without it: the window procedure reads them
-// for every message).
+// The atomics are used without either lock (hwnd is written under `mu`
+// but read without it).
 #pragma once
 
 #include <atomic>
@@ -58,7 +57,6 @@ public:
     mutable std::shared_mutex mu;
     std::shared_ptr<platform::WebView> view; // guarded by mu
     std::atomic<uintptr_t> hwnd{0};          // written under mu
-    std::atomic<uintptr_t> oldWndProc{0};    // written under mu
     std::string proxyURL;                    // guarded by mu; never ends in "/"
     // "name=secret" pair that the proxy requires on every request; guarded
     // by mu. Never logged.
@@ -230,10 +228,17 @@ public:
     void refreshLayout();
     void nudgeWindowSize(uintptr_t window);
 
-    // Window hook and native commands (shell/window.cpp).
+    // Window events and native commands (shell/window.cpp).
     void setWindowHandle(uintptr_t handle);
     uintptr_t resolveTopLevelWindowHandle(uintptr_t handle) const;
+    // The window's events, which run on the UI thread (close requested:
+    // hidden unless quitting; a native command; activated: the incoming
+    // request is seen), and its keyboard shortcuts, set on the window
+    // system for `hwnd`. The error: no window handle yet, or the window
+    // system's.
     Status installWindowHook();
+    // Runs the native command `id`; false for an identifier not in the
+    // command table.
     bool handleNativeMenuCommand(uint32_t id);
     void navigateDesktopPath(std::string_view path);
     // Queues `script` (wrapped in a function) for the current page; nothing

@@ -337,19 +337,19 @@ TEST_F(WebView2Host, TheViewFollowsTheWindow) {
     EXPECT_STREQ(title, L"Morvia Community");
 }
 
-std::vector<uint32_t> receivedCommands;
-uintptr_t previousProcedure = 0;
-intptr_t recordCommands(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    if (message == WM_COMMAND) receivedCommands.push_back(LOWORD(wParam));
-    return platform::nativeWindowSystem().callWindowProcedure(previousProcedure, window, message, wParam, lParam);
-}
-
 TEST_F(WebView2Host, ShortcutsTheViewKeepsReachTheWindowsCommands) {
     create();
     auto& ws = platform::nativeWindowSystem();
     ws.setKeyCommands({{"<Control>w", 2056}, {"F5", 2057}, {"<Control><Shift>m", 2053}, {"<Alt>1", 2040},
                        {"<Control>comma", 2052}, {"<Hyper>x", 9}});
-    previousProcedure = ws.setWindowProcedure(view->nativeWindow(), &recordCommands).value();
+    // Static: the window keeps the events until they are replaced below.
+    static std::vector<uint32_t> receivedCommands;
+    platform::WindowEvents events;
+    events.command = [](uint32_t id) {
+        receivedCommands.push_back(id);
+        return false; // on to the host's own procedure
+    };
+    ASSERT_TRUE(ws.setWindowEvents(view->nativeWindow(), std::move(events)));
     struct Case {
         std::string key;
         std::optional<uint32_t> command;
@@ -368,7 +368,7 @@ TEST_F(WebView2Host, ShortcutsTheViewKeepsReachTheWindowsCommands) {
         pump(50ms);
         EXPECT_EQ(receivedCommands, c.command ? std::vector<uint32_t>{*c.command} : std::vector<uint32_t>{});
     }
-    SetWindowLongPtrW(window(), GWLP_WNDPROC, static_cast<LONG_PTR>(previousProcedure));
+    ASSERT_TRUE(ws.setWindowEvents(view->nativeWindow(), {}));
     ws.setKeyCommands({});
 }
 

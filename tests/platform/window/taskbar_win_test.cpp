@@ -53,10 +53,6 @@ BOOL WINAPI recordFlash(PFLASHWINFO info) {
     return TRUE;
 }
 
-intptr_t passOn(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    return DefWindowProcW(reinterpret_cast<HWND>(window), message, wParam, lParam);
-}
-
 struct Taskbar : testing::Test {
     platform::taskbar::Table previous;
     HWND window = nullptr;
@@ -74,8 +70,9 @@ struct Taskbar : testing::Test {
         window = CreateWindowExW(0, L"MorviaTaskbarTest", L"Morvia Community", WS_OVERLAPPEDWINDOW, 10, 10, 400, 300,
                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(window, nullptr);
-        // The client's hook, through which the taskbar's announcement comes.
-        ASSERT_TRUE(platform::nativeWindowSystem().setWindowProcedure(handle(), passOn));
+        // The client's hook, through which the taskbar's announcement comes
+        // (no events taken: every message goes on).
+        ASSERT_TRUE(platform::nativeWindowSystem().setWindowEvents(handle(), {}));
     }
     void TearDown() override {
         platform::taskbar::swapTable(previous);

@@ -122,9 +122,10 @@ struct NetworkProxyConfig {
 // not parse (the previous configuration stays).
 Status configureNetworkProxy(NetworkProxyConfig config);
 
-// The user acted (Retry on the offline page, the tray's reload): a proxy
-// sign-in the user declined is asked again at the next connection that
-// needs it. Returns whether one had been declined. Any thread.
+// The user acted (Retry on the offline page, the window opened from the
+// tray): a proxy sign-in the user declined is asked again at the next
+// connection that needs it. Returns whether one had been declined. Any
+// thread.
 bool askProxySignInAgain();
 
 // Forgets the routes kept from earlier lookups, and the kept name lookups

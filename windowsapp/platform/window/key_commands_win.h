@@ -1,7 +1,8 @@
 // The window's keyboard shortcuts as the web view host sees them (Windows
 // sources only). WebView2 keeps the keyboard while the page has focus, so
 // the host matches each accelerator key it is told about against this
-// table and sends the command to the window procedure.
+// table and sends the command to the window as WM_COMMAND, which the
+// window's procedure delivers as its command event.
 #pragma once
 
 #include <cstdint>

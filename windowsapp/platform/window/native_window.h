@@ -1,17 +1,29 @@
 // The native top-level window as the shell sees it: the handful of window
-// system calls that window placement, the window hook and the icon need,
-// behind one interface so the portable shell code never includes an OS
-// header and tests can stand in for the window system.
+// system calls that window placement, the window's events and the icon
+// need, behind one interface so the portable shell code never includes an
+// OS header and tests can stand in for the window system.
 //
 // Windows: user32, resolved by name at first use; a window is an HWND.
 // Linux: GTK 3; a window is a GtkWindow*. Calls made off the UI thread are
 // carried out on it while the caller waits (as user32 does for another
 // thread's window); once the UI loop has ended they do nothing. A window
 // that has been destroyed is recognised and ignored.
+//
+// Window events (setWindowEvents): the window system tells the client that
+// the user asked to close the window, that a native command came (a
+// keyboard shortcut, a menu item) and that the window became the active
+// one. They arrive on the window's UI thread, from inside the window
+// system's own dispatch (Windows: the window's message procedure, which the
+// client subclasses; Linux: GTK's signal handlers), one at a time but
+// possibly nested: a callback that shows or hides the window may be called
+// again before it returns. The window system keeps the callbacks, and what
+// they capture, until another set replaces them or the window is
+// destroyed; whatever they reference must live that long.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,22 +33,30 @@
 
 namespace morvia::platform {
 
-// The window-procedure signature (HWND, UINT, WPARAM, LPARAM) -> LRESULT,
-// in pointer-sized integers.
-using WindowProcedure = intptr_t (*)(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
-
-inline constexpr uint32_t kWmClose = 0x0010;
-inline constexpr uint32_t kWmCommand = 0x0111;
-// The window became (wParam's low word not 0) or stopped being the active
-// window. Linux sends it with wParam 1 when the window gets the keyboard
-// focus and 0 when it loses it.
-inline constexpr uint32_t kWmActivate = 0x0006;
-
 // A key combination, in GTK accelerator syntax ("<Control>w", "F5"), that
-// sends WM_COMMAND with `command` to the window procedure.
+// is delivered as the command event `command`.
 struct KeyCommand {
     std::string keys;
     uint32_t command = 0;
+};
+
+// What the window system tells the client about one window. An empty
+// member is a window event the client does not take: the window then
+// behaves as it would without the client.
+struct WindowEvents {
+    // The user asked to close the window (its close button, Alt+F4, the
+    // window menu). True: the client took care of it (it hid the window) and
+    // the window stays; false: the window closes as it would without the
+    // client, which destroys it.
+    std::function<bool()> closeRequested;
+    // A native command: a key of setKeyCommands or a menu item, by its
+    // identifier (16 bits). True: it was the client's; false: it goes on to
+    // the window's own handling (Linux: there is none).
+    std::function<bool(uint32_t id)> command;
+    // The window became the active one (clicked, switched to, brought
+    // forward). The window's own handling of the activation goes on;
+    // losing the activation is not reported.
+    std::function<void()> activated;
 };
 
 // Whether moving a window draws it again at once.
@@ -67,22 +87,25 @@ public:
         return area ? std::vector<windowRect>{*area} : std::vector<windowRect>{};
     }
 
-    // SetWindowLongPtrW(GWLP_WNDPROC): the previous procedure, which may be 0
-    // when the system reports no error; the system error otherwise.
-    virtual Result<uintptr_t> setWindowProcedure(uintptr_t window, WindowProcedure procedure) = 0;
-    virtual intptr_t callWindowProcedure(uintptr_t previous, uintptr_t window, uint32_t message, uintptr_t wParam,
-                                         intptr_t lParam) = 0; // CallWindowProcW
-    virtual intptr_t defaultWindowProcedure(uintptr_t window, uint32_t message, uintptr_t wParam,
-                                            intptr_t lParam) = 0; // DefWindowProcW
+    // The events of `window` go to `events` from now on, in place of any set
+    // before for it. Windows: the window is subclassed (SetWindowLongPtrW
+    // GWLP_WNDPROC) the first time, its own procedure getting every message
+    // the events do not take; the error is the system's when that fails
+    // ("SetWindowLongPtrW is not available" without user32). Linux: only a
+    // window the window system tracks (window_tracking_linux.h), else
+    // "invalid window handle". On failure the window keeps what it had.
+    // Any thread.
+    virtual Status setWindowEvents(uintptr_t window, WindowEvents events) = 0;
 
     // LoadImageW(icon file, default size) and WM_SETICON small then big.
     // The error's osCode is the thread's last error (0 when the system gave
     // none).
     virtual Status setWindowIcon(uintptr_t window, const std::filesystem::path& icoFile) = 0;
 
-    // The window's keyboard shortcuts; replaces earlier ones. Keys that do
-    // not parse are skipped. Linux: key presses on a window with a procedure
-    // installed; Windows: the web view host's accelerator keys.
+    // The window's keyboard shortcuts, delivered as command events; replaces
+    // earlier ones. Keys that do not parse are skipped. Linux: key presses on
+    // a window with events set; Windows: the web view host's accelerator
+    // keys, sent to the window as WM_COMMAND.
     virtual void setKeyCommands(std::vector<KeyCommand> commands) = 0;
 
     // The taskbar's part, what Windows users see of a chat program beside

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/gtk/icon_picture_linux.h"
@@ -13,10 +14,11 @@
 namespace morvia::platform {
 namespace {
 
-// Live tracked windows and the procedure installed on each. Read and
-// written on the UI thread only (every window call runs there).
+// Live tracked windows and the events set on each (none until
+// setWindowEvents). Read and written on the UI thread only (every window
+// call runs there).
 struct TrackedWindow {
-    WindowProcedure procedure = nullptr;
+    std::optional<WindowEvents> events;
 };
 std::map<GtkWindow*, TrackedWindow>& tracked() {
     static std::map<GtkWindow*, TrackedWindow> windows;
@@ -28,21 +30,21 @@ GtkWindow* live(uintptr_t window) {
     return tracked().contains(w) ? w : nullptr;
 }
 
-// What a window does without the client's procedure: a close request
-// destroys it (as DefWindowProcW does with WM_CLOSE); nothing else has a
-// default action here.
-intptr_t baseWindowProcedure(uintptr_t window, uint32_t message, uintptr_t, intptr_t) {
-    if (message == kWmClose) {
-        if (GtkWindow* w = live(window)) gtk_widget_destroy(GTK_WIDGET(w));
-    }
-    return 0;
+// The events of `widget`, copied: a callback may set new ones, or destroy
+// the window, while it runs. nullopt for a window without events.
+std::optional<WindowEvents> eventsOf(GtkWidget* widget) {
+    auto it = tracked().find(GTK_WINDOW(widget));
+    if (it == tracked().end()) return std::nullopt;
+    return it->second.events;
 }
 
 gboolean onDeleteEvent(GtkWidget* widget, GdkEvent*, gpointer) {
-    auto it = tracked().find(GTK_WINDOW(widget));
-    if (it == tracked().end() || it->second.procedure == nullptr) return FALSE; // GTK destroys it
-    it->second.procedure(reinterpret_cast<uintptr_t>(widget), kWmClose, 0, 0);
-    return TRUE; // the procedure hid or destroyed the window itself
+    const auto events = eventsOf(widget);
+    if (!events) return FALSE; // GTK destroys it
+    if (events->closeRequested && events->closeRequested()) return TRUE; // hidden, not destroyed
+    // Not the client's: destroyed, as a window without the client is.
+    gtk_widget_destroy(widget);
+    return TRUE;
 }
 
 struct ParsedShortcut {
@@ -58,23 +60,25 @@ std::vector<ParsedShortcut>& parsedShortcuts() {
 }
 
 gboolean onKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer) {
-    auto it = tracked().find(GTK_WINDOW(widget));
-    if (it == tracked().end() || it->second.procedure == nullptr) return FALSE;
     const guint key = gdk_keyval_to_lower(event->keyval);
     const auto mods = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
     for (const auto& s : parsedShortcuts()) {
-        if (s.key == key && s.mods == mods) {
-            it->second.procedure(reinterpret_cast<uintptr_t>(widget), kWmCommand, s.command, 0);
-            return TRUE;
-        }
+        if (s.key != key || s.mods != mods) continue;
+        const auto events = eventsOf(widget);
+        if (!events) return FALSE;
+        // Taken whether or not the client knows the command: a window has
+        // nothing else to do with it here.
+        if (events->command) events->command(s.command);
+        return TRUE;
     }
     return FALSE; // everything else goes to the page
 }
 
+// The keyboard focus coming to the window is its activation.
 gboolean onFocusChange(GtkWidget* widget, GdkEventFocus* event, gpointer) {
-    auto it = tracked().find(GTK_WINDOW(widget));
-    if (it != tracked().end() && it->second.procedure != nullptr) {
-        it->second.procedure(reinterpret_cast<uintptr_t>(widget), kWmActivate, event->in ? 1 : 0, 0);
+    if (event->in) {
+        const auto events = eventsOf(widget);
+        if (events && events->activated) events->activated();
     }
     return FALSE; // GTK's own focus handling goes on
 }
@@ -186,24 +190,16 @@ public:
             return w ? reinterpret_cast<uintptr_t>(gtk_widget_get_toplevel(GTK_WIDGET(w))) : 0;
         });
     }
-    Result<uintptr_t> setWindowProcedure(uintptr_t window, WindowProcedure procedure) override {
+    Status setWindowEvents(uintptr_t window, WindowEvents events) override {
         bool found = false;
         gtkui::invokeAndWait([&] {
             auto it = tracked().find(reinterpret_cast<GtkWindow*>(window));
             if (it == tracked().end()) return;
-            it->second.procedure = procedure;
+            it->second.events = std::move(events);
             found = true;
         });
         if (!found) return fail("invalid window handle");
-        return reinterpret_cast<uintptr_t>(&baseWindowProcedure);
-    }
-    intptr_t callWindowProcedure(uintptr_t previous, uintptr_t window, uint32_t message, uintptr_t wParam,
-                                 intptr_t lParam) override {
-        auto* fn = reinterpret_cast<WindowProcedure>(previous);
-        return fn ? fn(window, message, wParam, lParam) : 0;
-    }
-    intptr_t defaultWindowProcedure(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) override {
-        return baseWindowProcedure(window, message, wParam, lParam);
+        return {};
     }
     void setKeyCommands(std::vector<KeyCommand> commands) override {
         std::vector<ParsedShortcut> parsed;

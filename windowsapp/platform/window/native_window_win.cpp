@@ -1,8 +1,9 @@
 #include "platform/window/native_window.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -19,10 +20,6 @@ namespace {
 
 HWND asHwnd(uintptr_t window) { return reinterpret_cast<HWND>(window); }
 
-// The one procedure the client installs; Windows calls the trampoline,
-// which has the exact WNDPROC signature.
-std::atomic<WindowProcedure> installedProcedure{nullptr};
-
 // Explorer's word that a window's taskbar button exists (again): taskbar
 // calls made before it are lost.
 UINT taskbarButtonCreatedMessage() {
@@ -32,15 +29,82 @@ UINT taskbarButtonCreatedMessage() {
 
 void reapplyTaskbarMark(uintptr_t window);
 
-LRESULT CALLBACK trampoline(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message != 0 && message == taskbarButtonCreatedMessage()) reapplyTaskbarMark(reinterpret_cast<uintptr_t>(window));
-    WindowProcedure procedure = installedProcedure.load();
-    if (procedure != nullptr) {
-        return procedure(reinterpret_cast<uintptr_t>(window), message, wParam, lParam);
-    }
+// A window subclassed by setWindowEvents: the procedure it had before
+// (oldWndProc; 0 when the system reported none) and the client's events.
+// Never changed once made: a new set of events is a new Hook.
+struct Hook {
+    uintptr_t oldWndProc = 0;
+    WindowEvents events;
+};
+
+// The hooked windows. The lock is held only to find or replace a Hook, never
+// while an event runs: events nest (a message box's modal loop inside a
+// command) and may set new events. Never destroyed: a window may get its
+// last messages while the process's static objects are being destroyed.
+struct Hooks {
+    std::mutex mu;
+    std::map<HWND, std::shared_ptr<const Hook>> byWindow; // guarded by mu
+};
+Hooks& hooks() {
+    static Hooks* const hooked = new Hooks;
+    return *hooked;
+}
+
+std::shared_ptr<const Hook> hookOf(HWND window) {
+    auto& h = hooks();
+    std::lock_guard lock(h.mu);
+    auto it = h.byWindow.find(window);
+    return it == h.byWindow.end() ? nullptr : it->second;
+}
+
+LRESULT defaultProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     using DefFn = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
     auto def = user32::get<DefFn>("DefWindowProcW");
     return def ? def(window, message, wParam, lParam) : 0;
+}
+
+// What the client's events make of one message: its result when they took
+// it, nullopt when it goes on to the window's own procedure.
+std::optional<LRESULT> deliver(const WindowEvents& events, UINT message, WPARAM wParam) {
+    switch (message) {
+    case WM_COMMAND:
+        // The low word is the identifier; the high word says a menu (0) or
+        // an accelerator (1) sent it.
+        if (events.command && events.command(LOWORD(wParam))) return 0;
+        break;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE && events.activated) events.activated();
+        break;
+    case WM_CLOSE:
+        if (events.closeRequested && events.closeRequested()) return 0; // hidden, not destroyed
+        break;
+    default: break;
+    }
+    return std::nullopt;
+}
+
+// The procedure of every hooked window (the Windows name of the client's
+// window procedure). UI thread: Windows calls it on the window's thread.
+LRESULT CALLBACK pellmarWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != 0 && message == taskbarButtonCreatedMessage()) reapplyTaskbarMark(reinterpret_cast<uintptr_t>(window));
+    // Held for the whole message: the events may be replaced meanwhile.
+    const std::shared_ptr<const Hook> hook = hookOf(window);
+    if (!hook) return defaultProcedure(window, message, wParam, lParam);
+    if (auto result = deliver(hook->events, message, wParam)) return *result;
+    LRESULT result = 0;
+    if (hook->oldWndProc != 0) {
+        auto call = user32::get<LRESULT(WINAPI*)(WNDPROC, HWND, UINT, WPARAM, LPARAM)>("CallWindowProcW");
+        result = call ? call(reinterpret_cast<WNDPROC>(hook->oldWndProc), window, message, wParam, lParam) : 0;
+    } else {
+        result = defaultProcedure(window, message, wParam, lParam);
+    }
+    if (message == WM_NCDESTROY) {
+        // The window's last message: its events, and what they hold, go.
+        auto& h = hooks();
+        std::lock_guard lock(h.mu);
+        h.byWindow.erase(window);
+    }
+    return result;
 }
 
 class User32WindowSystem final : public NativeWindowSystem {
@@ -117,24 +181,26 @@ public:
         auto fn = user32::get<HWND(WINAPI*)(HWND, UINT)>("GetAncestor");
         return fn ? reinterpret_cast<uintptr_t>(fn(asHwnd(window), GA_ROOT)) : 0;
     }
-    Result<uintptr_t> setWindowProcedure(uintptr_t window, WindowProcedure procedure) override {
+    Status setWindowEvents(uintptr_t window, WindowEvents events) override {
+        HWND w = asHwnd(window);
+        // Held across the subclassing, which sends the window no message.
+        auto& h = hooks();
+        std::lock_guard lock(h.mu);
+        auto& hooked = h.byWindow;
+        if (auto it = hooked.find(w); it != hooked.end()) {
+            // Subclassed already: only the events change (subclassing again
+            // would make this procedure its own previous one).
+            it->second = std::make_shared<const Hook>(Hook{it->second->oldWndProc, std::move(events)});
+            return {};
+        }
         auto fn = user32::get<LONG_PTR(WINAPI*)(HWND, int, LONG_PTR)>("SetWindowLongPtrW");
         if (!fn) return fail("SetWindowLongPtrW is not available");
-        installedProcedure.store(procedure);
         SetLastError(0);
-        const LONG_PTR previous = fn(asHwnd(window), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&trampoline));
+        const LONG_PTR previous = fn(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&pellmarWindowProc));
         const DWORD last = GetLastError();
         if (previous == 0 && last != 0) return fail(win32Error("SetWindowLongPtrW", last));
-        return static_cast<uintptr_t>(previous);
-    }
-    intptr_t callWindowProcedure(uintptr_t previous, uintptr_t window, uint32_t message, uintptr_t wParam,
-                                 intptr_t lParam) override {
-        auto fn = user32::get<LRESULT(WINAPI*)(WNDPROC, HWND, UINT, WPARAM, LPARAM)>("CallWindowProcW");
-        return fn ? fn(reinterpret_cast<WNDPROC>(previous), asHwnd(window), message, wParam, lParam) : 0;
-    }
-    intptr_t defaultWindowProcedure(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) override {
-        auto fn = user32::get<LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM)>("DefWindowProcW");
-        return fn ? fn(asHwnd(window), message, wParam, lParam) : 0;
+        hooked[w] = std::make_shared<const Hook>(Hook{static_cast<uintptr_t>(previous), std::move(events)});
+        return {};
     }
     void setKeyCommands(std::vector<KeyCommand> commands) override {
         // Kept for the web view host, which sees the keys first on Windows.

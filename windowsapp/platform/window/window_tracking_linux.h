@@ -7,8 +7,8 @@ typedef struct _GtkWindow GtkWindow;
 namespace morvia::platform::gtkwin {
 
 // Makes `window` known to the window system (native_window.h): calls on it
-// act only while it lives, and its close button and keyboard shortcuts go
-// through the window procedure installed on it. UI thread.
+// act only while it lives, and its close button, keyboard shortcuts and
+// focus reach the events set on it (setWindowEvents). UI thread.
 void track(GtkWindow* window);
 
 } // namespace morvia::platform::gtkwin
