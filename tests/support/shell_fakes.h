@@ -188,6 +188,16 @@ public:
         calls.push_back("find");
         return true;
     }
+    // What the shell's tests do not watch; the view's own tests do.
+    void setSessionEndHandler(std::function<void()>) override {}
+    void setNavigationFilter(std::function<bool(const platform::NavigationRequest&)>) override {}
+    void setPageReach(const platform::PageReach&) override {}
+    void setRefusedCallHandler(std::function<void(const std::string&, const std::string&)>) override {}
+    void setZoomHandlers(std::function<void(int)>, std::function<void(double)>) override {}
+    void setDownloadHandlers(std::function<Result<std::filesystem::path>(const std::string&, bool)>,
+                             std::function<void(const std::filesystem::path&, const Status&)>) override {}
+    void setPermissionHandler(std::function<void(platform::Permission, const std::string&, std::function<void(bool)>)>,
+                              std::function<void()>) override {}
     uintptr_t nativeWindow() override { return window; }
     void run() override {
         {

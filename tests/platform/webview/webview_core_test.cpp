@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +26,15 @@ public:
     std::vector<std::string> asked; // "bind <name>", "navigate <url>"
     std::optional<std::string> bindError;
     bool navigates = true;
+    bool wakes = true;                // whether the UI thread can be woken
+    std::vector<size_t> wakeWaiting; // each wake-up's count of waiting tasks
+    int ended = 0;                   // destroyImpl calls
 
+    using WebViewCore::askPermission;
     using WebViewCore::callBinding;
     using WebViewCore::pageStarted;
+    using WebViewCore::permissionsAnswered;
+    using WebViewCore::runDispatched;
 
     RecordingEngine() { setPageReach({kOwnOrigin, {}}); }
 
@@ -37,10 +45,21 @@ public:
     uintptr_t nativeWindow() override { return 0; }
     void run() override {}
     void terminate() override {}
-    void destroy() override { clearBindings(); }
-    bool dispatch(std::function<void()>) override { return false; }
+    void setSessionEndHandler(std::function<void()>) override {}
+    void setNavigationFilter(std::function<bool(const platform::NavigationRequest&)>) override {}
+    void setZoom(double) override {}
+    void setZoomHandlers(std::function<void(int)>, std::function<void(double)>) override {}
+    void setDownloadHandlers(std::function<Result<std::filesystem::path>(const std::string&, bool)>,
+                             std::function<void(const std::filesystem::path&, const Status&)>) override {}
+    bool showFind() override { return false; }
 
 protected:
+    void pageReachImpl(const platform::PageReach&) override {}
+    bool wakeImpl(size_t waiting) override {
+        if (wakes) wakeWaiting.push_back(waiting);
+        return wakes;
+    }
+    void destroyImpl() override { ++ended; }
     Status bindImpl(const std::string& name) override {
         asked.push_back("bind " + name);
         if (bindError) return fail(*bindError);
@@ -198,6 +217,96 @@ TEST(WebViewCore, OnlyTheTopLevelDocumentOfTheOwnOriginIsAnswered) {
     unset.setPageReach({});
     ASSERT_TRUE(unset.bind("notify", 0, [&](const Texts&) { ++runs; }));
     EXPECT_EQ(errorOf(unset.callBinding("notify", std::vector<PageArgument>{}, own)), refused);
+}
+
+// Every request the engine hands over is settled exactly once, on the UI
+// thread: with the client's first answer (from any thread, through the
+// queue), with No when nobody or a failing handler decides, and with No
+// when the view ends first; an answer after the end finds nothing.
+TEST(WebViewCore, PermissionRequestsAreSettledOnceOnTheUiThread) {
+    using platform::Permission;
+    RecordingEngine engine;
+    std::vector<std::string> settled;
+    auto settleAs = [&settled](std::string name) {
+        return [&settled, name](bool allowed) { settled.push_back(name + (allowed ? " allowed" : " denied")); };
+    };
+
+    EXPECT_FALSE(engine.permissionsAnswered());
+    engine.askPermission(Permission::camera, kOwnOrigin, settleAs("unhandled"));
+    EXPECT_EQ(settled, (Texts{"unhandled denied"}));
+
+    std::vector<std::function<void(bool)>> answers;
+    std::vector<std::string> asked;
+    bool throws = false;
+    int pagesStarted = 0;
+    engine.setPermissionHandler(
+        [&](Permission permission, const std::string& origin, std::function<void(bool)> answer) {
+            asked.push_back(origin + (permission == Permission::microphone ? " microphone" : " other"));
+            if (throws) throw std::runtime_error("the prompt could not be shown");
+            answers.push_back(std::move(answer));
+        },
+        [&] { ++pagesStarted; });
+    ASSERT_TRUE(engine.permissionsAnswered());
+    engine.pageStarted();
+    EXPECT_EQ(pagesStarted, 1);
+
+    engine.askPermission(Permission::microphone, kOwnOrigin, settleAs("first"));
+    engine.askPermission(Permission::other, "https://frame.example", settleAs("second"));
+    EXPECT_EQ(asked, (Texts{std::string(kOwnOrigin) + " microphone", "https://frame.example other"}));
+    ASSERT_EQ(answers.size(), 2u);
+    std::thread([&] { answers[0](true); }).join();
+    EXPECT_EQ(settled.size(), 1u) << "settled off the UI thread";
+    engine.runDispatched();
+    answers[0](false); // a second answer to the same request
+    engine.runDispatched();
+    EXPECT_EQ(settled, (Texts{"unhandled denied", "first allowed"}));
+
+    throws = true;
+    engine.askPermission(Permission::other, kOwnOrigin, settleAs("failing"));
+    EXPECT_EQ(settled.back(), "failing denied");
+
+    engine.destroy();
+    EXPECT_EQ(settled.back(), "second denied") << "still waiting when the view ended";
+    const size_t wakesBefore = engine.wakeWaiting.size();
+    answers[1](true);
+    EXPECT_EQ(engine.wakeWaiting.size(), wakesBefore) << "an answer after the end queued something";
+    EXPECT_FALSE(engine.permissionsAnswered());
+    engine.askPermission(Permission::camera, kOwnOrigin, settleAs("late"));
+    EXPECT_EQ(settled, (Texts{"unhandled denied", "first allowed", "failing denied", "second denied", "late denied"}));
+}
+
+// Tasks run on the UI thread in the order they were queued, as many per
+// wake-up as the engine asks; none runs once the view has ended, not even
+// one queued before, and none is queued after or when the UI thread cannot
+// be woken.
+TEST(WebViewCore, TheDispatchQueueClosesWithTheView) {
+    RecordingEngine engine;
+    Texts ran;
+    auto task = [&ran](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+
+    engine.wakes = false;
+    EXPECT_FALSE(engine.dispatch(task("unwoken")));
+    engine.wakes = true;
+    ASSERT_TRUE(engine.dispatch(task("a")));
+    ASSERT_TRUE(engine.dispatch(task("b")));
+    ASSERT_TRUE(engine.dispatch([&] {
+        ran.push_back("ends the view");
+        engine.destroy();
+    }));
+    ASSERT_TRUE(engine.dispatch(task("after the end")));
+    EXPECT_EQ(engine.wakeWaiting, (std::vector<size_t>{1, 2, 3, 4}));
+
+    engine.runDispatched(1);
+    EXPECT_EQ(ran, (Texts{"a"}));
+    engine.runDispatched();
+    EXPECT_EQ(ran, (Texts{"a", "b", "ends the view"}));
+    EXPECT_EQ(engine.ended, 1);
+
+    EXPECT_FALSE(engine.dispatch(task("refused")));
+    engine.runDispatched();
+    EXPECT_EQ(ran, (Texts{"a", "b", "ends the view"}));
+    engine.destroy();
+    EXPECT_EQ(engine.ended, 2) << "a later destroy still reaches the engine, which ignores it";
 }
 
 } // namespace

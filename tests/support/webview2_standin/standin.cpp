@@ -5,7 +5,7 @@
 // (<folder>\EBWebView\x64\EmbeddedBrowserWebView.dll), so the web view host's
 // own loader finds and loads it from WEBVIEW2_BROWSER_EXECUTABLE_FOLDER as it
 // would a real runtime, and talks to it through the same COM interfaces
-// (platform/webview/webview2_win.h). Nothing renders: the stand-in keeps what the host
+// (platform/webview/webview2/abi_win.h). Nothing renders: the stand-in keeps what the host
 // asked for, writes each request as one line to a log file, and raises events
 // when a test asks it to.
 //
@@ -55,7 +55,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/webview/webview2_win.h"
+#include "platform/webview/webview2/abi_win.h"
 
 namespace morvia::webview2_standin {
 namespace {

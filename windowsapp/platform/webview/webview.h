@@ -8,6 +8,12 @@
 // destroy() (or once the UI loop has ended) dispatch() queues nothing and
 // returns false, and tasks queued earlier but not yet run are dropped, so
 // nothing ever runs against a destroyed view.
+//
+// Every function is pure: an engine states what it does with each, and
+// one that lacks a feature says so in its answer (showFind returns false,
+// setDownloadHandlers leaves the engine's own downloads). Both engines
+// derive from WebViewCore (webview_core.h), which implements the parts they
+// share: the bindings, the permission requests and the dispatch queue.
 #pragma once
 
 #include <cstdint>
@@ -87,7 +93,7 @@ public:
     // finish the whole shutdown before it returns). Linux sessions end the
     // client with SIGTERM instead, which takes the termination path; there
     // the handler is never called.
-    virtual void setSessionEndHandler(std::function<void()> handler) { (void)handler; }
+    virtual void setSessionEndHandler(std::function<void()> handler) = 0;
 
     // UI thread, before the first navigation. `keep(request)` is asked, on
     // the UI thread, for every navigation of the top-level document (one a
@@ -96,31 +102,28 @@ public:
     // itself (mailto:, custom schemes), from any frame; false cancels it. A
     // new window opens only with the user's gesture, and one that is kept
     // opens in this view.
-    virtual void setNavigationFilter(std::function<bool(const NavigationRequest& request)> keep) { (void)keep; }
+    virtual void setNavigationFilter(std::function<bool(const NavigationRequest& request)> keep) = 0;
 
     // UI thread, before the first navigation. Where pages may send
     // requests (see PageReach) and whose calls the bindings answer. Until
     // it is set, bindings answer no page and nothing is filtered.
-    virtual void setPageReach(const PageReach& reach) { (void)reach; }
+    virtual void setPageReach(const PageReach& reach) = 0;
     // UI thread, before the first navigation. `refused(name, source)` runs
     // on the UI thread the first time in each page that a call to a
     // binding is refused because it came from a frame or another origin
     // (`source`: the caller's origin where the engine tells it, else
     // "a frame"). The call's promise is rejected either way.
-    virtual void setRefusedCallHandler(std::function<void(const std::string& name, const std::string& source)> refused) {
-        (void)refused;
-    }
+    virtual void setRefusedCallHandler(
+        std::function<void(const std::string& name, const std::string& source)> refused) = 0;
 
     // UI thread. The page's zoom factor (1 is actual size).
-    virtual void setZoom(double factor) { (void)factor; }
+    virtual void setZoom(double factor) = 0;
     // UI thread, before the first navigation. `step(direction)` runs on the
     // UI thread for a zoom gesture the view leaves to the client (Linux:
     // Ctrl and the mouse wheel; +1 in, -1 out); `changed(factor)` for a
     // zoom the view carried out by itself (WebView2's own Ctrl and wheel).
-    virtual void setZoomHandlers(std::function<void(int direction)> step, std::function<void(double factor)> changed) {
-        (void)step;
-        (void)changed;
-    }
+    virtual void setZoomHandlers(std::function<void(int direction)> step,
+                                 std::function<void(double factor)> changed) = 0;
     // UI thread, before the first navigation. A download the page starts (a
     // link with `download`, a response sent as an attachment) is saved to
     // the file `destination(suggestedName, userGesture)` returns, one it has
@@ -129,31 +132,28 @@ public:
     // its own, or a frame's, starts downloads without one). `finished(file, result)`
     // runs on the UI thread when a download that got a file ends, with
     // the error when it failed. Without handlers the view keeps its own
-    // behaviour (WebView2 saves to Downloads and shows its own list).
+    // behaviour. WebView2 does not offer this: it keeps its own behaviour
+    // (saves to Downloads and shows its own list) and does not keep the
+    // handlers.
     virtual void setDownloadHandlers(
         std::function<Result<std::filesystem::path>(const std::string& suggestedName, bool userGesture)> destination,
-        std::function<void(const std::filesystem::path& file, const Status& result)> finished) {
-        (void)destination;
-        (void)finished;
-    }
+        std::function<void(const std::filesystem::path& file, const Status& result)> finished) = 0;
     // UI thread, before the first navigation. Every permission a page asks
     // for reaches `decide(permission, origin, answer)` on the UI thread;
     // `origin` is the asking frame's where the engine tells it, else the
     // top-level page's. `answer(allowed)` may be called then or later, from
     // any thread, once; a request still unanswered when the view goes is
-    // denied. Without a handler every request is denied. `pageStarted`
-    // runs on the UI thread whenever a new top-level document starts
-    // loading (a reload included).
+    // denied. Without a handler every request is denied, and a handler that
+    // throws denies the one it was asked. `pageStarted` runs on the UI
+    // thread whenever a new top-level document starts loading (a reload
+    // included).
     virtual void setPermissionHandler(
         std::function<void(Permission permission, const std::string& origin, std::function<void(bool)> answer)>
             decide,
-        std::function<void()> pageStarted = {}) {
-        (void)decide;
-        (void)pageStarted;
-    }
+        std::function<void()> pageStarted = {}) = 0;
     // UI thread. Opens the view's find-in-page bar with the focus in it;
     // false where the view has none of its own.
-    virtual bool showFind() { return false; }
+    virtual bool showFind() = 0;
 };
 
 struct WebViewOptions {

@@ -1,3 +1,7 @@
+// The WebKitGTK engine of the web view (see webview.h): the view in a GTK
+// window with its find bar (find_bar_linux.h), the page filter compiled
+// from the reach, downloads, permission requests (waiting in the core) and
+// the calls from the page.
 #include "platform/webview/webview.h"
 #include "platform/webview/webview_core.h"
 
@@ -9,8 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -19,6 +22,7 @@
 #include "base/text.h"
 #include "platform/gtk/ui_thread_linux.h"
 #include "platform/system/random.h"
+#include "platform/webview/find_bar_linux.h"
 #include "platform/webview/page_reach.h"
 #include "platform/webview/webkit_uri_linux.h"
 #include "platform/webview/spelling_languages.h"
@@ -27,12 +31,11 @@
 namespace morvia::platform {
 namespace {
 
-// Shared between the view and the tasks queued for it: a task checks
-// `alive` on the UI thread before it touches the view.
+// Shared between the view and what GTK and WebKit call back later (the
+// dispatch queue's wake-ups, downloads, the filter's compilation): each
+// checks `alive` on the UI thread before it touches the view.
 struct ViewState {
-    std::mutex mu;
-    bool closing = false; // guarded by mu; set by destroy() and by the window's end
-    bool alive = true;    // UI thread only
+    bool alive = true; // UI thread only; false once the window is gone
 };
 
 // The page-side stand-in of a binding: a global function that posts its
@@ -151,8 +154,8 @@ public:
         window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         // The find bar above the page, hidden until asked for.
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        buildFindBar();
-        gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(findBar_), FALSE, FALSE, 0);
+        findBar_ = std::make_unique<FindBar>(view_);
+        gtk_box_pack_start(GTK_BOX(column), findBar_->widget(), FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(window_), column);
         gtk_widget_show_all(column);
@@ -204,8 +207,7 @@ public:
     // to every request of every frame, WebSockets included. Compiling takes
     // a few milliseconds off the UI thread; a navigation asked for
     // meanwhile waits for it, so no page ever loads unfiltered.
-    void setPageReach(const PageReach& reach) override {
-        WebViewCore::setPageReach(reach);
+    void pageReachImpl(const PageReach& reach) override {
         if (!state_->alive) return;
         gchar* folder = g_dir_make_tmp("morvia-filter-XXXXXX", nullptr);
         if (folder == nullptr) {
@@ -272,13 +274,14 @@ public:
         if (gtk_main_level() > 0) gtk_main_quit();
     }
 
-    void destroy() override {
-        {
-            std::lock_guard lock(state_->mu);
-            state_->closing = true;
-        }
+    // After the core closed (WebViewCore::destroy).
+    void destroyImpl() override {
         if (state_->alive) gtk_widget_destroy(GTK_WIDGET(window_)); // runs onWindowDestroyed
     }
+
+    // Linux sessions end the client with SIGTERM, which takes the
+    // termination path: there is no session end to hand over.
+    void setSessionEndHandler(std::function<void()>) override {}
 
     void setNavigationFilter(std::function<bool(const NavigationRequest&)> keep) override {
         navigationFilter_ = std::move(keep);
@@ -299,119 +302,22 @@ public:
         downloadFinished_ = std::move(finished);
     }
 
-    void setPermissionHandler(std::function<void(Permission, const std::string&, std::function<void(bool)>)> decide,
-                              std::function<void()> pageStarted) override {
-        permissionHandler_ = std::move(decide);
-        pageStartedHandler_ = std::move(pageStarted);
-    }
-
     bool showFind() override {
         if (!state_->alive) return false;
-        gtk_search_bar_set_search_mode(findBar_, TRUE);
-        gtk_widget_grab_focus(GTK_WIDGET(findEntry_));
-        // Asked again with text in the entry: find it again, from the top.
-        if (gtk_entry_get_text_length(GTK_ENTRY(findEntry_)) > 0) {
-            gtk_editable_select_region(GTK_EDITABLE(findEntry_), 0, -1);
-            search();
-        }
+        findBar_->show();
         return true;
     }
 
-    bool dispatch(std::function<void()> task) override {
-        std::lock_guard lock(state_->mu);
-        if (state_->closing) return false;
-        return gtkui::post([state = state_, task = std::move(task)] {
-            if (state->alive) task();
+protected:
+    // One wake-up per task, each running the oldest one: the tasks keep
+    // their place among the other work queued on the UI thread.
+    bool wakeImpl(size_t) override {
+        return gtkui::post([state = state_, this] {
+            if (state->alive) runDispatched(1);
         });
     }
 
 private:
-    // --- find in page -------------------------------------------------------
-    // A search bar with an entry, previous and next buttons and a count.
-    // Typing searches as it goes (case-insensitive, wrapping); Enter and the
-    // down arrow find the next match, Shift+Enter and the up arrow the one
-    // before; Escape (or Ctrl+F's bar closing) ends the search and gives
-    // the page the focus back.
-    void buildFindBar() {
-        findBar_ = GTK_SEARCH_BAR(gtk_search_bar_new());
-        findEntry_ = GTK_SEARCH_ENTRY(gtk_search_entry_new());
-        gtk_entry_set_placeholder_text(GTK_ENTRY(findEntry_), "Find in page");
-        gtk_entry_set_width_chars(GTK_ENTRY(findEntry_), 32);
-        GtkWidget* previous = gtk_button_new_from_icon_name("go-up-symbolic", GTK_ICON_SIZE_BUTTON);
-        GtkWidget* next = gtk_button_new_from_icon_name("go-down-symbolic", GTK_ICON_SIZE_BUTTON);
-        gtk_widget_set_tooltip_text(previous, "Previous match (Shift+Enter)");
-        gtk_widget_set_tooltip_text(next, "Next match (Enter)");
-        findCount_ = GTK_LABEL(gtk_label_new(""));
-        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        gtk_box_pack_start(GTK_BOX(row), GTK_WIDGET(findEntry_), FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(row), previous, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(row), next, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(row), GTK_WIDGET(findCount_), FALSE, FALSE, 0);
-        gtk_container_add(GTK_CONTAINER(findBar_), row);
-        gtk_search_bar_connect_entry(findBar_, GTK_ENTRY(findEntry_));
-        gtk_search_bar_set_show_close_button(findBar_, TRUE);
-
-        WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
-        g_signal_connect(findEntry_, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer data) {
-                             static_cast<WebKitView*>(data)->search();
-                         }), this);
-        // Enter, the entry's own next/previous keys and the two buttons.
-        g_signal_connect(findEntry_, "activate", G_CALLBACK(onFindNext), this);
-        g_signal_connect(findEntry_, "next-match", G_CALLBACK(onFindNext), this);
-        g_signal_connect(findEntry_, "previous-match", G_CALLBACK(onFindPrevious), this);
-        g_signal_connect(findEntry_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) {
-                             const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
-                             if (!enter || !(event->state & GDK_SHIFT_MASK)) return gboolean(FALSE);
-                             static_cast<WebKitView*>(data)->step(FindDirection::previous);
-                             return gboolean(TRUE);
-                         }), this);
-        g_signal_connect(previous, "clicked", G_CALLBACK(onFindPrevious), this);
-        g_signal_connect(next, "clicked", G_CALLBACK(onFindNext), this);
-        g_signal_connect(findBar_, "notify::search-mode-enabled", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-                             auto* self = static_cast<WebKitView*>(data);
-                             if (gtk_search_bar_get_search_mode(self->findBar_)) return;
-                             webkit_find_controller_search_finish(webkit_web_view_get_find_controller(self->view_));
-                             gtk_label_set_text(self->findCount_, "");
-                             gtk_widget_grab_focus(GTK_WIDGET(self->view_));
-                         }), this);
-        g_signal_connect(finder, "counted-matches", G_CALLBACK(+[](WebKitFindController*, guint count, gpointer data) {
-                             auto* self = static_cast<WebKitView*>(data);
-                             const std::string text = count == 1 ? "1 match" : std::to_string(count) + " matches";
-                             gtk_label_set_text(self->findCount_, text.c_str());
-                         }), this);
-        g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(+[](WebKitFindController*, gpointer data) {
-                             auto* self = static_cast<WebKitView*>(data);
-                             if (gtk_entry_get_text_length(GTK_ENTRY(self->findEntry_)) > 0) {
-                                 gtk_label_set_text(self->findCount_, "No matches");
-                             }
-                         }), this);
-    }
-
-    static constexpr guint32 kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
-
-    void search() {
-        WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
-        const char* text = gtk_entry_get_text(GTK_ENTRY(findEntry_));
-        if (text == nullptr || *text == '\0') {
-            webkit_find_controller_search_finish(finder);
-            gtk_label_set_text(findCount_, "");
-            return;
-        }
-        webkit_find_controller_search(finder, text, kFindOptions, G_MAXUINT);
-        webkit_find_controller_count_matches(finder, text, kFindOptions, G_MAXUINT);
-    }
-
-    enum class FindDirection { next, previous };
-    void step(FindDirection direction) {
-        if (gtk_entry_get_text_length(GTK_ENTRY(findEntry_)) == 0) return;
-        WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
-        if (direction == FindDirection::next) {
-            webkit_find_controller_search_next(finder);
-        } else {
-            webkit_find_controller_search_previous(finder);
-        }
-    }
-
     // --- downloads -------------------------------------------------------------
     // One download's state, owned by the download object (freed with it).
     struct DownloadState {
@@ -420,12 +326,6 @@ private:
         std::filesystem::path file;       // empty until a destination was given
         std::optional<std::string> error;
     };
-
-    // For signals whose handler takes (emitting object, user data).
-    static void onFindNext(gpointer, gpointer data) { static_cast<WebKitView*>(data)->step(FindDirection::next); }
-    static void onFindPrevious(gpointer, gpointer data) {
-        static_cast<WebKitView*>(data)->step(FindDirection::previous);
-    }
 
     static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
         auto* self = static_cast<WebKitView*>(data);
@@ -495,44 +395,24 @@ private:
         return out;
     }
 
-    // The request waits (referenced) in pendingPermissions_ until answered;
-    // the answer travels to the UI thread and finds it by number.
+    // The request waits in the core, referenced, until it is answered (or
+    // denied when the view ends).
     static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
         auto* self = static_cast<WebKitView*>(data);
-        if (!self->permissionHandler_) {
+        if (!self->permissionsAnswered()) {
             webkit_permission_request_deny(request);
             return TRUE;
         }
-        const uint64_t id = ++self->lastRequest_;
-        self->pendingPermissions_[id] = WEBKIT_PERMISSION_REQUEST(g_object_ref(request));
-        auto answer = [state = self->state_, self, id](bool allowed) {
-            gtkui::post([state, self, id, allowed] {
-                if (state->alive) self->answerPermission(id, allowed);
-            });
-        };
-        self->permissionHandler_(permissionOf(request), self->pageOrigin(), std::move(answer));
+        auto* held = WEBKIT_PERMISSION_REQUEST(g_object_ref(request));
+        self->askPermission(permissionOf(request), self->pageOrigin(), [held](bool allowed) {
+            if (allowed) {
+                webkit_permission_request_allow(held);
+            } else {
+                webkit_permission_request_deny(held);
+            }
+            g_object_unref(held);
+        });
         return TRUE;
-    }
-
-    void answerPermission(uint64_t id, bool allowed) {
-        auto it = pendingPermissions_.find(id);
-        if (it == pendingPermissions_.end()) return; // answered already
-        if (allowed) {
-            webkit_permission_request_allow(it->second);
-        } else {
-            webkit_permission_request_deny(it->second);
-        }
-        g_object_unref(it->second);
-        pendingPermissions_.erase(it);
-    }
-
-    // Requests still waiting are denied when the view ends.
-    void releasePageRequests() {
-        for (auto& [id, request] : pendingPermissions_) {
-            webkit_permission_request_deny(request);
-            g_object_unref(request);
-        }
-        pendingPermissions_.clear();
     }
 
     // Ctrl and the wheel: one zoom step per notch (smooth scrolling adds
@@ -555,12 +435,9 @@ private:
 
     static void onWindowDestroyed(GtkWidget*, gpointer data) {
         auto* self = static_cast<WebKitView*>(data);
-        {
-            std::lock_guard lock(self->state_->mu);
-            self->state_->closing = true;
-        }
+        // Requests still waiting are denied, queued tasks dropped.
+        self->closeCore();
         self->state_->alive = false;
-        self->releasePageRequests();
         // A window closed for good ends the loop, as a closed native window does.
         if (gtk_main_level() > 0) gtk_main_quit();
     }
@@ -631,7 +508,6 @@ private:
         auto* self = static_cast<WebKitView*>(data);
         if (event != WEBKIT_LOAD_STARTED) return;
         self->pageStarted();
-        if (self->pageStartedHandler_) self->pageStartedHandler_();
     }
 
     // --- the page filter ------------------------------------------------------
@@ -758,7 +634,6 @@ private:
     std::optional<std::string> filterFailed_;         // UI thread
     std::string filterFolder_;                        // UI thread; removed once compiled
     std::chrono::steady_clock::time_point gestureUntil_{}; // UI thread; a kept gesture's response may leave
-    std::function<void()> pageStartedHandler_;        // UI thread
     WebKitWebContext* context_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -769,12 +644,7 @@ private:
     std::chrono::steady_clock::time_point lastInput_{}; // UI thread: the user's last click or key in the page
     std::function<void(const std::filesystem::path&, const Status&)> downloadFinished_;    // UI thread
     double smoothScroll_ = 0;                                  // UI thread
-    std::function<void(Permission, const std::string&, std::function<void(bool)>)> permissionHandler_; // UI thread
-    uint64_t lastRequest_ = 0;                                     // UI thread
-    std::map<uint64_t, WebKitPermissionRequest*> pendingPermissions_; // UI thread; referenced
-    GtkSearchBar* findBar_ = nullptr;
-    GtkSearchEntry* findEntry_ = nullptr;
-    GtkLabel* findCount_ = nullptr;
+    std::unique_ptr<FindBar> findBar_; // its widgets are the window's
 };
 
 } // namespace

@@ -1,9 +1,9 @@
-#include "platform/webview/webview2_runtime_win.h"
+#include "platform/webview/webview2/runtime_win.h"
 
 #include <windows.h>
 
 #include "platform/files/paths.h"
-#include "platform/webview/webview2_win.h"
+#include "platform/webview/webview2/abi_win.h"
 #include "platform/win/win_text.h"
 
 namespace morvia::platform {
@@ -12,9 +12,6 @@ namespace wv = webview2;
 
 namespace {
 
-constexpr char kInstallHint[] =
-    "Install the Microsoft Edge WebView2 Runtime (Evergreen) from "
-    "https://go.microsoft.com/fwlink/p/?LinkId=2124703 and start Morvia Community again.";
 constexpr char kUpdateHint[] =
     "Update the Microsoft Edge WebView2 Runtime (Windows Update does, or its installer from "
     "https://go.microsoft.com/fwlink/p/?LinkId=2124703) and start Morvia Community again.";
@@ -175,7 +172,7 @@ Result<WebView2RuntimeLocation> findWebView2Runtime() {
         if (newEnough(candidate.version)) return candidate;
     }
     if (!candidates.empty()) return fail(tooOld(candidates.front(), kUpdateHint));
-    return fail(std::string("the Microsoft Edge WebView2 Runtime is not installed. ") + kInstallHint);
+    return fail(std::string("the Microsoft Edge WebView2 Runtime is not installed. ") + kWebView2InstallHint);
 }
 
 } // namespace morvia::platform

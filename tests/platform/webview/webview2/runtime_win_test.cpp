@@ -17,7 +17,7 @@
 #include "platform/files/files.h"
 #include "platform/files/paths.h"
 #include "platform/process/process.h"
-#include "platform/webview/webview2_runtime_win.h"
+#include "platform/webview/webview2/runtime_win.h"
 #include "support/test_support.h"
 
 namespace morvia {

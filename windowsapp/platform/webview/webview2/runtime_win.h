@@ -22,7 +22,7 @@
 // new enough is taken.
 //
 // Threading: any thread (registry and file reads only; loading is the
-// caller's). Nothing is cached: an update installed meanwhile is found by
+// caller's: environment_win.h). Nothing is cached: an update installed meanwhile is found by
 // the next lookup.
 #pragma once
 
@@ -37,6 +37,11 @@ namespace morvia::platform {
 // The first runtime release whose interfaces the host uses (also the
 // target version it asks the runtime for).
 inline constexpr wchar_t kMinimumRuntimeVersion[] = L"86.0.616.0";
+
+// How to install the runtime, for the errors that say it is missing.
+inline constexpr char kWebView2InstallHint[] =
+    "Install the Microsoft Edge WebView2 Runtime (Evergreen) from "
+    "https://go.microsoft.com/fwlink/p/?LinkId=2124703 and start Morvia Community again.";
 
 struct WebView2RuntimeLocation {
     enum class Kind { loader, fixedVersion, evergreen };

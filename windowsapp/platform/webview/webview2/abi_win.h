@@ -1,4 +1,9 @@
-// WebView2's COM interfaces, declared by hand (Windows sources only).
+// WebView2's COM interfaces, declared by hand (Windows sources only). The
+// rest of the WebView2 engine sits beside this file in webview2/: the COM
+// plumbing (com_win.h), finding the runtime (runtime_win), loading it and
+// starting its environment (environment_win) and the host (host_win,
+// host_events_win). The stand-in runtime of the tests implements the same
+// declarations.
 //
 // The build has no WebView2 SDK: no header, no import library, no loader
 // DLL. The runtime only needs us to agree with it on the binary layout, so
