@@ -886,6 +886,13 @@ TEST(ProxyHardening, OnlyAnIdempotentRequestWithoutBodyIsSentTwice) {
     auto [head, body] = raw.answer();
     EXPECT_TRUE(head.starts_with("HTTP/1.1 502 ")) << head;
     EXPECT_EQ(posts.load(), 1) << "a POST is never sent twice";
+    // Nor one without a body (a button's action may act on the site twice).
+    Raw bare(proxy.port());
+    bare.write(proxy.requestHead("GET", "/d") + "\r\n");
+    EXPECT_EQ(bare.answer().second, "ok");
+    bare.write(proxy.requestHead("POST", "/e") + "Content-Length: 0\r\n\r\n");
+    EXPECT_TRUE(bare.head().starts_with("HTTP/1.1 502 "));
+    EXPECT_EQ(posts.load(), 2);
 
     // Part of an answer arrived: not sent again either.
     std::atomic<int> seen{0};
