@@ -244,6 +244,13 @@ TEST(Proxy, AnUnreachableSiteGivesPageLoadsTheOfflinePage) {
             EXPECT_EQ(res.body, "Morvia desktop proxy error.\n");
         }
     }
+    // A site that was reached but answered nonsense is not out of reach:
+    // the user's navigation gets the plain error.
+    ScriptedSite garbled(answerEach("SSH-2.0-OpenSSH_9.2\r\n\r\n"));
+    Proxy reached(garbled.url(), true);
+    auto nonsense = reached.send("GET", "/news", Proxy::navigation());
+    EXPECT_EQ(nonsense.status, 502);
+    EXPECT_EQ(nonsense.body, "Morvia desktop proxy error.\n");
 
     auto down = proxy.send("GET", "/__desktop/reachable", {{"Sec-Fetch-Dest", "empty"}});
     EXPECT_EQ(down.status, 503);
