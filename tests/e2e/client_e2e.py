@@ -209,13 +209,25 @@ class DesktopClient(unittest.TestCase):
         self.home = Home()
         self.clients = []
 
+    def failed(self):
+        # tearDown runs as a part of its own, so _outcome.success says
+        # nothing about the test; its failures (subtests' too) are in the
+        # result already.
+        result = self._outcome.result
+        return any(t is self or getattr(t, "test_case", None) is self for t, _ in result.failures + result.errors)
+
     def tearDown(self):
         for c in self.clients:
             c.kill()
-        if not os.environ.get("MORVIA_KEEP") and (self._outcome.success if hasattr(self._outcome, "success") else True):
+        failed = self.failed()
+        if not os.environ.get("MORVIA_KEEP") and not failed:
             self.home.cleanup()
-        else:
-            print("kept", self.home.dir, file=sys.stderr)
+            return
+        print("kept", self.home.dir, file=sys.stderr)
+        if failed:
+            # What the client said is what a failure in CI leaves to go on.
+            tail = self.home.log_text().splitlines()[-80:]
+            print("the client's log, last %d lines:" % len(tail), *tail, sep="\n  ", file=sys.stderr)
 
     def start(self, *args):
         c = Client(self.home, *args)
