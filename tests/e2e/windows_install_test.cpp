@@ -310,12 +310,17 @@ TEST_F(WindowsSetup, ThePerMachineFinishPageLeavesStartingTheClientToTheShell) {
             GetWindowTextW(next, label, 64);
             const std::wstring text = label;
             if (text.find(L"Finish") != std::wstring::npos) {
-                // The page is set up before it is shown.
-                HWND page = FindWindowExW(w, nullptr, L"#32770", nullptr);
-                if (!page || !IsWindowVisible(page)) return false;
+                // The button says "Finish" while the page before may still
+                // be there: the finish page is the one holding the box (shown
+                // or hidden), set up before it is shown.
+                HWND box = nullptr;
+                for (HWND page = FindWindowExW(w, nullptr, L"#32770", nullptr); page && !box;
+                     page = FindWindowExW(w, page, L"#32770", nullptr)) {
+                    if (IsWindowVisible(page)) box = FindWindowExW(page, nullptr, L"Button", L"Start Morvia Community");
+                }
+                if (!box) return false;
                 std::this_thread::sleep_for(500ms);
-                HWND box = FindWindowExW(page, nullptr, L"Button", L"Start Morvia Community");
-                offered = box && IsWindowVisible(box) && SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+                offered = IsWindowVisible(box) && SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
                 finished = true;
             } else if (text.find(L"Agree") == std::wstring::npos && text.find(L"Install") == std::wstring::npos) {
                 return false; // the files are being installed
