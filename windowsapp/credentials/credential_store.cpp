@@ -69,7 +69,11 @@ std::optional<std::string> credentialTenantKeyFromPath(std::string_view path) {
     return key;
 }
 
+namespace {
+
 std::string credentialProtectionContext(std::string_view key) { return "tenant-login:" + std::string(key); }
+
+} // namespace
 
 Result<OpenedCredentialFile> openCredentialFile(std::string_view path) {
     const std::string_view trimmed = trimSpace(path);
@@ -130,10 +134,10 @@ Status writeCredentialFile(const std::string& path, std::string_view key, std::s
     return platform::writeFileAtomic(platform::pathFromUtf8(path), *blob);
 }
 
-// The file's credentials for `site`; a sign-in of another site is reported
-// to `controller` too, when given.
+// The file's credentials for `site`; a sign-in of another site is also
+// reported to `controller`.
 Result<storedLoginCredentials> credentialsForSite(std::string_view path, std::string_view site,
-                                                  const appController* controller) {
+                                                  const appController& controller) {
     auto opened = openCredentialFile(path);
     if (!opened) return fail(opened.error());
     if (opened->credentials.Identifier.empty() && opened->credentials.Password.empty()) return storedLoginCredentials{};
@@ -154,17 +158,13 @@ Result<storedLoginCredentials> credentialsForSite(std::string_view path, std::st
     if (opened->site != site) {
         logf("desktop sign-in for {} not used: it was saved for {}, not {}", key, opened->site,
              site.empty() ? std::string_view("an invalid site address") : site);
-        if (controller) controller->noteSecretOfOtherSite(opened->site, site);
+        controller.noteSecretOfOtherSite(opened->site, site);
         return storedLoginCredentials{};
     }
     return std::move(opened->credentials);
 }
 
 } // namespace
-
-Result<storedLoginCredentials> loadStoredLoginCredentialsFromPath(std::string_view path, std::string_view site) {
-    return credentialsForSite(path, site, nullptr);
-}
 
 std::string credentialTenantKey(const appController& controller) {
     return tenantSessionKey(controller.currentTenantSlug());
@@ -179,7 +179,7 @@ std::string credentialStorePath(const appController& controller) {
 Result<storedLoginCredentials> loadStoredLoginCredentials(const appController& controller) {
     const std::string path = credentialStorePath(controller);
     if (path.empty()) return storedLoginCredentials{};
-    return credentialsForSite(path, controller.secretSiteOf(credentialTenantKey(controller)), &controller);
+    return credentialsForSite(path, controller.secretSiteOf(credentialTenantKey(controller)), controller);
 }
 
 Status saveStoredLoginCredentials(const appController& controller, std::string_view identifier,

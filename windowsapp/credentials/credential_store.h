@@ -1,7 +1,7 @@
 // Protected per-community sign-in credentials, one file per community
 // ("credentials.<key>.bin") beside the settings file. The file holds the
 // platform protection blob (platform/system/data_protection.h), made with the
-// context credentialProtectionContext(key), of the compact JSON
+// context "tenant-login:<key>", of the compact JSON
 // {"identifier":...,"password":...,"site":...}: the site is the one the
 // sign-in was captured on (appController::secretSiteOf), and a sign-in of
 // another site is never used or sent. Files of earlier versions (no context,
@@ -29,8 +29,6 @@ std::string credentialStoreDirectoryForSettingsPath(std::string_view settingsPat
 std::string credentialStorePathForTenantKey(std::string_view settingsPath, std::string_view key);
 std::optional<std::string> credentialTenantKeyFromPath(std::string_view path);
 
-std::string credentialProtectionContext(std::string_view key);
-
 // A credential file opened, whatever site it belongs to. `legacy`: an
 // earlier version's file (no site). Empty for a missing or empty file or a
 // blank plaintext; an error for one that does not open or is malformed.
@@ -41,18 +39,15 @@ struct OpenedCredentialFile {
 };
 Result<OpenedCredentialFile> openCredentialFile(std::string_view path);
 
-// The credentials of the file for use on `site`: empty (no error) for a
-// missing file, a blank plaintext or a sign-in of another site (logged:
-// "desktop sign-in for KEY not used: it was saved for A, not B"). A file of
-// an earlier version is rewritten tied to `site` (logged) and used.
-Result<storedLoginCredentials> loadStoredLoginCredentialsFromPath(std::string_view path, std::string_view site);
-
 // The community key of the current community.
 std::string credentialTenantKey(const appController& controller);
 // The current community's credential file; "" when no settings folder can be had.
 std::string credentialStorePath(const appController& controller);
-// For the current community's site; a sign-in of another site also logs
-// the change of site address (once a run).
+// For the current community's site: empty (no error) for a missing file, a
+// blank plaintext or a sign-in of another site (logged: "desktop sign-in for
+// KEY not used: it was saved for A, not B", and the change of site address
+// once a run). A file of an earlier version is rewritten tied to the site in
+// use (logged) and used.
 Result<storedLoginCredentials> loadStoredLoginCredentials(const appController& controller);
 // An empty identifier or password deletes the file instead.
 // Errors: "desktop credential path is not available" (no settings folder),
