@@ -92,7 +92,7 @@ struct StartupRun {
         f.ensureStartupRegistration = [this](appController&) { trace.push_back("startup registration"); };
         f.claimIdentity = [this] { trace.push_back("identity"); };
         f.resolveUpstream = [this](const std::filesystem::path&, const std::shared_ptr<platform::OutputFile>&,
-                                   const std::atomic<bool>* cancelled) -> Result<UpstreamSelection> {
+                                   const std::atomic<bool>* cancelled, const SiteAddress&) -> Result<UpstreamSelection> {
             trace.push_back("upstream");
             if (duringUpstream) duringUpstream(cancelled);
             if (failAt == FailAt::upstream) return fail("the Morvia server exited before it became ready");
@@ -228,6 +228,39 @@ TEST(Startup, AWakeChecksTheSessionAgain) {
     };
     ASSERT_TRUE(s.start());
     EXPECT_EQ(checks.load(), 4);
+}
+
+// A policy's site address is decided at start and kept as a value: the
+// upstream, the sign-in's address and the saved secrets' site follow it
+// while the environment names another site, which stays as it was.
+TEST(Startup, APolicySiteAddressIsAValueTheEnvironmentKeepsItsOwn) {
+    StartupRun s;
+    s.localServer = false;
+    test::EnvOverride local{"PELLMAR_DESKTOP_LOCAL_SERVER", std::nullopt};
+    test::EnvOverride site{"MORVIA_PUBLIC_BASE_URL", "https://www.elsewhere.test"};
+    test::EnvOverride domain{"MORVIA_TENANT_BASE_DOMAIN", std::nullopt};
+    s.f.readPolicies = [] {
+        return std::vector<Result<platform::PolicySource>>{platform::PolicySource{
+            "HKLM\\SOFTWARE\\Policies\\Morvia\\Community",
+            {{"SiteAddress", std::string("https://www.example.org")}, {"Community", std::string("club")}}}};
+    };
+    std::string upstreamSite;
+    auto resolve = s.f.resolveUpstream;
+    s.f.resolveUpstream = [&upstreamSite, resolve](const std::filesystem::path& root,
+                                                   const std::shared_ptr<platform::OutputFile>& out,
+                                                   const std::atomic<bool>* cancelled, const SiteAddress& where) {
+        upstreamSite = hostedDesktopAppURL(where).value_or("not valid");
+        return resolve(root, out, cancelled, where);
+    };
+    s.view->onRun = [&s] {
+        s.trace.push_back("run loop");
+        EXPECT_EQ(s.controller->currentHostedDesktopAppURL().value(), "https://club.example.org");
+        EXPECT_EQ(s.controller->secretSiteOf("club"), "https://club.example.org");
+        EXPECT_EQ(platform::getEnv("MORVIA_PUBLIC_BASE_URL"), "https://www.elsewhere.test");
+    };
+    ASSERT_TRUE(s.start());
+    EXPECT_EQ(upstreamSite, "https://www.example.org");
+    EXPECT_EQ(platform::getEnv("MORVIA_PUBLIC_BASE_URL"), "https://www.elsewhere.test");
 }
 
 // The administrator's policies are read first, each logged as applied or

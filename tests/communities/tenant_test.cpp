@@ -127,6 +127,26 @@ TEST(Tenant, HostedAddresses) {
     EXPECT_EQ(hostedDesktopAppURL().value(), "https://www.hub.example");
 }
 
+// A site address decided at start is used whatever the environment says;
+// without one the environment is read on each use.
+TEST(Tenant, AFixedSiteAddressOverTheEnvironment) {
+    EnvOverride env("MORVIA_PUBLIC_BASE_URL", "https://www.elsewhere.test");
+    EnvOverride domain("MORVIA_TENANT_BASE_DOMAIN", "hub.example");
+    const SiteAddress fixed{"https://www.hub.example:8443"};
+    EXPECT_EQ(hostedDesktopAppURL(fixed).value(), "https://www.hub.example:8443");
+    EXPECT_EQ(hostedDesktopAppURLForTenant("Club", fixed).value(), "https://club.hub.example");
+    EXPECT_EQ(hostedCommunityOrigin("", fixed).value(), "https://www.hub.example:8443");
+    EXPECT_EQ(hostedDesktopAppURL(SiteAddress{}).value(), "https://www.elsewhere.test");
+    {
+        EnvOverride later("MORVIA_PUBLIC_BASE_URL", "https://www.later.test");
+        EXPECT_EQ(hostedDesktopAppURL(SiteAddress{}).value(), "https://www.later.test") << "read again, not kept";
+        EXPECT_EQ(hostedDesktopAppURL(fixed).value(), "https://www.hub.example:8443");
+    }
+    // A fixed address is checked as the environment's is.
+    EXPECT_EQ(hostedDesktopAppURL(SiteAddress{"http://www.hub.example"}).error().message(),
+              "desktop upstream URL must use HTTPS");
+}
+
 TEST(Tenant, ReturnPaths) {
     const auto cases = std::to_array<std::pair<std::string_view, std::string_view>>({
         {"", "/"},

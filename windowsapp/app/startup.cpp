@@ -70,7 +70,9 @@ namespace {
 // The administrator's policies, read once before anything they decide is
 // used (the settings, the sign-in registration, the site, the proxy); each
 // one applied and each one ignored gets a line in the log. Before any other
-// thread runs: the site address reaches the community functions through
+// thread runs: a policy's site address becomes the state's fixed site,
+// which the upstream, the proxy and the sign-in ask; the communities' base
+// domain derived from it still reaches the community functions through
 // the environment they read.
 void applyPolicies(StartupFacilities& f, appController& c) {
     if (!f.readPolicies) return;
@@ -79,7 +81,7 @@ void applyPolicies(StartupFacilities& f, appController& c) {
     for (const auto& line : reading.ignored) logf("policy ignored: {}", line);
     c.policies = std::move(reading.policies);
     if (c.policies.siteAddress) {
-        platform::setEnv("MORVIA_PUBLIC_BASE_URL", *c.policies.siteAddress);
+        c.site.fixed = c.policies.siteAddress;
         platform::setEnv("MORVIA_TENANT_BASE_DOMAIN", baseDomainOfSiteAddress(*c.policies.siteAddress));
     }
 }
@@ -286,7 +288,7 @@ struct EarlySteps {
 std::future<EarlySteps> startEarlySteps(StartupFacilities& f, const std::filesystem::path& root, appController& c,
                                         std::shared_ptr<platform::OutputFile> log) {
     return std::async(std::launch::async, [&f, &root, &c, log = std::move(log)]() -> EarlySteps {
-        EarlySteps out{f.resolveUpstream(root, log, &c.allowClose), std::nullopt};
+        EarlySteps out{f.resolveUpstream(root, log, &c.allowClose, c.site), std::nullopt};
         if (!out.upstream || c.allowClose.load()) return out;
         if (out.upstream->process) {
             logf("desktop upstream mode: local server ({})", out.upstream->address);
@@ -435,7 +437,7 @@ void configureView(appController& c, platform::WebView& view, const std::string&
     view.setNavigationFilter([&c](const platform::NavigationRequest& request) { return c.keepNavigation(request); });
     // Pages reach the proxy and the public web, not the user's local
     // services; the page functions answer the app's own top-level page.
-    view.setPageReach(pageReachFor(c.desktopProxyURL(), upstreamAddress));
+    view.setPageReach(pageReachFor(c.desktopProxyURL(), upstreamAddress, c.site));
     view.setRefusedCallHandler([&c](const std::string& name, const std::string& source) {
         if (c.pageLimits.refusalLines.tryTake()) logf("page function {} refused for {}", name, source);
     });

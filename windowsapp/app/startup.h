@@ -60,9 +60,9 @@ struct StartupFacilities {
     std::function<std::vector<Result<platform::PolicySource>>()> readPolicies;
     std::function<void(appController&)> ensureStartupRegistration;
     // The third argument turns true when the client is asked to end during
-    // the local server's readiness wait.
+    // the local server's readiness wait; the fourth is where the hosted site is.
     std::function<Result<UpstreamSelection>(const std::filesystem::path&, const std::shared_ptr<platform::OutputFile>&,
-                                            const std::atomic<bool>*)>
+                                            const std::atomic<bool>*, const SiteAddress&)>
         resolveUpstream;
     std::function<void(const std::shared_ptr<platform::Process>&)> stopServer;
     std::function<Result<DesktopProxyHandle>(appController&, std::string_view)> startProxy;

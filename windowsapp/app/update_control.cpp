@@ -88,7 +88,7 @@ UpdateDecision decideUpdates(const appController& c, const std::filesystem::path
 
 std::string updateFeedAddress(const appController& c) {
     if (c.policies.updateFeed) return *c.policies.updateFeed;
-    auto site = hostedDesktopAppURL();
+    auto site = hostedDesktopAppURL(c.site);
     return site ? defaultUpdateFeedURL(*site, kFeedPlatform) : std::string();
 }
 

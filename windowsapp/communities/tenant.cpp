@@ -159,9 +159,14 @@ std::string communityBrandingImageURL(std::string_view text) {
     return "https://" + communityHostLabel(text) + "/community-branding-image";
 }
 
-Result<std::string> hostedDesktopAppURLForTenant(std::string_view text) {
-    std::string raw(trimSpace(platform::getEnv("MORVIA_PUBLIC_BASE_URL")));
+std::string SiteAddress::configured() const {
+    std::string raw(trimSpace(fixed ? *fixed : platform::getEnv("MORVIA_PUBLIC_BASE_URL")));
     if (raw.empty()) raw = kDefaultPublicBaseURL;
+    return raw;
+}
+
+Result<std::string> hostedDesktopAppURLForTenant(std::string_view text, const SiteAddress& site) {
+    std::string raw = site.configured();
     if (raw.find("://") == std::string::npos) raw = "https://" + raw;
 
     auto parsed = net::parseURL(raw);
@@ -182,10 +187,10 @@ Result<std::string> hostedDesktopAppURLForTenant(std::string_view text) {
     return std::string(trimRightAll(out, '/'));
 }
 
-Result<std::string> hostedDesktopAppURL() { return hostedDesktopAppURLForTenant(""); }
+Result<std::string> hostedDesktopAppURL(const SiteAddress& site) { return hostedDesktopAppURLForTenant("", site); }
 
-Result<std::string> hostedCommunityOrigin(std::string_view text) {
-    auto address = hostedDesktopAppURLForTenant(text);
+Result<std::string> hostedCommunityOrigin(std::string_view text, const SiteAddress& site) {
+    auto address = hostedDesktopAppURLForTenant(text, site);
     if (!address) return fail(address.error());
     auto parsed = net::parseURL(*address);
     if (!parsed) return fail(parsed.error());

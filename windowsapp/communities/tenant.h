@@ -1,12 +1,14 @@
 // Community names and addresses. A community is named by its slug: lower-case
 // a-z, 0-9 and single inner hyphens; the empty slug is the main community.
 // Every function here is pure apart from reading two environment variables
-// afresh on each call; all are safe on any thread.
+// afresh on each call (the site's only where no SiteAddress fixes it); all
+// are safe on any thread.
 //
 // Where a function takes "any text" it normalises it first, so raw input,
 // stored values and slugs may be passed alike.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,16 +36,27 @@ std::string communityDisplayLabel(std::string_view text);
 std::string communityHostLabel(std::string_view text);
 std::string communityBrandingImageURL(std::string_view text);
 
-// The hosted address of a community from MORVIA_PUBLIC_BASE_URL. Errors:
+// Where the hosted site is. An address decided at start (the policy's) is
+// held here and used as it is, whatever the environment says; without one
+// MORVIA_PUBLIC_BASE_URL is read afresh on each use. A plain value: copy it
+// freely, any thread.
+struct SiteAddress {
+    std::optional<std::string> fixed;
+    // The fixed address, else the environment's (trimmed), else
+    // kDefaultPublicBaseURL. Not checked here; the functions below check it.
+    std::string configured() const;
+};
+
+// The hosted address of a community on `site`. Errors:
 // "could not parse desktop upstream URL %q: %w",
 // "desktop upstream URL %q is missing a scheme or host",
 // "desktop upstream URL must use HTTPS".
-Result<std::string> hostedDesktopAppURLForTenant(std::string_view text);
-Result<std::string> hostedDesktopAppURL();
+Result<std::string> hostedDesktopAppURLForTenant(std::string_view text, const SiteAddress& site = {});
+Result<std::string> hostedDesktopAppURL(const SiteAddress& site = {});
 // The origin a community's requests go to ("https://club.morvia.chat", the
 // host lower-cased, a default port left out): what its saved session and
 // sign-in belong to. The errors of hostedDesktopAppURLForTenant.
-Result<std::string> hostedCommunityOrigin(std::string_view text);
+Result<std::string> hostedCommunityOrigin(std::string_view text, const SiteAddress& site = {});
 
 // A path on the proxy's own origin that is never the chooser and holds no
 // control character; "/" otherwise.

@@ -157,7 +157,7 @@ awaitable<StepOutcome> chooseUpstream(ProxyContext& ctx, Connection& conn, Reque
     if (mode == UpstreamMode::local) {
         upstreamText = std::string(trimSpace(ctx.startUpstream));
     } else {
-        auto hosted = hostedDesktopAppURLForTenant(plan.slug);
+        auto hosted = hostedDesktopAppURLForTenant(plan.slug, ctx.controller.site);
         if (!hosted) {
             logf("desktop proxy upstream resolution failed: {}", hosted.error());
             co_return co_await replyText(ctx, conn, p, http::status::internal_server_error, kProxyErrorBody);

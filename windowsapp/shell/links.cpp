@@ -42,7 +42,7 @@ NavigationVerdict classifyNavigation(std::string_view url, std::string_view prox
     return NavigationVerdict::refuse;
 }
 
-platform::PageReach pageReachFor(std::string_view proxyURL, std::string_view upstreamAddress) {
+platform::PageReach pageReachFor(std::string_view proxyURL, std::string_view upstreamAddress, const SiteAddress& site) {
     platform::PageReach reach{std::string(trimRightAll(trimSpace(proxyURL), '/')), {}};
     auto addHostOf = [&reach](std::string_view address) {
         if (auto url = net::parseURL(trimSpace(address)); url && url->hasAuthority && !url->hostAndPort.empty()) {
@@ -50,7 +50,7 @@ platform::PageReach pageReachFor(std::string_view proxyURL, std::string_view ups
         }
     };
     addHostOf(upstreamAddress);
-    if (auto publicSite = hostedDesktopAppURL()) addHostOf(*publicSite);
+    if (auto publicSite = hostedDesktopAppURL(site)) addHostOf(*publicSite);
     reach.siteHosts.push_back("." + tenantBaseDomain());
     return reach;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "communities/tenant.h"
 #include "platform/webview/webview.h"
 
 namespace morvia {
@@ -20,9 +21,10 @@ NavigationVerdict classifyNavigation(std::string_view url, std::string_view prox
 
 // Where the pages may send requests: the proxy at `proxyURL`, and of local
 // addresses only the site's own hosts (`upstreamAddress`'s host and port,
-// the public site's host and every community's sub-domain), wherever they
-// resolve. Pure; any thread.
-platform::PageReach pageReachFor(std::string_view proxyURL, std::string_view upstreamAddress);
+// the public site's host on `site` and every community's sub-domain),
+// wherever they resolve. Pure; any thread.
+platform::PageReach pageReachFor(std::string_view proxyURL, std::string_view upstreamAddress,
+                                 const SiteAddress& site = {});
 
 // What the log may say about `url`: its scheme and host, never its path or
 // query (those may carry tokens).

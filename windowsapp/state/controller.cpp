@@ -43,7 +43,7 @@ void appController::setProxyAccessCookie(std::string cookie) {
 
 std::string appController::secretSiteOf(std::string_view key) const {
     if (localUpstream) return std::string(kLocalSecretSite);
-    auto origin = hostedCommunityOrigin(key == kDefaultTenantKey ? std::string_view() : key);
+    auto origin = hostedCommunityOrigin(key == kDefaultTenantKey ? std::string_view() : key, site);
     return origin ? *origin : std::string();
 }
 

@@ -25,6 +25,7 @@
 
 #include "base/error.h"
 #include "communities/chooser.h"
+#include "communities/tenant.h"
 #include "core/rate_limit.h"
 #include "core/reachability.h"
 #include "core/task_runner.h"
@@ -53,6 +54,10 @@ public:
     // What the machine's administrator set (state/policies.h); the
     // settings file's choices give way to it.
     Policies policies;
+    // Where the hosted site is: the policy's address, fixed by start-up
+    // with the policies, or (no policy) the environment's, read on each use.
+    // Every request, sign-in and saved secret asks it for the site.
+    SiteAddress site;
 
     mutable std::shared_mutex mu;
     std::shared_ptr<platform::WebView> view; // guarded by mu
@@ -96,9 +101,9 @@ public:
     // The site a community's saved secrets (its session, its stored
     // sign-in) belong to: the origin its requests go to
     // (hostedCommunityOrigin), or kLocalSecretSite in local mode; "" when
-    // the site address is not valid, which nothing saved belongs to. Read
-    // afresh on each call, since the site comes from the environment. Any
-    // thread.
+    // the site address is not valid, which nothing saved belongs to. Asked
+    // afresh on each call (without a policy the site is the environment's).
+    // Any thread.
     std::string secretSiteOf(std::string_view key) const;
     // Called for every saved secret found to belong to another site: the
     // first call of the run logs the change of site address, once. Any thread.

@@ -24,7 +24,7 @@ std::string appController::currentTenantSlug() const {
 }
 
 Result<std::string> appController::currentHostedDesktopAppURL() const {
-    return hostedDesktopAppURLForTenant(currentTenantSlug());
+    return hostedDesktopAppURLForTenant(currentTenantSlug(), site);
 }
 
 RecentTenantList appController::recentTenants() const {

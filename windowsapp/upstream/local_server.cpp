@@ -67,9 +67,9 @@ bool shouldUseLocalDesktopServer() {
 
 Result<UpstreamSelection> resolveDesktopUpstream(const fs::path& root,
                                                  const std::shared_ptr<platform::OutputFile>& output,
-                                                 const std::atomic<bool>* cancelled) {
+                                                 const std::atomic<bool>* cancelled, const SiteAddress& site) {
     if (shouldUseLocalDesktopServer()) return startLocalServer(root, output, kServerReadyDeadline, cancelled);
-    auto address = hostedDesktopAppURL();
+    auto address = hostedDesktopAppURL(site);
     if (!address) return fail(address.error());
     return UpstreamSelection{*address, nullptr, nullptr};
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "communities/tenant.h"
 #include "platform/files/files.h"
 #include "platform/process/process.h"
 
@@ -75,12 +76,13 @@ inline constexpr std::chrono::milliseconds kServerProbeTimeout = std::chrono::se
 // any case).
 bool shouldUseLocalDesktopServer();
 
-// The local server in local mode, else the main community's hosted address.
-// `cancelled` (optional) ends the local server's readiness wait early, with
-// the server stopped and the error "cancelled".
+// The local server in local mode, else the main community's hosted address
+// on `site`. `cancelled` (optional) ends the local server's readiness wait
+// early, with the server stopped and the error "cancelled".
 Result<UpstreamSelection> resolveDesktopUpstream(const std::filesystem::path& root,
                                                  const std::shared_ptr<platform::OutputFile>& output,
-                                                 const std::atomic<bool>* cancelled = nullptr);
+                                                 const std::atomic<bool>* cancelled = nullptr,
+                                                 const SiteAddress& site = {});
 
 // The first trimmed argument that is not empty, does not begin with "-" and
 // is an application root; empty when there is none.
