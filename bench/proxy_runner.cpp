@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/client.h"
 #include "platform/files/paths.h"
 #include "platform/net/network_proxy.h"
 #include "proxy/desktop_proxy.h"
@@ -44,10 +45,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     morvia::platform::setEnv("PELLMAR_DESKTOP_LOCAL_SERVER", "1");
-    static morvia::appController controller;
-    morvia::activeController.store(&controller);
+    static morvia::DesktopClient client;
+    morvia::appController& controller = client.state;
     if (auto st = controller.loadSettings(); !st) std::fprintf(stderr, "settings load failed: %s\n", st.error().message().c_str());
-    auto proxy = morvia::startDesktopProxy(controller, upstream);
+    auto proxy = morvia::startDesktopProxy(client.proxyLink, upstream);
     if (!proxy) {
         std::fprintf(stderr, "%s\n", proxy.error().message().c_str());
         return 1;

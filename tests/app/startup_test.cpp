@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/client.h"
 #include "app/log_file.h"
 #include "app/startup.h"
 #include "core/log.h"
@@ -67,8 +68,7 @@ struct StartupRun {
     std::function<void(const std::atomic<bool>*)> duringUpstream;
     std::function<void(appController&)> duringAutoLogin;
     TerminationRequests termination;
-    appController* controller = nullptr;
-    appController* previousActive = activeController.load();
+    DesktopClient* client = nullptr;
     StartupFacilities f;
 
     StartupRun() {
@@ -100,7 +100,7 @@ struct StartupRun {
             return UpstreamSelection{"http://127.0.0.1:5000", std::make_shared<StandInProcess>(), serverExit};
         };
         f.stopServer = [this](const std::shared_ptr<platform::Process>&) { trace.push_back("stop server"); };
-        f.startProxy = [this](appController&, std::string_view) -> Result<DesktopProxyHandle> {
+        f.startProxy = [this](ProxyState&, std::string_view) -> Result<DesktopProxyHandle> {
             trace.push_back("proxy");
             if (failAt == FailAt::proxy) return fail("could not start local desktop proxy: in use");
             return DesktopProxyHandle{"http://127.0.0.1:4000", "127.0.0.1:4000", "morvia_desktop_access=00",
@@ -111,11 +111,11 @@ struct StartupRun {
             trace.push_back("auto sign-in");
             if (duringAutoLogin) duringAutoLogin(c);
         };
-        f.startHeartbeat = [this](appController&) -> StopFunction {
+        f.startHeartbeat = [this](PresenceState&) -> StopFunction {
             trace.push_back("heartbeat");
             return [this] { trace.push_back("stop heartbeat"); };
         };
-        f.startPoll = [this](appController&) -> StopFunction {
+        f.startPoll = [this](PresenceState&) -> StopFunction {
             trace.push_back("poll");
             return [this] { trace.push_back("stop poll"); };
         };
@@ -142,19 +142,17 @@ struct StartupRun {
         view->onRun = [this] { trace.push_back("run loop"); };
     }
     ~StartupRun() {
-        // The controller is never released; the shutdown stopped its tasks,
-        // so none outlives this run's stand-ins.
-        activeController.store(previousActive);
-        // In the client activeController keeps it to the end; here a list
-        // that lives as long does, so leak checkers see it held.
-        static auto* kept = new std::vector<appController*>();
-        if (controller) kept->push_back(controller);
+        // The client is never released; the shutdown stopped its tasks, so
+        // none outlives this run's stand-ins. A list that lives to the end
+        // holds it, so leak checkers see it held.
+        static auto* kept = new std::vector<DesktopClient*>();
+        if (client) kept->push_back(client);
     }
 
     Status start(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = std::move(extra);
         args.push_back(platform::pathToUtf8(root.path()));
-        return run(args, f, &controller, &termination);
+        return run(args, f, &client, &termination);
     }
     std::string logText() const { return test::readText(root / "windowsapp" / "morvia-windowsapp.log"); }
 
@@ -177,9 +175,9 @@ TEST(Startup, FullRunBuildsInOrderAndShutsDownInReverse) {
     s.view->onRun = [&s] {
         s.trace.push_back("run loop");
         // Tray work happened before the loop; the window is placed and shown.
-        EXPECT_EQ(s.controller->desktopProxyURL(), "http://127.0.0.1:4000");
-        EXPECT_EQ(s.controller->desktopProxyAccessCookie(), "morvia_desktop_access=00");
-        EXPECT_EQ(s.controller->hwnd, 0x77u);
+        EXPECT_EQ(s.client->state.desktopProxyURL(), "http://127.0.0.1:4000");
+        EXPECT_EQ(s.client->state.desktopProxyAccessCookie(), "morvia_desktop_access=00");
+        EXPECT_EQ(s.client->state.hwnd, 0x77u);
         EXPECT_TRUE(s.windows.events.has_value()) << "window hook installed";
     };
     ASSERT_TRUE(s.start());
@@ -218,12 +216,12 @@ TEST(Startup, AWakeChecksTheSessionAgain) {
     };
     s.view->onRun = [&] {
         ASSERT_EQ(checks.load(), 1) << "the start's own";
-        s.controller->checkNow(WakeReason::asked); // decided before notify returns: nothing posted
-        s.controller->checkNow(WakeReason::resumed);
+        s.client->checkNow(WakeReason::asked); // decided before notify returns: nothing posted
+        s.client->checkNow(WakeReason::resumed);
         EXPECT_EQ(reach(2), 2);
-        s.controller->checkNow(WakeReason::networkChanged);
+        s.client->checkNow(WakeReason::networkChanged);
         EXPECT_EQ(reach(3), 3);
-        s.controller->wakeEvents.notify(WakeReason::siteBack);
+        s.client->wakeEvents.notify(WakeReason::siteBack);
         EXPECT_EQ(reach(4), 4);
     };
     ASSERT_TRUE(s.start());
@@ -254,8 +252,8 @@ TEST(Startup, APolicySiteAddressIsAValueTheEnvironmentKeepsItsOwn) {
     };
     s.view->onRun = [&s] {
         s.trace.push_back("run loop");
-        EXPECT_EQ(s.controller->currentHostedDesktopAppURL().value(), "https://club.example.org");
-        EXPECT_EQ(s.controller->secretSiteOf("club"), "https://club.example.org");
+        EXPECT_EQ(s.client->state.currentHostedDesktopAppURL().value(), "https://club.example.org");
+        EXPECT_EQ(s.client->state.secretSiteOf("club"), "https://club.example.org");
         EXPECT_EQ(platform::getEnv("MORVIA_PUBLIC_BASE_URL"), "https://www.elsewhere.test");
     };
     ASSERT_TRUE(s.start());
@@ -280,9 +278,9 @@ TEST(Startup, PoliciesDecideBeforeTheirChoicesAreUsed) {
     };
     s.view->onRun = [&s] {
         s.trace.push_back("run loop");
-        EXPECT_FALSE(s.controller->startAtSignIn());
-        EXPECT_EQ(s.controller->currentTenantSlug(), "club");
-        EXPECT_EQ(s.controller->currentHostedDesktopAppURL().value(), "https://club.example.org");
+        EXPECT_FALSE(s.client->state.startAtSignIn());
+        EXPECT_EQ(s.client->state.currentTenantSlug(), "club");
+        EXPECT_EQ(s.client->state.currentHostedDesktopAppURL().value(), "https://club.example.org");
     };
     ASSERT_TRUE(s.start({"--proxy", "http://other.example:8080"}));
     (void)platform::configureNetworkProxy({});
@@ -297,7 +295,7 @@ TEST(Startup, PoliciesDecideBeforeTheirChoicesAreUsed) {
              std::string("network proxy: http://proxy.corp.example:3128 (from the policy)")}) {
         EXPECT_NE(log.find("] " + line + "\n"), std::string::npos) << line << "\n" << log;
     }
-    EXPECT_EQ(s.controller->policies.autoUpdate, std::nullopt);
+    EXPECT_EQ(s.client->state.policies.autoUpdate, std::nullopt);
     EXPECT_LT(log.find("policy applied"), log.find("network proxy:"));
 }
 
@@ -399,7 +397,7 @@ TEST(Startup, HiddenStartHidesTheWindow) {
     StartupRun s;
     s.localServer = false;
     ASSERT_TRUE(s.start({"--hidden"}));
-    EXPECT_TRUE(s.controller->windowHidden.load());
+    EXPECT_TRUE(s.client->state.windowHidden.load());
     EXPECT_NE(s.logText().find("desktop upstream mode: hosted site (https://www.morvia.chat)"), std::string::npos);
     EXPECT_EQ(std::count(s.trace.begin(), s.trace.end(), "stop server"), 0);
 }
@@ -409,7 +407,7 @@ TEST(Startup, UnreadableSettingsAreLoggedAndTheStartGoesOn) {
     test::writeText(s.home / "morvia" / "chat.settings", "{not json");
     ASSERT_TRUE(s.start());
     EXPECT_NE(s.logText().find("settings load failed: "), std::string::npos);
-    EXPECT_FALSE(s.controller->isTenantConfigured());
+    EXPECT_FALSE(s.client->state.isTenantConfigured());
 }
 
 TEST(Startup, ServerExitWatcher) {
@@ -419,7 +417,7 @@ TEST(Startup, ServerExitWatcher) {
         s.view->onRun = [&s] {
             s.serverExit->deliver({});
             std::this_thread::sleep_for(100ms);
-            EXPECT_FALSE(s.controller->allowClose.load());
+            EXPECT_FALSE(s.client->state.allowClose.load());
         };
         ASSERT_TRUE(s.start());
     }
@@ -434,7 +432,7 @@ TEST(Startup, ServerExitWatcher) {
         }
     };
     ASSERT_TRUE(s.start());
-    EXPECT_TRUE(s.controller->allowClose.load());
+    EXPECT_TRUE(s.client->state.allowClose.load());
     EXPECT_TRUE(s.view->terminated);
     EXPECT_NE(s.logText().find("python server exited unexpectedly: exit status 3"), std::string::npos) << s.logText();
 }

@@ -25,7 +25,7 @@ struct Uninstall : testing::Test, test::SettingsHome {
     void SetUp() override {
         ASSERT_TRUE(c.loadSettings());
         ASSERT_TRUE(c.updateTenantSelection("north"));
-        c.setSavedSession("s1");
+        setSavedSession(c, "s1");
         ASSERT_TRUE(std::filesystem::exists(settingsDir() / "chat.settings"));
         f.confirm = [this](uintptr_t, std::string_view title, std::string_view) {
             trace.push_back("ask " + std::string(title));
@@ -87,7 +87,7 @@ TEST_F(Uninstall, NothingIsRemovedUnlessTheUninstallerStarted) {
         EXPECT_EQ(trace, k.trace);
         if (k.logged) EXPECT_NE(fx.logText().find(k.logged), std::string::npos) << fx.logText();
         EXPECT_TRUE(settingsFileExists());
-        EXPECT_EQ(c.savedSession(), "s1");
+        EXPECT_EQ(savedSession(c), "s1");
         EXPECT_FALSE(c.allowClose.load()) << "the client keeps running";
     }
 }
@@ -102,14 +102,14 @@ TEST_F(Uninstall, QuitWhileTheQuestionIsOpenCancelsTheUninstall) {
         answered.get_future().wait();
         return true; // "Yes", after the quit
     };
-    ASSERT_TRUE(c.tasks.post([this] { runUninstallFlow(c, f); }));
+    ASSERT_TRUE(c.tasks->post([this] { runUninstallFlow(c, f); }));
     asked.get_future().wait();
     c.quit();
     answered.set_value();
-    c.tasks.stop(); // what the shutdown does: waits for the flow
+    c.tasks->stop(); // what the shutdown does: waits for the flow
     EXPECT_TRUE(trace.empty()) << trace.front();
     EXPECT_TRUE(settingsFileExists());
-    EXPECT_EQ(c.savedSession(), "s1");
+    EXPECT_EQ(savedSession(c), "s1");
 }
 
 // After the settings were removed, an answer that sets the session (the
@@ -117,11 +117,11 @@ TEST_F(Uninstall, QuitWhileTheQuestionIsOpenCancelsTheUninstall) {
 TEST_F(Uninstall, ALateSessionAnswerDoesNotWriteTheSettingsAgain) {
     runUninstallFlow(c, f);
     ASSERT_FALSE(settingsFileExists());
-    c.captureSessionFromResponse({std::string(kSessionCookieName) + "=s2; Path=/; HttpOnly"}, "north");
-    c.setSavedSession("s3");
+    captureSessionFromResponse(c, {std::string(kSessionCookieName) + "=s2; Path=/; HttpOnly"}, "north");
+    setSavedSession(c, "s3");
     EXPECT_FALSE(c.updateTenantSelection("south")) << "a community switch cannot write the file either";
     EXPECT_FALSE(settingsFileExists());
-    EXPECT_EQ(c.savedSessionFor("north"), "");
+    EXPECT_EQ(savedSessionFor(c, "north"), "");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "credentials/auto_login.h"
 #include "credentials/credential_store.h"
+#include "credentials/session_cookie.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "platform/files/paths.h"
@@ -37,20 +38,20 @@ struct AutoLogin : testing::Test, test::SettingsHome {
 };
 
 TEST_F(AutoLogin, NothingIsSentWithoutStoredCredentials) {
-    c.setSavedSession("some-session");
+    setSavedSession(c, "some-session");
     attemptAutoLogin(c, site.url());
     EXPECT_EQ(count("POST /api/mobile/ping"), 0u);
     EXPECT_EQ(count("POST /login"), 0u);
-    EXPECT_EQ(c.savedSession(), "some-session");
+    EXPECT_EQ(savedSession(c), "some-session");
 }
 
 TEST_F(AutoLogin, AcceptedSessionIsKept) {
     ASSERT_TRUE(saveStoredLoginCredentials(c, "ann@example.com", "morvia-demo"));
     const std::string session = signIn();
-    c.setSavedSession(session);
+    setSavedSession(c, session);
     const size_t logins = count("POST /login");
     attemptAutoLogin(c, site.url());
-    EXPECT_EQ(c.savedSession(), session);
+    EXPECT_EQ(savedSession(c), session);
     EXPECT_EQ(count("POST /api/mobile/ping"), 1u);
     EXPECT_EQ(count("POST /login"), logins) << "no sign-in when the session is accepted";
     EXPECT_EQ(fx.logText().find("auto login"), std::string::npos);
@@ -58,9 +59,9 @@ TEST_F(AutoLogin, AcceptedSessionIsKept) {
 
 TEST_F(AutoLogin, RejectedSessionIsReplacedBySigningIn) {
     ASSERT_TRUE(saveStoredLoginCredentials(c, "ann@example.com", "morvia-demo"));
-    c.setSavedSession("expired-session");
+    setSavedSession(c, "expired-session");
     attemptAutoLogin(c, site.url());
-    const std::string fresh = c.savedSession();
+    const std::string fresh = savedSession(c);
     EXPECT_FALSE(fresh.empty());
     EXPECT_NE(fresh, "expired-session");
     EXPECT_TRUE(savedSessionStillValid(site.url(), fresh).value());
@@ -73,7 +74,7 @@ TEST_F(AutoLogin, RejectedSessionIsReplacedBySigningIn) {
 
 TEST_F(AutoLogin, FailedCheckClearsAndSignsIn) {
     ASSERT_TRUE(saveStoredLoginCredentials(c, "ann@example.com", "morvia-demo"));
-    c.setSavedSession(signIn());
+    setSavedSession(c, signIn());
     forcePingStatus(500);
     attemptAutoLogin(c, site.url());
     EXPECT_NE(fx.logText().find("] desktop session validation failed: "
@@ -84,9 +85,9 @@ TEST_F(AutoLogin, FailedCheckClearsAndSignsIn) {
 
 TEST_F(AutoLogin, WrongPasswordLeavesNoSession) {
     ASSERT_TRUE(saveStoredLoginCredentials(c, "ann@example.com", "not-the-password"));
-    c.setSavedSession("expired-session");
+    setSavedSession(c, "expired-session");
     attemptAutoLogin(c, site.url());
-    EXPECT_EQ(c.savedSession(), "");
+    EXPECT_EQ(savedSession(c), "");
     EXPECT_NE(fx.logText().find("] desktop auto login failed: login did not return a session cookie (status 200)\n"),
               std::string::npos)
         << fx.logText();
@@ -97,7 +98,7 @@ TEST_F(AutoLogin, WrongPasswordLeavesNoSession) {
 // use now receives nothing of them.
 TEST_F(AutoLogin, NothingSavedForAnotherSiteIsSent) {
     ASSERT_TRUE(saveStoredLoginCredentials(c, "ann@example.com", "morvia-demo"));
-    c.setSavedSession(signIn());
+    setSavedSession(c, signIn());
     const size_t logins = count("POST /login");
 
     test::EnvOverride moved{"MORVIA_PUBLIC_BASE_URL", "https://www.elsewhere.test"};
@@ -105,7 +106,7 @@ TEST_F(AutoLogin, NothingSavedForAnotherSiteIsSent) {
     attemptAutoLogin(c, site.url());
     EXPECT_EQ(count("POST /api/mobile/ping"), 0u);
     EXPECT_EQ(count("POST /login"), logins);
-    EXPECT_EQ(c.savedSession(), "");
+    EXPECT_EQ(savedSession(c), "");
     const std::string log = fx.logText();
     EXPECT_EQ(log.find("desktop auto login succeeded"), std::string::npos) << log;
     EXPECT_NE(log.find("] desktop sign-in for __default__ not used: it was saved for https://www.morvia.chat, "

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "credentials/session_cookie.h"
 #include "platform/system/data_protection.h"
 #include "state/controller.h"
 #include "support/test_support.h"
@@ -26,9 +27,9 @@ TEST(NoSecretService, SessionsAreKeptForThisRunOnly) {
     const auto file = home.settingsDir() / "chat.settings";
     test::writeText(file, R"({"tenant_slug":"club","tenant_sessions":{"club":"old-clear-session"}})");
     ASSERT_TRUE(home.c.loadSettings());
-    EXPECT_EQ(home.c.savedSessionFor("club"), "old-clear-session");
-    home.c.setSavedSessionFor("rival", "new-session");
-    EXPECT_EQ(home.c.savedSessionFor("rival"), "new-session");
+    EXPECT_EQ(savedSessionFor(home.c, "club"), "old-clear-session");
+    setSavedSessionFor(home.c, "rival", "new-session");
+    EXPECT_EQ(savedSessionFor(home.c, "rival"), "new-session");
 
     const std::string text = test::readText(file);
     EXPECT_EQ(text.find("old-clear-session"), std::string::npos) << text;

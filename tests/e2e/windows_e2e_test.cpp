@@ -1,6 +1,7 @@
 // The real morvia-community.exe under Wine (tests/e2e/windows_client.h):
 // its window, tray, second instance, automatic sign-in and incoming requests.
 #include "e2e/windows_client.h"
+#include "credentials/session_cookie.h"
 
 namespace morvia {
 namespace {
@@ -83,7 +84,7 @@ TEST_F(WindowsClient, SignsInByItselfAndAnIncomingRequestBringsTheWindowUp) {
         appController c;
         ASSERT_TRUE(c.loadSettings());
         ASSERT_TRUE(c.updateTenantSelection("club"));
-        c.setSavedSession("expired-session");
+        setSavedSession(c, "expired-session");
         ASSERT_TRUE(saveStoredLoginCredentials(c, "ann@example.com", "morvia-demo"));
     }
     Client& c = start({"--hidden"});

@@ -37,6 +37,7 @@
 #include <thread>
 
 #include "fuzz_support.h"
+#include "app/client.h"
 #include "platform/files/paths.h"
 #include "proxy/desktop_proxy.h"
 #include "state/controller.h"
@@ -52,6 +53,7 @@ using morvia::fuzz::printable;
 // still run while exit handlers do, so nothing they use is ever destroyed.
 struct World {
     fs::path home;
+    morvia::DesktopClient* client = nullptr;
     morvia::appController* controller = nullptr;
     morvia::DesktopProxyHandle proxy;
     uint16_t proxyPort = 0;
@@ -275,12 +277,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/morvia-fuzz-bus", 1);
 
     world->upstreamPort = startUpstream();
-    world->controller = new morvia::appController();
+    world->client = new morvia::DesktopClient();
+    world->controller = &world->client->state;
     if (auto st = world->controller->loadSettings(); !st) {
         std::fprintf(stderr, "settings: %s\n", st.error().message().c_str());
         std::abort();
     }
-    auto proxy = morvia::startDesktopProxy(*world->controller, "http://127.0.0.1:" + std::to_string(world->upstreamPort));
+    auto proxy = morvia::startDesktopProxy(world->client->proxyLink, "http://127.0.0.1:" + std::to_string(world->upstreamPort));
     if (!proxy) {
         std::fprintf(stderr, "%s\n", proxy.error().message().c_str());
         std::abort();

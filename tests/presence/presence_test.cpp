@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "credentials/auto_login.h"
+#include "credentials/session_cookie.h"
 #include "net/http_client.h"
 #include "presence/presence.h"
 #include "proxy/desktop_proxy.h"
@@ -202,6 +203,8 @@ struct FakeWindow : IncomingRequestWindow {
 };
 
 struct Presence : testing::Test, test::SettingsHome {
+    DesktopClient& client = fx.client();
+    PresenceState& presence = client.presence;
     test::DemoSite site;
     test::EnvOverride local{"PELLMAR_DESKTOP_LOCAL_SERVER", "1"};
     DesktopProxyHandle proxy;
@@ -209,7 +212,7 @@ struct Presence : testing::Test, test::SettingsHome {
     void SetUp() override {
         ASSERT_TRUE(c.loadSettings());
         ASSERT_TRUE(c.updateTenantSelection(""));
-        proxy = startDesktopProxy(c, site.url()).value();
+        proxy = startDesktopProxy(client.proxyLink, site.url()).value();
         c.setProxyURL(proxy.url);
         c.setProxyAccessCookie(proxy.accessCookie);
     }
@@ -255,13 +258,13 @@ TEST(IncomingReply, Parsing) {
 }
 
 TEST_F(Presence, HeartbeatPingsAtOnceOnlyWithASession) {
-    auto stop = startNativePresenceHeartbeat(c);
+    auto stop = startNativePresenceHeartbeat(presence);
     std::this_thread::sleep_for(400ms);
     stop();
     EXPECT_EQ(count("POST /api/mobile/ping"), 0u) << "no session, no request";
 
-    c.setSavedSession(performCredentialLogin(site.url(), "ann@example.com", "morvia-demo").value());
-    auto stop2 = startNativePresenceHeartbeat(c);
+    setSavedSession(c, performCredentialLogin(site.url(), "ann@example.com", "morvia-demo").value());
+    auto stop2 = startNativePresenceHeartbeat(presence);
     for (int i = 0; i < 100 && count("POST /api/mobile/ping") == 0; ++i) std::this_thread::sleep_for(20ms);
     stop2();
     EXPECT_EQ(count("POST /api/mobile/ping HTTP/1.1\" 204"), 1u) << site.logText();
@@ -279,8 +282,10 @@ TEST_F(Presence, ACapturedSessionStartsAPing) {
     // A burst of captures (a site that sets the session on every answer, or
     // a ping whose answer sets it again) asks for one more ping at most, and
     // not before 10 s have passed.
-    const std::string session = c.savedSession();
-    for (int i = 0; i < 20; ++i) c.captureSessionFromResponse({"halvorind_session=" + session});
+    const std::string session = savedSession(c);
+    for (int i = 0; i < 20; ++i) {
+        client.proxyLink.captureSession({"halvorind_session=" + session}, c.currentTenantSlug());
+    }
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(count("POST /api/mobile/ping"), 1u) << site.logText();
     // That one comes once they have, alone.
@@ -291,35 +296,35 @@ TEST_F(Presence, ACapturedSessionStartsAPing) {
 
 TEST_F(Presence, PollRevealsEachNewRequestOnce) {
     FakeWindow window;
-    pollNativeIncomingRequest(c, window);
+    pollNativeIncomingRequest(presence, window);
     EXPECT_EQ(count("/api/chat/incoming"), 0u) << "no session, no request";
 
-    c.setSavedSession(performCredentialLogin(site.url(), "ann@example.com", "morvia-demo").value());
+    setSavedSession(c, performCredentialLogin(site.url(), "ann@example.com", "morvia-demo").value());
     queue(R"({"id": 41, "kind": "video_call", "sender_name": " Ann ", "group_name": "Team", "room_name": "Standup"})");
-    pollNativeIncomingRequest(c, window);
-    pollNativeIncomingRequest(c, window);
+    pollNativeIncomingRequest(presence, window);
+    pollNativeIncomingRequest(presence, window);
     EXPECT_EQ(window.reveals, 1);
     EXPECT_EQ(window.announced, (std::vector<std::string>{"video_call | Ann wants to talk in Standup"}));
-    EXPECT_EQ(c.lastIncomingRequestID, 41);
+    EXPECT_EQ(presence.lastIncomingRequestID, 41);
     const std::string log = fx.logText();
     EXPECT_NE(log.find("] native incoming request detected: id=41 kind=video_call sender=Ann group=Team room=Standup\n"),
               std::string::npos)
         << log;
 
     clearQueue();
-    pollNativeIncomingRequest(c, window);
-    EXPECT_EQ(c.lastIncomingRequestID, 0) << "an empty reply resets the remembered id";
+    pollNativeIncomingRequest(presence, window);
+    EXPECT_EQ(presence.lastIncomingRequestID, 0) << "an empty reply resets the remembered id";
     queue(R"({"id": 41, "kind": "chat"})");
-    pollNativeIncomingRequest(c, window);
+    pollNativeIncomingRequest(presence, window);
     EXPECT_EQ(window.reveals, 2) << "an id that comes back is new again";
 
     // Seen while the window is in front: remembered, not revealed later.
     clearQueue();
     window.hidden = false;
     queue(R"({"id": 42, "kind": "chat"})");
-    pollNativeIncomingRequest(c, window);
+    pollNativeIncomingRequest(presence, window);
     window.hidden = true;
-    pollNativeIncomingRequest(c, window);
+    pollNativeIncomingRequest(presence, window);
     EXPECT_EQ(window.reveals, 2);
     EXPECT_EQ(fx.logText().find("id=42"), std::string::npos);
 
@@ -327,20 +332,20 @@ TEST_F(Presence, PollRevealsEachNewRequestOnce) {
     for (const char* bad : {R"({"id": "43"})", R"({"id": 43.5})", R"({"id": 44, "kind": 7})"}) {
         clearQueue();
         queue(bad);
-        pollNativeIncomingRequest(c, window);
-        EXPECT_EQ(c.lastIncomingRequestID, 42) << bad;
+        pollNativeIncomingRequest(presence, window);
+        EXPECT_EQ(presence.lastIncomingRequestID, 42) << bad;
     }
     clearQueue();
     queue(R"({"id": -3})");
-    pollNativeIncomingRequest(c, window);
-    EXPECT_EQ(c.lastIncomingRequestID, 0);
+    pollNativeIncomingRequest(presence, window);
+    EXPECT_EQ(presence.lastIncomingRequestID, 0);
     EXPECT_EQ(window.reveals, 2);
 
     // The site ended the session: 401 changes nothing.
-    c.setSavedSession("ended-session");
-    c.lastIncomingRequestID = 7;
-    pollNativeIncomingRequest(c, window);
-    EXPECT_EQ(c.lastIncomingRequestID, 7);
+    setSavedSession(c, "ended-session");
+    presence.lastIncomingRequestID = 7;
+    pollNativeIncomingRequest(presence, window);
+    EXPECT_EQ(presence.lastIncomingRequestID, 7);
 }
 
 // The site goes away behind the client's own proxy: the poll sees the
@@ -350,38 +355,38 @@ TEST_F(Presence, PollRevealsEachNewRequestOnce) {
 TEST_F(Presence, ThePollTellsWhenTheSiteIsOutOfReachAndBack) {
     std::mutex mu;
     std::vector<WakeReason> told;
-    const auto id = c.wakeEvents.subscribe([&](WakeReason reason) {
+    const auto id = client.wakeEvents.subscribe([&](WakeReason reason) {
         std::lock_guard lock(mu);
         told.push_back(reason);
     });
-    c.setSavedSession(performCredentialLogin(site.url(), "ann@example.com", "morvia-demo").value());
+    setSavedSession(c, performCredentialLogin(site.url(), "ann@example.com", "morvia-demo").value());
     const int closedPort = net::reserveLoopbackPort().value();
-    auto away = startDesktopProxy(c, "http://127.0.0.1:" + std::to_string(closedPort)).value();
+    auto away = startDesktopProxy(client.proxyLink, "http://127.0.0.1:" + std::to_string(closedPort)).value();
     c.setProxyURL(away.url);
     c.setProxyAccessCookie(away.accessCookie);
     FakeWindow window;
-    pollNativeIncomingRequest(c, window);
-    pollNativeIncomingRequest(c, window);
+    pollNativeIncomingRequest(presence, window);
+    pollNativeIncomingRequest(presence, window);
     away.shutdown();
     EXPECT_EQ(test::countOccurrences(fx.logText(), "] site unreachable: GET /api/chat/incoming: 502 Morvia desktop proxy error.\n"), 1u)
         << fx.logText();
-    EXPECT_TRUE(c.siteReach.unreachable());
+    EXPECT_TRUE(presence.siteReach.unreachable());
 
     c.setProxyURL(proxy.url);
     c.setProxyAccessCookie(proxy.accessCookie);
-    pollNativeIncomingRequest(c, window);
-    pollNativeIncomingRequest(c, window);
-    EXPECT_FALSE(c.siteReach.unreachable());
+    pollNativeIncomingRequest(presence, window);
+    pollNativeIncomingRequest(presence, window);
+    EXPECT_FALSE(presence.siteReach.unreachable());
     EXPECT_EQ(test::countOccurrences(fx.logText(), "] site reachable again after "), 1u) << fx.logText();
     {
         std::lock_guard lock(mu);
         EXPECT_EQ(told, std::vector<WakeReason>{WakeReason::siteBack});
     }
-    c.wakeEvents.unsubscribe(id);
+    client.wakeEvents.unsubscribe(id);
 
-    auto stop = startNativePresenceHeartbeat(c);
+    auto stop = startNativePresenceHeartbeat(presence);
     for (int i = 0; i < 500 && count("POST /api/mobile/ping") < 1; ++i) std::this_thread::sleep_for(20ms);
-    c.checkNow(WakeReason::resumed);
+    client.checkNow(WakeReason::resumed);
     for (int i = 0; i < 500 && count("POST /api/mobile/ping") < 2; ++i) std::this_thread::sleep_for(20ms);
     stop();
     EXPECT_EQ(count("POST /api/mobile/ping"), 2u) << "the wake pinged at once, not 45 s later";

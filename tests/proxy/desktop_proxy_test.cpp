@@ -23,6 +23,7 @@
 
 #include "base/text.h"
 #include "credentials/credential_store.h"
+#include "credentials/session_cookie.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "platform/files/paths.h"
@@ -51,10 +52,13 @@ struct Proxy : test::SettingsHome {
     DesktopProxyHandle handle;
     bool stopped = false;
 
-    Proxy(const std::string& upstream, bool local, const ProxyLimits& limits = {})
+    // `fixedSite`: the site address start-up fixed (a policy's).
+    Proxy(const std::string& upstream, bool local, const ProxyLimits& limits = {},
+          std::optional<std::string> fixedSite = std::nullopt)
         : mode("PELLMAR_DESKTOP_LOCAL_SERVER", local ? "1" : "0") {
+        c.site.fixed = std::move(fixedSite);
         EXPECT_TRUE(c.loadSettings());
-        auto started = startDesktopProxy(c, upstream, limits);
+        auto started = startDesktopProxy(fx.client().proxyLink, upstream, limits);
         if (!started) throw std::runtime_error(started.error().message());
         handle = *started;
         c.setProxyURL(handle.url);
@@ -149,7 +153,7 @@ TEST(Proxy, ForwardsWithDesktopHeaderRules) {
     DemoSite site;
     Proxy proxy(site.url(), true);
     ASSERT_TRUE(proxy.c.updateTenantSelection("club"));
-    proxy.c.setSavedSession("saved-session");
+    setSavedSession(proxy.c, "saved-session");
     auto res = proxy.send("GET", "/__demo/echo?x=1",
                           {{"Accept-Encoding", "gzip, br"},
                            {"X-Pellmar-Desktop", "0"},
@@ -387,6 +391,22 @@ TEST(Proxy, HtmlPagesGetTheDesktopMarkupAndRedirectsStayOnTheProxy) {
     EXPECT_EQ(relative.header("Location"), "/login?next=%2Fnews");
 }
 
+// A site address fixed at start (the policy's) is where hosted requests go,
+// whatever the environment says.
+TEST(Proxy, HostedRequestsGoToTheFixedSiteAddress) {
+    DemoSite site(DemoSite::Scheme::https);
+    const std::string port = std::to_string(site.port());
+    EnvOverride base("MORVIA_PUBLIC_BASE_URL", "https://www.elsewhere.invalid");
+    EnvOverride domain("MORVIA_TENANT_BASE_DOMAIN", std::string(test::kTestBaseDomain) + ":" + port);
+    Proxy proxy(site.url(), false, {}, site.url());
+    ASSERT_TRUE(proxy.c.updateTenantSelection(""));
+    EXPECT_EQ(echoedHeader(proxy.send("GET", "/__demo/echo"), "Host"),
+              std::vector<std::string>{"www.morvia.localhost:" + port});
+    ASSERT_TRUE(proxy.c.updateTenantSelection("club"));
+    EXPECT_EQ(echoedHeader(proxy.send("GET", "/__demo/echo"), "Host"),
+              std::vector<std::string>{"club.morvia.localhost:" + port});
+}
+
 TEST(Proxy, HostedCommunitiesOverHttps) {
     DemoSite site(DemoSite::Scheme::https);
     const std::string port = std::to_string(site.port());
@@ -407,13 +427,13 @@ TEST(Proxy, HostedCommunitiesOverHttps) {
     auto refused = proxy.send("POST", "/login", {{"Content-Type", "application/x-www-form-urlencoded"}},
                               "email=ann%40example.com&password=wrong&next=%2Fnews");
     EXPECT_EQ(refused.status, 200);
-    EXPECT_EQ(proxy.c.savedSession(), "");
+    EXPECT_EQ(savedSession(proxy.c), "");
     auto signedIn = proxy.send("POST", "/login", {{"Content-Type", "application/x-www-form-urlencoded"}},
                                "email=ann%40example.com&password=morvia-demo&next=%2Fnews");
     EXPECT_EQ(signedIn.status, 303);
     EXPECT_EQ(signedIn.header("Location"), "/news");
     EXPECT_TRUE(signedIn.header("Set-Cookie").starts_with("halvorind_session=")) << "Set-Cookie passes as sent";
-    const std::string session = proxy.c.savedSession();
+    const std::string session = savedSession(proxy.c);
     EXPECT_FALSE(session.empty());
     // The proxy attaches the session the page never sent.
     EXPECT_EQ(proxy.send("POST", "/api/mobile/ping").status, 204);
@@ -1037,7 +1057,7 @@ TEST(ProxyHardening, BufferedBodiesAreCapped) {
     EXPECT_NE(log.find("] desktop login capture failed: the sign-in form is larger than 100 bytes"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("desktop credential save failed"), std::string::npos) << "nothing was captured to save";
-    EXPECT_EQ(proxy.c.savedSession(), "fresh") << "the session capture still runs";
+    EXPECT_EQ(savedSession(proxy.c), "fresh") << "the session capture still runs";
 }
 
 TEST(ProxyHardening, SlowAndIdleClientsAndStalledSitesAreClosed) {
@@ -1131,9 +1151,9 @@ TEST(ProxyHardening, AnswersAreStoredUnderTheCommunityTheyWereSentFor) {
     }
     cv.notify_all();
     request.join();
-    EXPECT_EQ(proxy.c.savedSessionFor("alpha"), "alpha-session");
-    EXPECT_EQ(proxy.c.savedSessionFor("beta"), "");
-    EXPECT_EQ(proxy.c.savedSession(), "") << "the chosen community (beta) got nothing";
+    EXPECT_EQ(savedSessionFor(proxy.c, "alpha"), "alpha-session");
+    EXPECT_EQ(savedSessionFor(proxy.c, "beta"), "");
+    EXPECT_EQ(savedSession(proxy.c), "") << "the chosen community (beta) got nothing";
 }
 
 TEST(ProxyHardening, OriginAndRefererNameTheSiteAndForeignOriginsAreRefused) {

@@ -73,7 +73,7 @@ TEST_F(Shell, PermissionQuestionsNameTheSiteComeOnceAndANoHoldsForThePage) {
     };
     // The box for the first request waits behind another question.
     std::promise<void> gate;
-    ASSERT_TRUE(c.questions.post([opened = gate.get_future().share()] { opened.wait(); }));
+    ASSERT_TRUE(c.questions->post([opened = gate.get_future().share()] { opened.wait(); }));
     std::vector<std::optional<bool>> answers(3);
     c.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { answers[0] = a; });
     c.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { answers[1] = a; });
@@ -81,7 +81,7 @@ TEST_F(Shell, PermissionQuestionsNameTheSiteComeOnceAndANoHoldsForThePage) {
     EXPECT_EQ(answers[2], false) << "a frame of another origin is refused without a question";
     EXPECT_FALSE(answers[0]) << "still waiting for the user";
     gate.set_value();
-    c.questions.waitIdle();
+    c.questions->waitIdle();
     EXPECT_EQ(answers[0], false);
     EXPECT_EQ(answers[1], false) << "the repeat is answered by the same box";
     EXPECT_EQ(boxes(), 1u);
@@ -89,13 +89,13 @@ TEST_F(Shell, PermissionQuestionsNameTheSiteComeOnceAndANoHoldsForThePage) {
     std::optional<bool> again;
     c.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { again = a; });
     EXPECT_EQ(again, false) << "the No holds on this page, without a box";
-    c.questions.waitIdle();
+    c.questions->waitIdle();
     EXPECT_EQ(boxes(), 1u);
 
     c.pageStarted();
     std::optional<bool> reloaded;
     c.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { reloaded = a; });
-    c.questions.waitIdle();
+    c.questions->waitIdle();
     EXPECT_EQ(reloaded, false);
     EXPECT_EQ(boxes(), 2u) << "a new page is asked again";
     EXPECT_NE(fx.logText().find("refused for https://ads.example: not the community's own page"), std::string::npos);

@@ -44,7 +44,7 @@ TEST_F(Shell, AStartAtSignInPolicyGreysTheItemOut) {
         c.applyStartAtSignIn = [&](bool) { applied = true; };
         tray->calls.clear();
         c.menuStartAtSignIn->click();
-        c.tasks.waitIdle();
+        c.tasks->waitIdle();
         EXPECT_FALSE(applied);
         EXPECT_TRUE(tray->calls.empty());
         EXPECT_EQ(c.startAtSignIn(), forced);
@@ -83,9 +83,9 @@ TEST_F(Shell, TrayMenu) {
     c.applyStartAtSignIn = [&](bool on) { applied.push_back(on); };
     tray->calls.clear();
     c.menuStartAtSignIn->click();
-    c.tasks.waitIdle();
+    c.tasks->waitIdle();
     c.menuStartAtSignIn->click();
-    c.tasks.waitIdle();
+    c.tasks->waitIdle();
     EXPECT_EQ(applied, (std::vector<bool>{false, true}));
     EXPECT_EQ(tray->calls, (std::vector<std::string>{"checked 2 off", "checked 2 on"}));
     EXPECT_TRUE(c.startAtSignIn());
@@ -116,10 +116,10 @@ TEST_F(Shell, TrayMenu) {
     c.menuUninstall->click();
     c.menuUninstall->click();
     release.set_value();
-    c.tasks.waitIdle();
+    c.tasks->waitIdle();
     EXPECT_EQ(flows.load(), 1);
     c.menuUninstall->click(); // free again
-    c.tasks.waitIdle();
+    c.tasks->waitIdle();
     EXPECT_EQ(flows.load(), 2);
 
     // Quit: the click ends the program.

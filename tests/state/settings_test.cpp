@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "communities/tenant.h"
+#include "credentials/session_cookie.h"
 #include "platform/files/paths.h"
 #include "platform/system/data_protection.h"
 #include "state/controller.h"
@@ -258,8 +259,8 @@ TEST(Settings, SessionsRestSealedAndComeBack) {
     SettingsEnv env;
     auto& c = env.fx.controller();
     ASSERT_TRUE(c.loadSettings());
-    EXPECT_TRUE(c.setSavedSessionFor("club", "s3cr3t-club-session"));
-    EXPECT_TRUE(c.setSavedSessionFor("", "s3cr3t-main-session"));
+    EXPECT_TRUE(setSavedSessionFor(c, "club", "s3cr3t-club-session"));
+    EXPECT_TRUE(setSavedSessionFor(c, "", "s3cr3t-main-session"));
     const std::string text = test::readText(env.file());
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
     const std::string clubBlob = sealedIn(env.file(), "club");
@@ -270,8 +271,8 @@ TEST(Settings, SessionsRestSealedAndComeBack) {
     EXPECT_EQ(sealedIn(env.file(), "club"), clubBlob) << "an unchanged session keeps its blob";
 
     ASSERT_TRUE(c.loadSettings());
-    EXPECT_EQ(c.savedSessionFor("club"), "s3cr3t-club-session");
-    EXPECT_EQ(c.savedSessionFor(""), "s3cr3t-main-session");
+    EXPECT_EQ(savedSessionFor(c, "club"), "s3cr3t-club-session");
+    EXPECT_EQ(savedSessionFor(c, ""), "s3cr3t-main-session");
 }
 
 // A blob moved under another community's key does not open there: that
@@ -281,8 +282,8 @@ TEST(Settings, ASealedSessionOpensOnlyForItsCommunity) {
     SettingsEnv env;
     auto& c = env.fx.controller();
     ASSERT_TRUE(c.loadSettings());
-    ASSERT_TRUE(c.setSavedSessionFor("club", "club-session"));
-    ASSERT_TRUE(c.setSavedSessionFor("other", "other-session"));
+    ASSERT_TRUE(setSavedSessionFor(c, "club", "club-session"));
+    ASSERT_TRUE(setSavedSessionFor(c, "other", "other-session"));
     const std::string clubBlob = sealedIn(env.file(), "club");
     const std::string otherBlob = sealedIn(env.file(), "other");
     test::writeText(env.file(), R"({"tenant_initialized":true,"sealed_sessions":{"rival":")" + clubBlob +
@@ -293,19 +294,19 @@ TEST(Settings, ASealedSessionOpensOnlyForItsCommunity) {
     fs::copy_file(env.file(), next.file());
     auto& d = next.fx.controller();
     ASSERT_TRUE(d.loadSettings());
-    EXPECT_EQ(d.savedSessionFor("rival"), "");
-    EXPECT_EQ(d.savedSessionFor("club"), "");
-    EXPECT_EQ(d.savedSessionFor("other"), "other-session");
+    EXPECT_EQ(savedSessionFor(d, "rival"), "");
+    EXPECT_EQ(savedSessionFor(d, "club"), "");
+    EXPECT_EQ(savedSessionFor(d, "other"), "other-session");
     EXPECT_NE(next.fx.logText().find("] desktop session for rival not restored: "), std::string::npos)
         << next.fx.logText();
     EXPECT_NE(next.fx.logText().find("] desktop session for bad not restored: "), std::string::npos);
 
     ASSERT_TRUE(d.setZoomLevel(2));
     EXPECT_EQ(sealedIn(next.file(), "rival"), clubBlob) << "kept for a run where it may open";
-    ASSERT_TRUE(d.setSavedSessionFor("rival", "rival-session"));
+    ASSERT_TRUE(setSavedSessionFor(d, "rival", "rival-session"));
     EXPECT_NE(sealedIn(next.file(), "rival"), clubBlob);
     ASSERT_TRUE(d.loadSettings());
-    EXPECT_EQ(d.savedSessionFor("rival"), "rival-session");
+    EXPECT_EQ(savedSessionFor(d, "rival"), "rival-session");
 }
 
 // A session belongs to the site it was captured on: after the site address
@@ -332,8 +333,8 @@ TEST(Settings, ASessionSavedForAnotherSiteIsKeptButNeverUsed) {
         SettingsEnv env;
         auto& c = env.fx.controller();
         ASSERT_TRUE(c.loadSettings());
-        ASSERT_TRUE(c.setSavedSessionFor(k.moved, "moved-session"));
-        ASSERT_TRUE(c.setSavedSessionFor(k.kept, "kept-session"));
+        ASSERT_TRUE(setSavedSessionFor(c, k.moved, "moved-session"));
+        ASSERT_TRUE(setSavedSessionFor(c, k.kept, "kept-session"));
         const std::string movedKey = tenantSessionKey(k.moved);
         const std::string blob = sealedIn(env.file(), movedKey);
 
@@ -344,8 +345,8 @@ TEST(Settings, ASessionSavedForAnotherSiteIsKeptButNeverUsed) {
         {
             test::EnvOverride site{k.variable, k.value};
             ASSERT_TRUE(d.loadSettings());
-            EXPECT_EQ(d.savedSessionFor(k.moved), "");
-            EXPECT_EQ(d.savedSessionFor(k.kept), "kept-session");
+            EXPECT_EQ(savedSessionFor(d, k.moved), "");
+            EXPECT_EQ(savedSessionFor(d, k.kept), "kept-session");
             const std::string log = next.fx.logText();
             EXPECT_NE(log.find(fmt::format("] desktop session for {} not restored: it was saved for {}, not {}\n",
                                            movedKey, k.before, k.after)),
@@ -361,7 +362,7 @@ TEST(Settings, ASessionSavedForAnotherSiteIsKeptButNeverUsed) {
             EXPECT_EQ(sealedIn(next.file(), movedKey), blob) << "kept for the site it belongs to";
         }
         ASSERT_TRUE(d.loadSettings());
-        EXPECT_EQ(d.savedSessionFor(k.moved), "moved-session");
+        EXPECT_EQ(savedSessionFor(d, k.moved), "moved-session");
     }
 }
 
@@ -375,7 +376,7 @@ TEST(Settings, AnEarlierVersionsSessionIsTiedToTheSiteInUse) {
     test::writeText(env.file(), R"({"tenant_initialized":true,"sealed_sessions":{"club":")" + legacy + R"("}})");
     auto& c = env.fx.controller();
     ASSERT_TRUE(c.loadSettings());
-    EXPECT_EQ(c.savedSessionFor("club"), "old-session");
+    EXPECT_EQ(savedSessionFor(c, "club"), "old-session");
     EXPECT_NE(env.fx.logText().find("] desktop session for club tied to https://club.example.test\n"),
               std::string::npos)
         << env.fx.logText();
@@ -384,7 +385,7 @@ TEST(Settings, AnEarlierVersionsSessionIsTiedToTheSiteInUse) {
 
     test::EnvOverride site{"MORVIA_TENANT_BASE_DOMAIN", "elsewhere.test"};
     ASSERT_TRUE(c.loadSettings());
-    EXPECT_EQ(c.savedSessionFor("club"), "");
+    EXPECT_EQ(savedSessionFor(c, "club"), "");
     EXPECT_EQ(sealedIn(env.file(), "club"), tied);
 }
 

@@ -38,7 +38,7 @@ struct Shell : ::testing::Test {
     }
     void withView() { c.setWebView(view); }
     // Lets the background tasks queued so far (layout refreshes) finish.
-    void settle() { c.tasks.waitIdle(); }
+    void settle() { c.tasks->waitIdle(); }
 
     ~Shell() override {
         // A queued layout refresh holds the view itself: drop what is still

@@ -8,7 +8,6 @@
 #include "app/log_file.h"
 #include "core/log.h"
 #include "platform/files/paths.h"
-#include "presence/presence.h"
 
 namespace morvia::test {
 
@@ -41,22 +40,18 @@ EnvOverride::~EnvOverride() {
     else platform::unsetEnv(name_.c_str());
 }
 
-ControllerFixture::ControllerFixture() : controller_(std::make_unique<appController>()) {
-    controller_->repoRoot = dir_.path();
-    // As the composition root wires it.
-    controller_->presencePing = [c = controller_.get()] { triggerDesktopPresencePing(*c); };
+ControllerFixture::ControllerFixture() : client_(std::make_unique<DesktopClient>()) {
+    client_->state.repoRoot = dir_.path();
     auto log = openLogFile(dir_.path());
     if (log) {
         logFile_ = *log;
         previousSink_ = setLogSink(fileLogSink(logFile_));
     }
-    previous_ = activeController.exchange(controller_.get());
 }
 
 ControllerFixture::~ControllerFixture() {
     // Background tasks end before the log and the controller go.
-    controller_->tasks.stop();
-    activeController.store(previous_);
+    client_->tasks.stop();
     if (logFile_) {
         setLogSink(previousSink_);
         logFile_->close();

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "app/client.h"
 #include "core/log.h"
 #include "platform/files/files.h"
 #include "state/controller.h"
@@ -42,20 +43,20 @@ private:
     std::optional<std::string> previous_;
 };
 
-// A controller published as activeController with its log in a temporary
-// folder; the previous controller is restored afterwards.
+// A client's parts (app/client.h) with the log in a temporary folder;
+// controller() is their shared state.
 class ControllerFixture {
 public:
     ControllerFixture();
     ~ControllerFixture();
-    appController& controller() { return *controller_; }
+    appController& controller() { return client_->state; }
+    DesktopClient& client() { return *client_; }
     std::string logText() const;
     const TempDir& dir() const { return dir_; }
 
 private:
     TempDir dir_;
-    std::unique_ptr<appController> controller_;
-    appController* previous_;
+    std::unique_ptr<DesktopClient> client_;
     std::shared_ptr<LogFile> logFile_;
     std::shared_ptr<LogSink> previousSink_;
 };

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/cleanup_stack.h"
+#include "app/client.h"
 #include "app/log_file.h"
 #include "app/build_identity.h"
 #include "app/startup_registration.h"
@@ -38,29 +39,16 @@ using namespace std::chrono_literals;
 
 // Local mode: ends the client when the server ends with a failure. The
 // check runs on the background tasks, so the shutdown joins it.
-void watchServerExit(appController& c, const std::shared_ptr<ExitNotification>& exited) {
-    exited->onDelivered([&c](const Status& outcome) {
+void watchServerExit(DesktopClient& client, const std::shared_ptr<ExitNotification>& exited) {
+    exited->onDelivered([&client](const Status& outcome) {
         if (outcome) return;
-        c.tasks.post([&c, error = outcome.error()] {
+        client.tasks.post([&c = client.state, error = outcome.error()] {
             // The shutdown itself stops the server; that is no surprise.
             if (c.allowClose.load()) return;
             logf("python server exited unexpectedly: {}", error);
             c.quit();
         });
     });
-}
-
-// The callbacks through which lower layers reach higher ones.
-void connectSubsystems(appController& c, const UninstallFacilities& uninstall) {
-    c.presencePing = [&c] { triggerDesktopPresencePing(c); };
-    c.uninstall = [&c, uninstall] { runUninstallFlow(c, uninstall); };
-    c.applyStartAtSignIn = [&c](bool on) {
-        if (on) {
-            ensureStartupRegistration(c);
-        } else {
-            removeStartupRegistration();
-        }
-    };
 }
 
 } // namespace
@@ -123,10 +111,12 @@ StartupFacilities StartupFacilities::real() {
     f.resolveUpstream = resolveDesktopUpstream;
     f.uninstall = UninstallFacilities::real();
     f.stopServer = stopProcess;
-    f.startProxy = [](appController& c, std::string_view upstream) { return startDesktopProxy(c, upstream); };
+    f.startProxy = [](ProxyState& state, std::string_view upstream) { return startDesktopProxy(state, upstream); };
     f.autoLogin = attemptAutoLogin;
     f.startHeartbeat = startNativePresenceHeartbeat;
-    f.startPoll = [](appController& c) { return startNativeIncomingRequestPoll(c, incomingRequestWindowOf(c)); };
+    f.startPoll = [](PresenceState& presence) {
+        return startNativeIncomingRequestPoll(presence, incomingRequestWindowOf(presence.state));
+    };
     f.startWakeWatcher = platform::startWakeWatcher;
     f.startTray = platform::startTray;
     f.createWebView = platform::createWebView;
@@ -200,23 +190,19 @@ Result<std::shared_ptr<LogFile>> openLog(StartupFacilities& f, const std::filesy
     return *log;
 }
 
-// The controller, wired to the subsystems. Never released: the window
-// procedure reaches it until the process ends.
-appController* buildController(StartupFacilities& f, const std::filesystem::path& root, CleanupStack& cleanups) {
-    auto* c = new appController();
-    c->repoRoot = root;
-    c->windowSystemOverride = f.windowSystem;
-    connectSubsystems(*c, f.uninstall);
-    activeController.store(c);
+// The client's parts, wired. Never released: the window procedure reaches
+// the state until the process ends.
+DesktopClient* buildClient(StartupFacilities& f, const std::filesystem::path& root, CleanupStack& cleanups) {
+    auto* client = new DesktopClient();
+    client->state.repoRoot = root;
+    client->state.windowSystemOverride = f.windowSystem;
+    client->connect(f.uninstall);
     // Runs after the proxy, the presence loops, the tray and the web view
     // have ended, so no new task arrives: queued layout refreshes and pings
     // are dropped, a running task is waited for (a ping's time limit, the
     // uninstall question) and the thread is joined.
-    cleanups.push([c] {
-        c->questions.stop();
-        c->tasks.stop();
-    });
-    return c;
+    cleanups.push([client] { client->stopBackground(); });
+    return client;
 }
 
 // The settings, then the sign-in entry as they ask.
@@ -285,9 +271,10 @@ struct EarlySteps {
     std::optional<Result<DesktopProxyHandle>> proxy; // none when asked to end before it
 };
 // The local server writes its output into the log file in use when it starts.
-std::future<EarlySteps> startEarlySteps(StartupFacilities& f, const std::filesystem::path& root, appController& c,
-                                        std::shared_ptr<platform::OutputFile> log) {
-    return std::async(std::launch::async, [&f, &root, &c, log = std::move(log)]() -> EarlySteps {
+std::future<EarlySteps> startEarlySteps(StartupFacilities& f, const std::filesystem::path& root,
+                                        DesktopClient& client, std::shared_ptr<platform::OutputFile> log) {
+    return std::async(std::launch::async, [&f, &root, &client, log = std::move(log)]() -> EarlySteps {
+        appController& c = client.state;
         EarlySteps out{f.resolveUpstream(root, log, &c.allowClose, c.site), std::nullopt};
         if (!out.upstream || c.allowClose.load()) return out;
         if (out.upstream->process) {
@@ -295,7 +282,7 @@ std::future<EarlySteps> startEarlySteps(StartupFacilities& f, const std::filesys
         } else {
             logf("desktop upstream mode: hosted site ({})", out.upstream->address);
         }
-        out.proxy = f.startProxy(c, out.upstream->address);
+        out.proxy = f.startProxy(client.proxyLink, out.upstream->address);
         if (!*out.proxy) return out;
         c.setProxyURL((*out.proxy)->url);
         c.setProxyAccessCookie((*out.proxy)->accessCookie);
@@ -328,21 +315,21 @@ Ending adoptEarlySteps(StartupFacilities& f, appController& c, EarlySteps& steps
     return std::nullopt;
 }
 
-void startPresence(StartupFacilities& f, appController& c, CleanupStack& cleanups) {
-    cleanups.push(f.startHeartbeat(c));
-    cleanups.push(f.startPoll(c));
+void startPresence(StartupFacilities& f, DesktopClient& client, CleanupStack& cleanups) {
+    cleanups.push(f.startHeartbeat(client.presence));
+    cleanups.push(f.startPoll(client.presence));
 }
 
 // The system's wake and network events check the site at once. Started on
 // the UI thread, whose loop delivers them there (Windows' address changes on
 // a system thread): checkNow only wakes the loops and tells the
 // subscribers, who post their work. Stopped before the loops it wakes.
-void startWakeWatcher(StartupFacilities& f, appController& c, CleanupStack& cleanups) {
+void startWakeWatcher(StartupFacilities& f, DesktopClient& client, CleanupStack& cleanups) {
     if (!f.startWakeWatcher) return;
-    auto watcher = f.startWakeWatcher([&c](platform::SystemEvent event) {
+    auto watcher = f.startWakeWatcher([&client](platform::SystemEvent event) {
         const bool resumed = event == platform::SystemEvent::resumed;
         logf("checking the site now: {}", resumed ? "the machine resumed" : "the network changed");
-        c.checkNow(resumed ? WakeReason::resumed : WakeReason::networkChanged);
+        client.checkNow(resumed ? WakeReason::resumed : WakeReason::networkChanged);
     });
     for (const auto& problem : watcher->unavailable()) logf("wake events not watched: {}", problem);
     cleanups.push([watcher] { watcher->stop(); });
@@ -352,43 +339,44 @@ void startWakeWatcher(StartupFacilities& f, appController& c, CleanupStack& clea
 // expired meanwhile: it is checked, and signed in again with the stored
 // credentials when the site refuses it, on the task runner. One check at a
 // time: one asked for while another waits to run is folded into it.
-void recheckSessionOnWake(StartupFacilities& f, appController& c, const std::string& upstream,
+void recheckSessionOnWake(StartupFacilities& f, DesktopClient& client, const std::string& upstream,
                           CleanupStack& cleanups) {
     if (!f.autoLogin) return;
     auto pending = std::make_shared<std::atomic<bool>>(false);
-    const auto id = c.wakeEvents.subscribe([&c, signIn = f.autoLogin, upstream, pending](WakeReason reason) {
+    const auto id = client.wakeEvents.subscribe([&client, signIn = f.autoLogin, upstream, pending](WakeReason reason) {
         if (reason == WakeReason::asked || pending->exchange(true)) return;
-        const bool posted = c.tasks.post([&c, signIn, upstream, pending] {
+        const bool posted = client.tasks.post([&c = client.state, signIn, upstream, pending] {
             pending->store(false);
             signIn(c, upstream);
         });
         if (!posted) pending->store(false);
     });
-    cleanups.push([&c, id] { c.wakeEvents.unsubscribe(id); });
+    cleanups.push([&client, id] { client.wakeEvents.unsubscribe(id); });
 }
 
 // After a wake or a network change the proxy routes looked up before may
 // be stale (another network, another PAC answer), and an offline page
 // showing asks the site at once instead of waiting out its pause.
-void recheckOnWake(appController& c, std::shared_ptr<platform::WebView> view, CleanupStack& cleanups) {
-    const auto id = c.wakeEvents.subscribe([view](WakeReason) {
+void recheckOnWake(DesktopClient& client, std::shared_ptr<platform::WebView> view, CleanupStack& cleanups) {
+    const auto id = client.wakeEvents.subscribe([view](WakeReason) {
         platform::forgetProxyRoutes();
         view->dispatch([view] {
             view->eval("(function(){var b=document.getElementById('morvia-offline')&&"
                        "document.getElementById('morvia-offline-retry');if(b&&!b.disabled)b.click();})();");
         });
     });
-    cleanups.push([&c, id] { c.wakeEvents.unsubscribe(id); });
+    cleanups.push([&client, id] { client.wakeEvents.unsubscribe(id); });
 }
 
 // The tray; start-up goes on without one. Its ready handler waits until the
 // tray is stored, so it always finds it.
-void startTray(StartupFacilities& f, appController& c, CleanupStack& cleanups) {
+void startTray(StartupFacilities& f, DesktopClient& client, CleanupStack& cleanups) {
+    appController& c = client.state;
     std::promise<void> trayStored;
     std::shared_future<void> trayReady = trayStored.get_future().share();
     auto* controller = &c;
-    auto tray = f.startTray(platform::TrayHandlers{[controller, trayReady] {
-                                                       controller->tasks.post([controller, trayReady] {
+    auto tray = f.startTray(platform::TrayHandlers{[&client, controller, trayReady] {
+                                                       client.tasks.post([controller, trayReady] {
                                                            trayReady.wait();
                                                            controller->onTrayReady();
                                                        });
@@ -482,7 +470,7 @@ void showWindow(appController& c, platform::WebView& view, WindowStart start) {
 
 } // namespace
 
-Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appController** started,
+Status run(const std::vector<std::string>& arguments, StartupFacilities& f, DesktopClient** started,
            TerminationRequests* termination) {
     CleanupStack cleanups(f.uiLoopEnded);
     const WindowStart start = hasFlag(arguments, "--hidden") ? WindowStart::hidden : WindowStart::shown;
@@ -498,8 +486,9 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     logf("Morvia Community {} starting", clientVersion());
     if (f.claimIdentity) f.claimIdentity();
 
-    appController* c = buildController(f, *root, cleanups);
-    if (started) *started = c;
+    DesktopClient* client = buildClient(f, *root, cleanups);
+    appController* c = &client->state;
+    if (started) *started = client;
     if (termination) {
         termination->controller_.store(c);
         if (termination->requested()) c->quit(); // asked before the controller existed
@@ -511,7 +500,7 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     if (ending()) return {};
     const std::string webProxy = configureNetwork(arguments, *c);
 
-    auto early = startEarlySteps(f, *root, *c, (*log)->currentFile());
+    auto early = startEarlySteps(f, *root, *client, (*log)->currentFile());
     // Built while the early steps run, so the web engine's processes start
     // during the server's readiness wait and the sign-in. Declared after the
     // cleanups: a start-up that ends early discards it before anything else
@@ -522,22 +511,22 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     if (auto end = adoptEarlySteps(f, *c, steps, cleanups)) return *end;
     const UpstreamSelection& upstream = *steps.upstream;
 
-    startPresence(f, *c, cleanups);
-    recheckSessionOnWake(f, *c, upstream.address, cleanups);
-    startWakeWatcher(f, *c, cleanups);
+    startPresence(f, *client, cleanups);
+    recheckSessionOnWake(f, *client, upstream.address, cleanups);
+    startWakeWatcher(f, *client, cleanups);
     // Before the tray, whose menu offers what the updates bring.
     const UpdateControl updates = f.prepareUpdates ? f.prepareUpdates(*c, arguments) : UpdateControl{};
     if (updates.stop) cleanups.push(updates.stop);
-    startTray(f, *c, cleanups);
+    startTray(f, *client, cleanups);
     auto view = createView(f, *c, viewOptions, cleanups);
     if (!view) return fail(view.error());
     // A quit from here on finds the view and queues its termination; one
     // that came before had nothing to end but this start-up.
     if (ending()) return {};
     configureView(*c, **view, (*steps.proxy)->bootstrapURL, upstream.address);
-    recheckOnWake(*c, *view, cleanups);
+    recheckOnWake(*client, *view, cleanups);
     showWindow(*c, **view, start);
-    if (upstream.process) watchServerExit(*c, upstream.exited);
+    if (upstream.process) watchServerExit(*client, upstream.exited);
     if (updates.start) updates.start();
 
     (*view)->run();

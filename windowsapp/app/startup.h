@@ -29,11 +29,13 @@
 #include "platform/webview/webview.h"
 #include "presence/presence.h"
 #include "proxy/desktop_proxy.h"
+#include "proxy/proxy_state.h"
 #include "upstream/local_server.h"
 
 namespace morvia {
 
 class appController;
+class DesktopClient;
 
 namespace platform {
 class NativeWindowSystem;
@@ -65,10 +67,10 @@ struct StartupFacilities {
                                             const std::atomic<bool>*, const SiteAddress&)>
         resolveUpstream;
     std::function<void(const std::shared_ptr<platform::Process>&)> stopServer;
-    std::function<Result<DesktopProxyHandle>(appController&, std::string_view)> startProxy;
+    std::function<Result<DesktopProxyHandle>(ProxyState&, std::string_view)> startProxy;
     std::function<void(appController&, std::string_view)> autoLogin;
-    std::function<StopFunction(appController&)> startHeartbeat;
-    std::function<StopFunction(appController&)> startPoll;
+    std::function<StopFunction(PresenceState&)> startHeartbeat;
+    std::function<StopFunction(PresenceState&)> startPoll;
     // Optional: watches for the machine waking and the network coming back
     // (started on the UI thread after the poll and the heartbeat).
     std::function<std::shared_ptr<platform::WakeWatcher>(std::function<void(platform::SystemEvent)>)> startWakeWatcher;
@@ -101,7 +103,7 @@ public:
     std::function<void()> endProcess = [] { std::_Exit(0); };
 
 private:
-    friend Status run(const std::vector<std::string>&, StartupFacilities&, appController**, TerminationRequests*);
+    friend Status run(const std::vector<std::string>&, StartupFacilities&, DesktopClient**, TerminationRequests*);
     std::atomic<bool> requested_{false};
     std::atomic<appController*> controller_{nullptr};
     std::atomic<bool> alreadyRunningBoxOpen_{false};
@@ -109,10 +111,10 @@ private:
 
 // The start-up sequence, the UI loop and (on return) the shutdown. No error
 // when another instance runs or when the client was asked to end during
-// start-up. `started` (optional) receives the controller once it exists;
-// the controller is never released.
+// start-up. `started` (optional) receives the client (app/client.h) once it
+// exists; the client is never released.
 Status run(const std::vector<std::string>& arguments, StartupFacilities& facilities,
-           appController** started = nullptr, TerminationRequests* termination = nullptr);
+           DesktopClient** started = nullptr, TerminationRequests* termination = nullptr);
 
 // The process entry's body: run(), then on error the start failure box;
 // the exit code (0, or 1 after a failed start).

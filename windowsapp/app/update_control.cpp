@@ -99,7 +99,7 @@ UpdateControl prepareUpdates(appController& c, std::vector<std::string> argument
     if (auto failure = takeUpdateFailure(folder)) {
         logf("{}", failure->message);
         // Shown once the tray is there; the log has it either way.
-        (void)c.tasks.postAt(TaskRunner::Clock::now() + std::chrono::seconds(3), [&c, text = failure->message] {
+        (void)c.tasks->postAt(TaskRunner::Clock::now() + std::chrono::seconds(3), [&c, text = failure->message] {
             if (auto t = trayOf(c)) (void)t->notify("Update not installed", text, [] {});
         });
     }
@@ -126,7 +126,7 @@ UpdateControl prepareUpdates(appController& c, std::vector<std::string> argument
         if (!c.settingsPath.empty()) settings.seenFile = c.settingsPath.parent_path() / kFeedSeenFile;
     }
     state->updater = std::make_unique<Updater>(std::move(settings), [&c](const ReadyUpdate& ready) {
-        (void)c.tasks.post([&c, version = ready.offer.version] {
+        (void)c.tasks->post([&c, version = ready.offer.version] {
             auto t = trayOf(c);
             if (!t || !c.menuRestartToUpdate) return;
             t->setVisible(c.menuRestartToUpdate, true);

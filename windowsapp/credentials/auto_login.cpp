@@ -74,20 +74,20 @@ void attemptAutoLogin(appController& controller, std::string_view startUpstream)
     }
     if (trimSpace(creds->Identifier).empty() || creds->Password.empty()) return;
 
-    const std::string session = controller.savedSession();
+    const std::string session = savedSession(controller);
     if (!session.empty()) {
         auto valid = savedSessionStillValid(*address, session, &controller.allowClose);
         if (controller.allowClose.load()) return; // the answer may be missing: keep the session
         if (valid && *valid) return;
         if (!valid) logf("desktop session validation failed: {}", valid.error());
-        controller.setSavedSession("");
+        setSavedSession(controller, "");
     }
     auto fresh = performCredentialLogin(*address, creds->Identifier, creds->Password, &controller.allowClose);
     if (!fresh) {
         if (!controller.allowClose.load()) logf("desktop auto login failed: {}", fresh.error());
         return;
     }
-    controller.setSavedSession(*fresh);
+    setSavedSession(controller, *fresh);
     logf("desktop auto login succeeded for tenant {}", credentialTenantKey(controller));
 }
 

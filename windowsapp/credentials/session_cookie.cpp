@@ -28,22 +28,24 @@ std::string sessionKeyLocked(const appSettings& settings, const std::optional<st
 
 } // namespace
 
-std::string appController::savedSession() const { return savedSessionFor(std::nullopt); }
+std::string savedSession(const appController& state) { return savedSessionFor(state, std::nullopt); }
 
-std::string appController::savedSessionFor(std::optional<std::string_view> slug) const {
-    std::shared_lock lock(settingsMu);
+std::string savedSessionFor(const appController& state, std::optional<std::string_view> slug) {
+    std::shared_lock lock(state.settingsMu);
+    const appSettings& settings = state.settings;
     if (settings.TenantSessions.empty()) return {};
     auto it = settings.TenantSessions.find(sessionKeyLocked(settings, slug));
     return it == settings.TenantSessions.end() ? std::string() : std::string(trimSpace(it->second));
 }
 
-void appController::setSavedSession(std::string_view value) { setSavedSessionFor(std::nullopt, value); }
+void setSavedSession(appController& state, std::string_view value) { setSavedSessionFor(state, std::nullopt, value); }
 
-bool appController::setSavedSessionFor(std::optional<std::string_view> slug, std::string_view value) {
-    std::unique_lock lock(settingsMu);
+bool setSavedSessionFor(appController& state, std::optional<std::string_view> slug, std::string_view value) {
+    std::unique_lock lock(state.settingsMu);
     // After the uninstall removed the settings, a late answer must not bring
     // a session back, not even in memory.
-    if (settingsRetired) return false;
+    if (state.settingsRetired) return false;
+    appSettings& settings = state.settings;
     appSettings next = settings;
     const std::string trimmed(trimSpace(value));
     const std::string key = sessionKeyLocked(next, slug);
@@ -55,13 +57,14 @@ bool appController::setSavedSessionFor(std::optional<std::string_view> slug, std
     // a file write.
     if (next == settings) return false;
     settings = std::move(next);
-    if (auto st = saveSettingsLocked(); !st) logf("settings save failed: {}", st.error());
+    if (auto st = state.saveSettingsLocked(); !st) logf("settings save failed: {}", st.error());
     return true;
 }
 
-std::optional<std::string> appController::applySavedSessionCookie(const std::vector<std::string>& cookieLines,
-                                                                  std::optional<std::string_view> slug) const {
-    const std::string saved = savedSessionFor(slug);
+std::optional<std::string> applySavedSessionCookie(const appController& state,
+                                                   const std::vector<std::string>& cookieLines,
+                                                   std::optional<std::string_view> slug) {
+    const std::string saved = savedSessionFor(state, slug);
     if (saved.empty()) return std::nullopt;
     for (const net::Cookie& c : net::parseRequestCookies(cookieLines)) {
         if (c.name != kSessionCookieName) continue;
@@ -71,14 +74,14 @@ std::optional<std::string> appController::applySavedSessionCookie(const std::vec
     return net::upsertRequestCookie(cookieLines, kSessionCookieName, saved);
 }
 
-void appController::captureSessionFromResponse(const std::vector<std::string>& setCookieLines,
-                                               std::optional<std::string_view> slug) {
+bool captureSessionFromResponse(appController& state, const std::vector<std::string>& setCookieLines,
+                                std::optional<std::string_view> slug) {
     for (const net::Cookie& c : net::parseSetCookies(setCookieLines)) {
         if (c.name != kSessionCookieName) continue;
-        setSavedSessionFor(slug, c.value);
-        requestPresencePing();
-        return;
+        setSavedSessionFor(state, slug, c.value);
+        return true;
     }
+    return false;
 }
 
 } // namespace morvia

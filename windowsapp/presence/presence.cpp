@@ -78,7 +78,7 @@ private:
 std::optional<net::HttpRequest> proxyRequestWithSession(const appController& controller, std::string method,
                                                         std::string_view path) {
     const std::string base = controller.desktopProxyURL();
-    const std::string session = controller.savedSession();
+    const std::string session = savedSession(controller);
     if (base.empty() || session.empty()) return std::nullopt;
     net::HttpRequest req = desktopProxyRequest(controller, std::move(method), path);
     std::vector<std::string> cookies;
@@ -91,21 +91,20 @@ std::optional<net::HttpRequest> proxyRequestWithSession(const appController& con
     return req;
 }
 
-// Sends a background request through the proxy and tells the controller's
+// Sends a background request through the proxy and tells presence's
 // tracker whether the site was reached.
 // `what` names the request in the log ("GET /api/chat/incoming").
-Result<net::HttpResponse> sendToSite(appController& controller, const net::HttpRequest& req, std::string_view what) {
+Result<net::HttpResponse> sendToSite(PresenceState& presence, const net::HttpRequest& req, std::string_view what) {
     auto res = net::httpSend(req, {.timeout = kPresenceRequestTimeout, .redirects = net::RedirectPolicy::follow10});
     // The site is back: those who wait for it (the session's check, an
     // offline page) act now rather than at their own next try.
-    if (noteSiteReach(controller.siteReach, res, what, Clock::now())) controller.wakeEvents.notify(WakeReason::siteBack);
+    if (noteSiteReach(presence.siteReach, res, what, Clock::now())) presence.wake.notify(WakeReason::siteBack);
     return res;
 }
 
 // The loops' wait while the site is out of reach, and their wake-up.
-PeriodicLoopOptions siteLoopOptions(appController& controller) {
-    return {.retryDelay = [&controller] { return controller.siteReach.retryDelay(Clock::now()); },
-            .wake = &controller.wakeEvents};
+PeriodicLoopOptions siteLoopOptions(PresenceState& presence) {
+    return {.retryDelay = [&presence] { return presence.siteReach.retryDelay(Clock::now()); }, .wake = &presence.wake};
 }
 
 } // namespace
@@ -150,18 +149,18 @@ bool noteSiteReach(Reachability& reach, const Result<net::HttpResponse>& result,
     return reach.reached(now);
 }
 
-void pingDesktopPresence(appController& controller) {
+void pingDesktopPresence(PresenceState& presence) {
     // The answer is not looked at beyond whether the site was reached;
     // failures wait for the next tick.
-    if (auto req = proxyRequestWithSession(controller, "POST", "/api/mobile/ping")) {
-        (void)sendToSite(controller, *req, "POST /api/mobile/ping");
+    if (auto req = proxyRequestWithSession(presence.state, "POST", "/api/mobile/ping")) {
+        (void)sendToSite(presence, *req, "POST /api/mobile/ping");
     }
 }
 
-void triggerDesktopPresencePing(appController& controller) {
+void triggerDesktopPresencePing(PresenceState& presence) {
     // A ping's answer may set the session again, which asks for another
     // ping: the throttle keeps that from becoming a loop of requests.
-    auto& throttle = controller.pingThrottle;
+    auto& throttle = presence.pingThrottle;
     TaskRunner::Clock::time_point when;
     {
         std::lock_guard lock(throttle.mu);
@@ -169,14 +168,14 @@ void triggerDesktopPresencePing(appController& controller) {
         throttle.queued = true;
         when = std::max(TaskRunner::Clock::now(), throttle.lastStart + kSessionPingSpacing);
     }
-    const bool posted = controller.tasks.postAt(when, [&controller] {
+    const bool posted = presence.tasks.postAt(when, [&presence] {
         {
-            std::lock_guard lock(controller.pingThrottle.mu);
-            controller.pingThrottle.queued = false;
-            controller.pingThrottle.lastStart = TaskRunner::Clock::now();
+            std::lock_guard lock(presence.pingThrottle.mu);
+            presence.pingThrottle.queued = false;
+            presence.pingThrottle.lastStart = TaskRunner::Clock::now();
         }
         // Read now, not when asked: the session may have changed meanwhile.
-        pingDesktopPresence(controller);
+        pingDesktopPresence(presence);
     });
     if (!posted) {
         std::lock_guard lock(throttle.mu);
@@ -184,9 +183,9 @@ void triggerDesktopPresencePing(appController& controller) {
     }
 }
 
-StopFunction startNativePresenceHeartbeat(appController& controller) {
-    return startPeriodicLoop(kPresenceInterval, [&controller] { pingDesktopPresence(controller); },
-                             siteLoopOptions(controller));
+StopFunction startNativePresenceHeartbeat(PresenceState& presence) {
+    return startPeriodicLoop(kPresenceInterval, [&presence] { pingDesktopPresence(presence); },
+                             siteLoopOptions(presence));
 }
 
 std::optional<IncomingRequest> parseIncomingRequestReply(std::string_view body) {
@@ -221,20 +220,20 @@ std::optional<IncomingRequest> parseIncomingRequestReply(std::string_view body) 
     return out;
 }
 
-void pollNativeIncomingRequest(appController& controller, IncomingRequestWindow& window) {
-    auto req = proxyRequestWithSession(controller, "GET", "/api/chat/incoming");
+void pollNativeIncomingRequest(PresenceState& presence, IncomingRequestWindow& window) {
+    auto req = proxyRequestWithSession(presence.state, "GET", "/api/chat/incoming");
     if (!req) return;
     req->headers.emplace_back("Accept", "application/json");
-    auto res = sendToSite(controller, *req, "GET /api/chat/incoming");
+    auto res = sendToSite(presence, *req, "GET /api/chat/incoming");
     if (!res || res->status != 200) return;
     const auto incoming = parseIncomingRequestReply(res->body);
     if (!incoming) return;
     if (incoming->id <= 0) {
-        controller.lastIncomingRequestID.store(0);
+        presence.lastIncomingRequestID.store(0);
         return;
     }
-    if (incoming->id == controller.lastIncomingRequestID.load()) return;
-    controller.lastIncomingRequestID.store(incoming->id);
+    if (incoming->id == presence.lastIncomingRequestID.load()) return;
+    presence.lastIncomingRequestID.store(incoming->id);
     if (!window.needsIncomingReveal()) return;
     // The names come from the site; logf escapes control characters.
     logf("native incoming request detected: id={} kind={} sender={} group={} room={}", incoming->id, incoming->kind,
@@ -248,10 +247,10 @@ std::string incomingRequestText(const IncomingRequest& request) {
            (request.room.empty() ? std::string("a chat") : request.room);
 }
 
-StopFunction startNativeIncomingRequestPoll(appController& controller, std::shared_ptr<IncomingRequestWindow> window) {
+StopFunction startNativeIncomingRequestPoll(PresenceState& presence, std::shared_ptr<IncomingRequestWindow> window) {
     return startPeriodicLoop(kIncomingPollInterval,
-                             [&controller, window] { pollNativeIncomingRequest(controller, *window); },
-                             siteLoopOptions(controller));
+                             [&presence, window] { pollNativeIncomingRequest(presence, *window); },
+                             siteLoopOptions(presence));
 }
 
 } // namespace morvia

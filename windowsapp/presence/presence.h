@@ -1,8 +1,11 @@
 // Presence towards the site and the incoming chat/call poll. Both send
 // through the client's own proxy (carrying its access cookie), so they reach
-// the current community and pass the proxy's response step.
+// the current community and pass the proxy's response step. What presence
+// keeps between requests is its own (PresenceState), built by the
+// composition root beside the state and the runners it uses.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdint>
@@ -11,14 +14,47 @@
 #include <string>
 #include <string_view>
 
+#include <mutex>
+
 #include "base/error.h"
 #include "core/reachability.h"
+#include "core/task_runner.h"
 #include "core/wake_signal.h"
 #include "net/http_client.h"
 
 namespace morvia {
 
 class appController;
+
+// What presence keeps of its own, and what it works with: the shared state
+// (the proxy's address, the saved session), the runner its pings go on and
+// the signal that wakes its loops, all owned by the composition root
+// (app/client.h), which builds this beside them. Any thread.
+struct PresenceState {
+    PresenceState(appController& state, TaskRunner& tasks, WakeSignal& wake)
+        : state(state), tasks(tasks), wake(wake) {}
+    PresenceState(const PresenceState&) = delete;
+    PresenceState& operator=(const PresenceState&) = delete;
+
+    appController& state;
+    TaskRunner& tasks;
+    WakeSignal& wake;
+
+    // The last incoming request the poll announced (0: none), so each is
+    // announced once.
+    std::atomic<int64_t> lastIncomingRequestID{0};
+    // Presence pings asked for by session captures: at most one queued or
+    // in flight, and at most one started per kSessionPingSpacing.
+    struct PingThrottle {
+        std::mutex mu;
+        bool queued = false;
+        TaskRunner::Clock::time_point lastStart{};
+    } pingThrottle;
+    // Whether the site can be reached, shared by the incoming poll and the
+    // presence heartbeat: one pair of "unreachable" / "reachable again" log
+    // lines for both, and one backoff that both wait out.
+    Reachability siteReach;
+};
 
 inline constexpr std::chrono::milliseconds kPresenceInterval = std::chrono::seconds(45);
 inline constexpr std::chrono::milliseconds kIncomingPollInterval = std::chrono::seconds(3);
@@ -50,7 +86,7 @@ struct PeriodicLoopOptions {
 StopFunction startPeriodicLoop(std::chrono::milliseconds interval, std::function<void()> action,
                                PeriodicLoopOptions options = {});
 
-// How one background request through the proxy went, for the controller's
+// How one background request through the proxy went, for presence's
 // reachability tracker: out of reach when the request could not reach the
 // proxy or the proxy could not reach the site (its 502 with its own error
 // text); reached for any other answer, whatever its status. A failure that
@@ -62,18 +98,18 @@ bool noteSiteReach(Reachability& reach, const Result<net::HttpResponse>& result,
 
 // One presence ping now, on the calling thread. Sends nothing while the
 // proxy address or the saved session is empty; the outcome goes to the
-// controller's reachability tracker and is otherwise ignored.
-void pingDesktopPresence(appController& controller);
-// Asks for one presence ping on the controller's task runner and returns at
+// reachability tracker and is otherwise ignored.
+void pingDesktopPresence(PresenceState& presence);
+// Asks for one presence ping on presence's task runner and returns at
 // once. Requests made while one is queued join it; pings start at least
 // kSessionPingSpacing apart and run one at a time. Nothing once the runner
 // has stopped.
 inline constexpr std::chrono::milliseconds kSessionPingSpacing = std::chrono::seconds(10);
-void triggerDesktopPresencePing(appController& controller);
-// The heartbeat and the poll below share the controller's reachability
-// tracker (their waits while the site is out of reach) and wake at once on
-// the controller's wakeEvents.
-StopFunction startNativePresenceHeartbeat(appController& controller);
+void triggerDesktopPresencePing(PresenceState& presence);
+// The heartbeat and the poll below share presence's reachability tracker
+// (their waits while the site is out of reach) and wake at once on its wake
+// signal.
+StopFunction startNativePresenceHeartbeat(PresenceState& presence);
 
 // The window side of an incoming request (implemented by the shell).
 class IncomingRequestWindow {
@@ -103,8 +139,8 @@ std::string incomingRequestText(const IncomingRequest& request);
 std::optional<IncomingRequest> parseIncomingRequestReply(std::string_view body);
 
 // One poll of /api/chat/incoming through the proxy; its outcome goes to
-// the controller's reachability tracker.
-void pollNativeIncomingRequest(appController& controller, IncomingRequestWindow& window);
-StopFunction startNativeIncomingRequestPoll(appController& controller, std::shared_ptr<IncomingRequestWindow> window);
+// the reachability tracker.
+void pollNativeIncomingRequest(PresenceState& presence, IncomingRequestWindow& window);
+StopFunction startNativeIncomingRequestPoll(PresenceState& presence, std::shared_ptr<IncomingRequestWindow> window);
 
 } // namespace morvia

@@ -33,6 +33,7 @@
 
 #include "platform/net/upstream_stream.h"
 #include "proxy/desktop_proxy.h"
+#include "proxy/proxy_state.h"
 #include "proxy/reachable_check.h"
 
 namespace morvia::proxy {
@@ -68,12 +69,12 @@ struct Registry {
 // One running proxy, as every part of the request road sees it. Owned by
 // the server, which outlives every connection.
 struct ProxyContext {
-    ProxyContext(appController& controller, std::string startUpstream, std::string secret, std::string bootstrapToken,
+    ProxyContext(ProxyState& state, std::string startUpstream, std::string secret, std::string bootstrapToken,
                  std::string chooserToken, const ProxyLimits& limits)
-        : controller(controller), startUpstream(std::move(startUpstream)), secret(std::move(secret)),
+        : state(state), startUpstream(std::move(startUpstream)), secret(std::move(secret)),
           bootstrapToken(std::move(bootstrapToken)), chooserToken(std::move(chooserToken)), limits(limits) {}
 
-    appController& controller;
+    ProxyState& state; // the client's state, as the proxy sees it
     const std::string startUpstream; // local mode's site
     const std::string secret;        // the access cookie's value
     const std::string bootstrapToken;

@@ -88,9 +88,9 @@ void logConnectionFailure(std::exception_ptr error) {
 
 class DesktopProxyServer {
 public:
-    DesktopProxyServer(appController& controller, std::string startUpstream, std::string secret,
-                       std::string bootstrapToken, std::string chooserToken, const ProxyLimits& limits)
-        : ctx_(controller, std::move(startUpstream), std::move(secret), std::move(bootstrapToken),
+    DesktopProxyServer(ProxyState& state, std::string startUpstream, std::string secret, std::string bootstrapToken,
+                       std::string chooserToken, const ProxyLimits& limits)
+        : ctx_(state, std::move(startUpstream), std::move(secret), std::move(bootstrapToken),
                std::move(chooserToken), limits),
           contexts_(makeContexts()), acceptor_(*contexts_[0]) {}
 
@@ -278,7 +278,7 @@ private:
 } // namespace
 } // namespace proxy
 
-Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::string_view upstream,
+Result<DesktopProxyHandle> startDesktopProxy(ProxyState& state, std::string_view upstream,
                                              const ProxyLimits& limits) {
     auto secret = platform::secureRandomBytes(16);
     auto token = platform::secureRandomBytes(16);
@@ -286,7 +286,7 @@ Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::str
     for (const auto* random : {&secret, &token, &chooserToken}) {
         if (!*random) return failWrap("could not start local desktop proxy", random->error());
     }
-    auto server = std::make_shared<proxy::DesktopProxyServer>(controller, std::string(upstream), hexEncode(*secret),
+    auto server = std::make_shared<proxy::DesktopProxyServer>(state, std::string(upstream), hexEncode(*secret),
                                                               hexEncode(*token), hexEncode(*chooserToken), limits);
     if (auto st = server->listen(); !st) return failWrap("could not start local desktop proxy", st.error());
     server->start();

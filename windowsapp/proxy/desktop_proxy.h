@@ -20,6 +20,7 @@
 namespace morvia {
 
 class appController;
+class ProxyState;
 
 inline constexpr std::string_view kProxyAccessCookieName = "morvia_desktop_access";
 inline constexpr std::string_view kProxyBootstrapPath = "/__desktop/bootstrap";
@@ -73,9 +74,10 @@ struct ProxyLimits {
 };
 
 // Starts the proxy for `upstream` (used in local mode; hosted mode resolves
-// the current community per request). Error:
+// the current community per request), working on `state`
+// (proxy/proxy_state.h), which must outlive it. Error:
 // "could not start local desktop proxy: %w".
-Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::string_view upstream,
+Result<DesktopProxyHandle> startDesktopProxy(ProxyState& state, std::string_view upstream,
                                              const ProxyLimits& limits = {});
 
 // A request to the proxy at `path` carrying the access cookie, for the

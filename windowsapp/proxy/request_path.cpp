@@ -10,7 +10,6 @@
 #include "proxy/responses.h"
 #include "proxy/offline_page.h"
 #include "proxy/site_exchange.h"
-#include "state/controller.h"
 #include "upstream/local_server.h"
 
 namespace morvia::proxy {
@@ -125,7 +124,7 @@ awaitable<StepOutcome> serveChooserRoute(ProxyContext& ctx, Connection& conn, Re
                        std::string(req[http::field::content_type]), std::move(body->bytes), ctx.chooserToken};
     // The chooser writes the settings file. Named, not a temporary of the
     // co_await expression: g++ 12 destroys such temporaries' captures twice.
-    auto route = [&ctx, local = std::move(local)] { return handleLocalDesktopRoute(ctx.controller, local); };
+    auto route = [&ctx, local = std::move(local)] { return handleLocalDesktopRoute(ctx.state.choices(), local); };
     auto answer = co_await ctx.runBlocking(std::move(route));
     if (!answer) co_return std::nullopt;
     http::response<http::string_body> res{static_cast<http::status>(answer->status), 11};
@@ -152,12 +151,12 @@ awaitable<bool> redirectToChooser(ProxyContext& ctx, Connection& conn, RequestPa
 // while the request is under way.
 awaitable<StepOutcome> chooseUpstream(ProxyContext& ctx, Connection& conn, RequestParser& p, UpstreamMode mode,
                                       ForwardPlan& plan) {
-    plan.slug = ctx.controller.currentTenantSlug();
+    plan.slug = ctx.state.currentCommunity();
     std::string upstreamText;
     if (mode == UpstreamMode::local) {
         upstreamText = std::string(trimSpace(ctx.startUpstream));
     } else {
-        auto hosted = hostedDesktopAppURLForTenant(plan.slug, ctx.controller.site);
+        auto hosted = hostedDesktopAppURLForTenant(plan.slug, ctx.state.site());
         if (!hosted) {
             logf("desktop proxy upstream resolution failed: {}", hosted.error());
             co_return co_await replyText(ctx, conn, p, http::status::internal_server_error, kProxyErrorBody);
@@ -225,7 +224,7 @@ awaitable<bool> handleRequest(ProxyContext& ctx, Connection& conn, RequestParser
         if (auto answered = co_await serveChooserRoute(ctx, conn, p)) co_return *answered;
     }
     const UpstreamMode mode = shouldUseLocalDesktopServer() ? UpstreamMode::local : UpstreamMode::hosted;
-    if (mode == UpstreamMode::hosted && !ctx.controller.isTenantConfigured()) {
+    if (mode == UpstreamMode::hosted && !ctx.state.communityChosen()) {
         co_return co_await redirectToChooser(ctx, conn, p);
     }
     if (auto answered = co_await chooseUpstream(ctx, conn, p, mode, plan)) co_return *answered;

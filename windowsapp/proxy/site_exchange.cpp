@@ -7,8 +7,6 @@
 #include <boost/asio/post.hpp>
 
 #include "core/log.h"
-#include "credentials/auto_login.h"
-#include "credentials/credential_store.h"
 #include "credentials/session_cookie.h"
 #include "net/cookies.h"
 #include "net/url.h"
@@ -16,7 +14,6 @@
 #include "proxy/header_rewrite.h"
 #include "proxy/offline_page.h"
 #include "proxy/responses.h"
-#include "state/controller.h"
 
 namespace morvia::proxy {
 namespace {
@@ -58,7 +55,7 @@ std::string prepareUpstreamRequest(ProxyContext& ctx, http::request<http::buffer
     }
     {
         std::vector<std::string> cookies = net::removeRequestCookie(fieldValues(req, "Cookie"), kProxyAccessCookieName);
-        if (auto withSession = ctx.controller.applySavedSessionCookie(cookies, plan.slug)) cookies = {*withSession};
+        if (auto withSession = ctx.state.sessionCookieLine(cookies, plan.slug)) cookies = {*withSession};
         req.erase(http::field::cookie);
         for (const auto& line : cookies) {
             if (!hasControlCharacter(line)) req.insert(http::field::cookie, line);
@@ -159,14 +156,14 @@ awaitable<void> applyResponseHooks(ProxyContext& ctx, http::response<http::buffe
     for (const net::Cookie& c : net::parseSetCookies(setCookies)) {
         if (c.name != kSessionCookieName) continue;
         // Only the first one counts (as in captureSessionFromResponse).
-        const bool same = std::string_view(trimSpace(c.value)) == ctx.controller.savedSessionFor(plan.slug);
+        const bool same = std::string_view(trimSpace(c.value)) == ctx.state.savedSessionFor(plan.slug);
         setsSession = !same;
-        if (same) ctx.controller.requestPresencePing();
+        if (same) ctx.state.sessionSeen();
         break;
     }
     if (setsSession) {
         auto store = [&ctx, setCookies, slug = plan.slug] {
-            ctx.controller.captureSessionFromResponse(setCookies, slug);
+            ctx.state.captureSession(setCookies, slug);
             return 0;
         };
         co_await ctx.runBlocking(std::move(store));
@@ -175,8 +172,7 @@ awaitable<void> applyResponseHooks(ProxyContext& ctx, http::response<http::buffe
         // Not waited for: the Secret Service may take its time, and nothing
         // of the answer depends on it.
         asio::post(ctx.blocking, [&ctx, slug = plan.slug, captured = *plan.captured] {
-            if (auto st = saveStoredLoginCredentialsFor(ctx.controller, slug, captured.Identifier, captured.Password);
-                !st) {
+            if (auto st = ctx.state.saveSignIn(slug, captured.Identifier, captured.Password); !st) {
                 logf("desktop credential save failed: {}", st.error());
             }
         });
@@ -232,7 +228,7 @@ awaitable<ReachableCheck::Answer> checkReachable(ProxyContext& ctx, boost::asio:
     if (!stream) co_return ReachableCheck::Answer{false, plainReachReason(stream.error(), ep.host)};
     (*stream)->close();
     auto signIn = [&ctx] {
-        attemptAutoLogin(ctx.controller, ctx.startUpstream);
+        ctx.state.signInAgain(ctx.startUpstream);
         return 0;
     };
     co_await ctx.runBlocking(std::move(signIn));

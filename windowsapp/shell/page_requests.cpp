@@ -90,7 +90,7 @@ void appController::decidePermission(platform::Permission permission, const std:
         }
         for (auto& a : answers) a(allowed);
     };
-    if (!questions.post(std::move(ask))) {
+    if (!questions->post(std::move(ask))) {
         std::vector<std::function<void(bool)>> answers;
         {
             std::lock_guard lock(asking.mu);

@@ -52,7 +52,7 @@ void appController::onTrayReady() {
         menuRestartToUpdate = t->addMenuItem("Restart to update", "Install the downloaded update and start again");
         t->setVisible(menuRestartToUpdate, false);
         menuRestartToUpdate->onClick([this] {
-            if (restartToUpdate) (void)tasks.post([this] { restartToUpdate(); });
+            if (restartToUpdate) (void)tasks->post([this] { restartToUpdate(); });
         });
     }
     t->addSeparator();
@@ -69,7 +69,7 @@ void appController::onTrayReady() {
     menuHide->onClick([this] { hideWindow(); });
     menuUninstall->onClick([this, busy = std::make_shared<std::atomic<bool>>(false)] {
         if (!uninstall || busy->exchange(true)) return;
-        const bool posted = tasks.post([this, busy] {
+        const bool posted = tasks->post([this, busy] {
             struct Done {
                 std::atomic<bool>& flag;
                 ~Done() { flag.store(false); }
@@ -83,7 +83,7 @@ void appController::onTrayReady() {
     // click after another, each flipping what the last one left.
     menuStartAtSignIn->onClick([this, t] {
         if (policies.startAtSignIn) return;
-        tasks.post([this, t] {
+        tasks->post([this, t] {
             const bool on = !startAtSignIn();
             if (auto st = setStartAtSignIn(on); !st) logf("start at sign-in choice not saved: {}", st.error());
             if (applyStartAtSignIn) applyStartAtSignIn(on);

@@ -159,7 +159,7 @@ void appController::rememberWindowPlacement() {
 
 void appController::scheduleLayoutRefresh(const std::vector<std::chrono::milliseconds>& delays) {
     const auto now = TaskRunner::Clock::now();
-    for (const auto delay : delays) tasks.postAt(now + delay, [this] { refreshLayout(); });
+    for (const auto delay : delays) tasks->postAt(now + delay, [this] { refreshLayout(); });
 }
 
 void appController::refreshLayout() {
@@ -317,7 +317,7 @@ namespace {
 // `tasks` (in order, so the last change wins); the taskbar's part on the UI
 // thread.
 void showIncomingAttention(appController& c) {
-    c.tasks.post([&c] {
+    c.tasks->post([&c] {
         std::shared_ptr<platform::Tray> t;
         std::shared_ptr<platform::WebView> view;
         uintptr_t window = 0;

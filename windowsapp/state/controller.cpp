@@ -9,13 +9,6 @@
 
 namespace morvia {
 
-std::atomic<appController*> activeController{nullptr};
-
-appController::~appController() {
-    questions.stop();
-    tasks.stop();
-}
-
 platform::NativeWindowSystem& appController::windowSystem() const {
     return windowSystemOverride ? *windowSystemOverride : platform::nativeWindowSystem();
 }

@@ -1,6 +1,8 @@
-// The one controller object of the process. Every subsystem works through
-// its fields and methods. Built once at start-up, published through
-// activeController, and never released or replaced.
+// The state the client's layers share: the settings record, the community
+// selection and the saved sessions' data, the site, the proxy's address. Owned
+// by the composition root (app/client.h), built once at start-up and never
+// released or replaced. The window's fields and methods are still here
+// until the shell has an object of its own.
 //
 // Locking: `mu` guards view and proxyURL; `settingsMu`
 // guards settings. The two are never held together, neither is re-entrant,
@@ -27,9 +29,7 @@
 #include "communities/chooser.h"
 #include "communities/tenant.h"
 #include "core/rate_limit.h"
-#include "core/reachability.h"
 #include "core/task_runner.h"
-#include "core/wake_signal.h"
 #include "state/policies.h"
 #include "state/settings.h"
 
@@ -75,7 +75,6 @@ public:
     platform::NativeWindowSystem* windowSystemOverride = nullptr;
 
     std::atomic<bool> allowClose{false};
-    std::atomic<int64_t> lastIncomingRequestID{0};
     std::atomic<bool> windowHidden{false};
     std::atomic<int64_t> lastLayoutNudgeMillis{0};
 
@@ -123,9 +122,6 @@ public:
     appController() = default;
     appController(const appController&) = delete;
     appController& operator=(const appController&) = delete;
-    // Stops the background tasks (the process's controller is never
-    // destroyed; test controllers are).
-    ~appController();
 
     void setWebView(std::shared_ptr<platform::WebView> v);
     // The web view's navigation filter (shell/links.cpp), UI thread: true
@@ -179,37 +175,6 @@ public:
     std::optional<std::string> fixedTenant() const override { return policies.community; }
     Result<TenantSelection> updateTenantSelection(std::string_view community) override;
     Status removeRecentTenant(std::string_view community) override;
-
-    // Session cookie store (credentials/session_cookie.cpp). `slug` names the
-    // community a request was sent for; nothing means the chosen one. The
-    // proxy always passes the community it resolved for the request, so an
-    // answer that arrives after the user switched communities is stored
-    // under the community it came from.
-    std::string savedSession() const;
-    std::string savedSessionFor(std::optional<std::string_view> slug) const;
-    // Stores (or, for a blank value, removes) a community's session and
-    // writes the settings file when anything changed (a failed write is
-    // logged). Returns whether the stored settings changed. Writes a file:
-    // not for the proxy's I/O threads.
-    void setSavedSession(std::string_view value);
-    bool setSavedSessionFor(std::optional<std::string_view> slug, std::string_view value);
-    // The single Cookie line an outgoing request must carry so that the
-    // saved session wins; nothing when the request may stay as it is.
-    std::optional<std::string> applySavedSessionCookie(const std::vector<std::string>& cookieLines,
-                                                       std::optional<std::string_view> slug = std::nullopt) const;
-    // Stores the first session cookie a response sets and asks for a
-    // presence ping (at most one in flight and one per 10 s). Writes a file
-    // when the session changed: not for the proxy's I/O threads.
-    void captureSessionFromResponse(const std::vector<std::string>& setCookieLines,
-                                    std::optional<std::string_view> slug = std::nullopt);
-
-    // Asked for whenever a response carries the community's session: the
-    // presence layer's throttled ping, wired in by the composition root
-    // before publication (empty: nothing happens). Must only queue work.
-    std::function<void()> presencePing;
-    void requestPresencePing() const {
-        if (presencePing) presencePing();
-    }
 
     // Ending the client (shell/quit.cpp): any thread, any number of times;
     // only the first call acts.
@@ -344,51 +309,18 @@ public:
         std::map<platform::Permission, uint64_t> refusedOnPage; // guarded by mu
     } permissionAsking;
 
-    // Presence pings asked for by session captures: at most one queued or
-    // in flight, and at most one started per 10 s (presence/presence.cpp).
-    struct PingThrottle {
-        std::mutex mu;
-        bool queued = false;
-        TaskRunner::Clock::time_point lastStart{};
-    } pingThrottle;
-
-    // Whether the site can be reached, shared by the incoming poll and the
-    // presence heartbeat: one pair of "unreachable" / "reachable again" log
-    // lines for both, and one backoff that both wait out. Any thread.
-    Reachability siteReach;
-    // Who acts at once when the machine wakes or the network comes back:
-    // the poll and the heartbeat, and whatever else must look again. A
-    // subscriber only posts work (see core/wake_signal.h). Any thread.
-    WakeSignal wakeEvents;
-    // "Check now": the backoff's next attempt is due at once and every
-    // subscriber of wakeEvents is told. Any thread; never blocks beyond the
-    // subscribers' own short calls. The system's watchers call it on resume
-    // and when the network comes back.
-    void checkNow(WakeReason reason = WakeReason::asked) {
-        siteReach.retryNow();
-        wakeEvents.notify(reason);
-    }
-
-    // Background work of the client (layout refreshes, presence pings, the
-    // local server's watcher, the tray's uninstall entry). The shutdown stops
-    // it, which joins its thread, before the log is detached; the destructor
-    // stops it before anything else goes.
-    TaskRunner tasks;
-    // Questions to the user a page asks for (permissions), one at a time on
-    // a thread of their own, so `tasks` go on while a box waits for the
-    // user. Stopped and joined with `tasks`; a question still queued then is
-    // dropped unasked (the web view denies what it never got an answer for).
-    TaskRunner questions;
-
-    // The uninstall flow, wired in by the composition root before
-    // publication; the tray's entry runs it on `tasks`.
+    // Until the shell's methods leave this class for a shell object that
+    // takes them by constructor: the composition root's runners (owned and
+    // stopped by app/client.h) and the callbacks it wires, as those methods
+    // reach them. Set before publication; the runners are never null in a
+    // client (a bare state built by a test has none).
+    TaskRunner* tasks = nullptr;
+    TaskRunner* questions = nullptr;
+    // The uninstall flow; the tray's entry runs it on `tasks`.
     std::function<void()> uninstall;
-    // Registers (true) or removes (false) the start at sign-in, wired in
-    // by the composition root; the tray's check item runs it on `tasks`.
+    // Registers (true) or removes (false) the start at sign-in; the tray's
+    // check item runs it on `tasks`.
     std::function<void(bool)> applyStartAtSignIn;
 };
-
-// The process-wide controller; set once by start-up, never cleared.
-extern std::atomic<appController*> activeController;
 
 } // namespace morvia

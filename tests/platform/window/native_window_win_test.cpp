@@ -254,7 +254,7 @@ TEST(User32Window, HookClosePlacementAndIcon) {
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(classProcedureMessages().back(), static_cast<UINT>(WM_CLOSE));
     EXPECT_FALSE(IsWindow(window)) << "DefWindowProcW destroyed it";
-    c.tasks.waitIdle();
+    c.tasks->waitIdle();
 }
 
 } // namespace
