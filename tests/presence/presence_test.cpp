@@ -272,7 +272,7 @@ TEST_F(Presence, HeartbeatPingsAtOnceOnlyWithASession) {
 
 TEST_F(Presence, ACapturedSessionStartsAPing) {
     // A sign-in through the proxy stores the session and pings at once.
-    auto req = desktopProxyRequest(c, "POST", "/login");
+    auto req = desktopProxyRequest(c.desktopProxyURL(), c.desktopProxyAccessCookie(), "POST", "/login");
     req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     req.body = "email=ann%40example.com&password=morvia-demo&next=%2Fnews";
     ASSERT_EQ(net::httpSend(req, {.timeout = 5s}).value().status, 303);

@@ -70,7 +70,8 @@ struct Proxy : test::SettingsHome {
 
     net::HttpResponse send(std::string method, const std::string& path, net::HeaderList headers = {},
                            std::string body = {}) {
-        net::HttpRequest req = desktopProxyRequest(c, std::move(method), path);
+        net::HttpRequest req =
+            desktopProxyRequest(c.desktopProxyURL(), c.desktopProxyAccessCookie(), std::move(method), path);
         req.headers.insert(req.headers.end(), headers.begin(), headers.end());
         req.body = std::move(body);
         auto res = net::httpSend(req, {.timeout = 10s});

@@ -80,7 +80,7 @@ std::optional<net::HttpRequest> proxyRequestWithSession(const appController& con
     const std::string base = controller.desktopProxyURL();
     const std::string session = savedSession(controller);
     if (base.empty() || session.empty()) return std::nullopt;
-    net::HttpRequest req = desktopProxyRequest(controller, std::move(method), path);
+    net::HttpRequest req = desktopProxyRequest(base, controller.desktopProxyAccessCookie(), std::move(method), path);
     std::vector<std::string> cookies;
     for (const auto& [k, v] : req.headers) {
         if (equalFoldAscii(k, "Cookie")) cookies.push_back(v);

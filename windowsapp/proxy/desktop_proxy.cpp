@@ -22,15 +22,15 @@
 #include "proxy/http_relay.h"
 #include "proxy/request_path.h"
 #include "proxy/responses.h"
-#include "state/controller.h"
 
 namespace morvia {
 
-net::HttpRequest desktopProxyRequest(const appController& controller, std::string method, std::string_view path) {
+net::HttpRequest desktopProxyRequest(std::string_view proxyURL, std::string_view accessCookie, std::string method,
+                                     std::string_view path) {
     net::HttpRequest req;
     req.method = std::move(method);
-    req.url = controller.desktopProxyURL() + std::string(path);
-    req.headers.emplace_back("Cookie", controller.desktopProxyAccessCookie());
+    req.url = std::string(proxyURL) + std::string(path);
+    req.headers.emplace_back("Cookie", std::string(accessCookie));
     return req;
 }
 

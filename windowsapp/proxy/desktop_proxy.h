@@ -19,7 +19,6 @@
 
 namespace morvia {
 
-class appController;
 class ProxyState;
 
 inline constexpr std::string_view kProxyAccessCookieName = "morvia_desktop_access";
@@ -80,8 +79,10 @@ struct ProxyLimits {
 Result<DesktopProxyHandle> startDesktopProxy(ProxyState& state, std::string_view upstream,
                                              const ProxyLimits& limits = {});
 
-// A request to the proxy at `path` carrying the access cookie, for the
-// client's own background requests.
-net::HttpRequest desktopProxyRequest(const appController& controller, std::string method, std::string_view path);
+// A request to the proxy at `proxyURL` ("http://127.0.0.1:PORT") for `path`,
+// carrying the access cookie (a DesktopProxyHandle's), for the client's own
+// background requests.
+net::HttpRequest desktopProxyRequest(std::string_view proxyURL, std::string_view accessCookie, std::string method,
+                                     std::string_view path);
 
 } // namespace morvia
