@@ -11,7 +11,7 @@ std::string ProxyLink::currentCommunity() const { return state_.currentTenantSlu
 
 bool ProxyLink::communityChosen() const { return state_.isTenantConfigured(); }
 
-SiteAddress ProxyLink::site() const { return state_.site; }
+const SiteAddress& ProxyLink::site() const { return state_.site; }
 
 std::string ProxyLink::savedSessionFor(std::string_view community) const {
     return morvia::savedSessionFor(state_, community);

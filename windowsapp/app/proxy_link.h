@@ -21,7 +21,7 @@ public:
 
     std::string currentCommunity() const override;
     bool communityChosen() const override;
-    SiteAddress site() const override;
+    const SiteAddress& site() const override;
     std::string savedSessionFor(std::string_view community) const override;
     std::optional<std::string> sessionCookieLine(const std::vector<std::string>& cookieLines,
                                                  std::string_view community) const override;

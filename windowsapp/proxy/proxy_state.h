@@ -30,8 +30,10 @@ public:
     // Whether a community was chosen; without one a hosted client sends
     // every page to the chooser.
     virtual bool communityChosen() const = 0;
-    // Where the hosted site is, asked afresh for each request.
-    virtual SiteAddress site() const = 0;
+    // Where the hosted site is (fixed at start, so a reference stays true
+    // for the proxy's life); asked for each request, since without a fixed
+    // address it reads the environment on each use.
+    virtual const SiteAddress& site() const = 0;
 
     // The saved session of `community` (trimmed), "" when it has none.
     virtual std::string savedSessionFor(std::string_view community) const = 0;
