@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     static morvia::appController controller;
     morvia::activeController.store(&controller);
     if (auto st = controller.loadSettings(); !st) std::fprintf(stderr, "settings load failed: %s\n", st.error().message().c_str());
-    auto proxy = morvia::startDesktopProxy(controller, upstream);
+    auto proxy = morvia::proxy::startDesktopProxy(controller, upstream);
     if (!proxy) {
         std::fprintf(stderr, "%s\n", proxy.error().message().c_str());
         return 1;

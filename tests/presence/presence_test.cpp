@@ -204,12 +204,12 @@ struct FakeWindow : IncomingRequestWindow {
 struct Presence : testing::Test, test::SettingsHome {
     test::DemoSite site;
     test::EnvOverride local{"PELLMAR_DESKTOP_LOCAL_SERVER", "1"};
-    DesktopProxyHandle proxy;
+    proxy::DesktopProxyHandle proxy;
 
     void SetUp() override {
         ASSERT_TRUE(c.loadSettings());
         ASSERT_TRUE(c.updateTenantSelection(""));
-        proxy = startDesktopProxy(c, site.url()).value();
+        proxy = proxy::startDesktopProxy(c, site.url()).value();
         c.setProxyURL(proxy.url);
         c.setProxyAccessCookie(proxy.accessCookie);
     }
@@ -269,7 +269,7 @@ TEST_F(Presence, HeartbeatPingsAtOnceOnlyWithASession) {
 
 TEST_F(Presence, ACapturedSessionStartsAPing) {
     // A sign-in through the proxy stores the session and pings at once.
-    auto req = desktopProxyRequest(c, "POST", "/login");
+    auto req = proxy::desktopProxyRequest(c, "POST", "/login");
     req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     req.body = "email=ann%40example.com&password=morvia-demo&next=%2Fnews";
     ASSERT_EQ(net::httpSend(req, {.timeout = 5s}).value().status, 303);
@@ -356,7 +356,7 @@ TEST_F(Presence, ThePollTellsWhenTheSiteIsOutOfReachAndBack) {
     });
     c.setSavedSession(performCredentialLogin(site.url(), "ann@example.com", "morvia-demo").value());
     const int closedPort = net::reserveLoopbackPort().value();
-    auto away = startDesktopProxy(c, "http://127.0.0.1:" + std::to_string(closedPort)).value();
+    auto away = proxy::startDesktopProxy(c, "http://127.0.0.1:" + std::to_string(closedPort)).value();
     c.setProxyURL(away.url);
     c.setProxyAccessCookie(away.accessCookie);
     FakeWindow window;

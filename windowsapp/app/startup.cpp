@@ -122,7 +122,7 @@ StartupFacilities StartupFacilities::real() {
     f.resolveUpstream = resolveDesktopUpstream;
     f.uninstall = UninstallFacilities::real();
     f.stopServer = stopProcess;
-    f.startProxy = [](appController& c, std::string_view upstream) { return startDesktopProxy(c, upstream); };
+    f.startProxy = [](appController& c, std::string_view upstream) { return proxy::startDesktopProxy(c, upstream); };
     f.autoLogin = attemptAutoLogin;
     f.startHeartbeat = startNativePresenceHeartbeat;
     f.startPoll = [](appController& c) { return startNativeIncomingRequestPoll(c, incomingRequestWindowOf(c)); };
@@ -267,7 +267,7 @@ std::string configureNetwork(const std::vector<std::string>& arguments, appContr
 // meanwhile. The helper touches nothing the UI thread uses meanwhile.
 struct EarlySteps {
     Result<UpstreamSelection> upstream;
-    std::optional<Result<DesktopProxyHandle>> proxy; // none when asked to end before it
+    std::optional<Result<proxy::DesktopProxyHandle>> proxy; // none when asked to end before it
 };
 // The local server writes its output into the log file in use when it starts.
 std::future<EarlySteps> startEarlySteps(StartupFacilities& f, const std::filesystem::path& root, appController& c,

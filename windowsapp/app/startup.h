@@ -65,7 +65,7 @@ struct StartupFacilities {
                                             const std::atomic<bool>*)>
         resolveUpstream;
     std::function<void(const std::shared_ptr<platform::Process>&)> stopServer;
-    std::function<Result<DesktopProxyHandle>(appController&, std::string_view)> startProxy;
+    std::function<Result<proxy::DesktopProxyHandle>(appController&, std::string_view)> startProxy;
     std::function<void(appController&, std::string_view)> autoLogin;
     std::function<StopFunction(appController&)> startHeartbeat;
     std::function<StopFunction(appController&)> startPoll;

@@ -1,6 +1,6 @@
 // The proxy's server: listening, accepting, the registry of open
 // connections, each connection's loop of requests, and shutdown. What one
-// request goes through is request_path.cpp; the exchange with the site
+// request goes through is request_handler.cpp; the exchange with the site
 // site_exchange.cpp; the answers responses.cpp; the WebSocket tunnel
 // tunnel.cpp.
 #include "proxy/desktop_proxy.h"
@@ -20,11 +20,11 @@
 #include "platform/system/random.h"
 #include "proxy/connection.h"
 #include "proxy/http_relay.h"
-#include "proxy/request_path.h"
+#include "proxy/request_handler.h"
 #include "proxy/responses.h"
 #include "state/controller.h"
 
-namespace morvia {
+namespace morvia::proxy {
 
 net::HttpRequest desktopProxyRequest(const appController& controller, std::string method, std::string_view path) {
     net::HttpRequest req;
@@ -34,7 +34,6 @@ net::HttpRequest desktopProxyRequest(const appController& controller, std::strin
     return req;
 }
 
-namespace proxy {
 namespace {
 
 using tcp = asio::ip::tcp;
@@ -276,7 +275,6 @@ private:
 };
 
 } // namespace
-} // namespace proxy
 
 Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::string_view upstream,
                                              const ProxyLimits& limits) {
@@ -286,8 +284,8 @@ Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::str
     for (const auto* random : {&secret, &token, &chooserToken}) {
         if (!*random) return failWrap("could not start local desktop proxy", random->error());
     }
-    auto server = std::make_shared<proxy::DesktopProxyServer>(controller, std::string(upstream), hexEncode(*secret),
-                                                              hexEncode(*token), hexEncode(*chooserToken), limits);
+    auto server = std::make_shared<DesktopProxyServer>(controller, std::string(upstream), hexEncode(*secret),
+                                                       hexEncode(*token), hexEncode(*chooserToken), limits);
     if (auto st = server->listen(); !st) return failWrap("could not start local desktop proxy", st.error());
     server->start();
 
@@ -300,4 +298,4 @@ Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::str
     return handle;
 }
 
-} // namespace morvia
+} // namespace morvia::proxy

@@ -18,8 +18,10 @@
 #include "net/http_client.h"
 
 namespace morvia {
-
 class appController;
+}
+
+namespace morvia::proxy {
 
 inline constexpr std::string_view kProxyAccessCookieName = "morvia_desktop_access";
 inline constexpr std::string_view kProxyBootstrapPath = "/__desktop/bootstrap";
@@ -82,4 +84,4 @@ Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::str
 // client's own background requests.
 net::HttpRequest desktopProxyRequest(const appController& controller, std::string method, std::string_view path);
 
-} // namespace morvia
+} // namespace morvia::proxy
