@@ -8,8 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/update_apply.h"
-#include "app/updater.h"
 #include "base/text.h"
 #include "core/log.h"
 #include "net/http_client.h"
@@ -19,6 +17,8 @@
 #include "platform/system/signature.h"
 #include "support/demo_site.h"
 #include "support/test_support.h"
+#include "updates/update_apply.h"
+#include "updates/updater.h"
 
 namespace morvia {
 namespace {
