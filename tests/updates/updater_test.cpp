@@ -169,6 +169,29 @@ TEST_F(Updates, ASetupOtherThanTheFeedsIsRefusedAndDeleted) {
     EXPECT_TRUE(fs::is_empty(downloads.path()));
 }
 
+// A setup so much larger than the feed says that its announced length is
+// past what the download reads at all is refused before its body, and the
+// part an earlier try left goes with it (it is not this setup's start). The
+// HTTP client's error of kind tooLarge tells it, not its words.
+TEST_F(Updates, ASetupFarLargerThanTheFeedSaysIsRefusedBeforeItsBody) {
+    const UpdateOffer offer = fetchUpdateOffer(settings()).value().offer.value();
+    const fs::path part = downloads / "MorviaCommunitySetup-2.0.0.exe.part";
+    cutNextAfter(100 * 1024);
+    ASSERT_FALSE(downloadUpdate(offer, settings().feedURL, downloads.path()));
+    ASSERT_EQ(fs::file_size(part), 100u * 1024u);
+    std::string larger = platform::readFile(published / "setup.bin").value();
+    larger.append(1024 * 1024, 'x');
+    test::writeText(published / "setup.bin", larger);
+    for (const char* resumed : {"from the part", "from the beginning"}) {
+        SCOPED_TRACE(resumed);
+        auto refused = downloadUpdate(offer, settings().feedURL, downloads.path());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), "update download refused: the setup is larger than the feed says");
+        EXPECT_TRUE(fs::is_empty(downloads.path()));
+    }
+    EXPECT_NE(site->logText().find("setup.bin asks for bytes=102400-"), std::string::npos) << site->logText();
+}
+
 // What the site publishes decides: no feed is nothing to do; a feed without
 // its signature, or a tampered one, is refused; the updater's one check
 // makes a ready update of an offer.
