@@ -11,7 +11,7 @@
 #include "app/log_file.h"
 #include "app/build_identity.h"
 #include "app/startup_registration.h"
-#include "app/update_apply.h"
+#include "updates/update_apply.h"
 #include "base/text.h"
 #include "core/log.h"
 #include "credentials/auto_login.h"
@@ -552,7 +552,7 @@ int clientMain(const std::vector<std::string>& arguments) {
 
 int processMain(int argc, char** argv) {
     const auto arguments = platform::processArguments(argc, argv);
-    // A copy of the client that applies an update (app/update_apply.h).
+    // A copy of the client that applies an update (updates/update_apply.h).
     if (auto helper = runUpdateHelperIfAsked(arguments)) return *helper;
     return clientMain(arguments);
 }
