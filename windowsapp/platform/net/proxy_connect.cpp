@@ -1,0 +1,470 @@
+// Dialing through one proxy (dialViaRoute of network_proxy.h): the CONNECT
+// exchange on a connection to the proxy, and the sign-in a 407 asks for,
+// with the user's own credentials (Negotiate, NTLM through
+// proxy_negotiate.h; only for a configured proxy) or Basic credentials from
+// the configured source, asked on a thread of their own. What is learned
+// per proxy (the kept Basic answer, which proxies took or refused the
+// user's own credentials, declined questions) is kept in the shared
+// ProxyState (network_proxy_state.h), which network_proxy.cpp resets.
+//
+// Threading: a dial runs on its caller's (single-threaded) executor; the
+// credential source and the security library's steps run on threads of
+// their own (runBlockingUntil), and every access to the state holds its
+// lock.
+#include "platform/net/network_proxy.h"
+
+#include <memory>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/text.h"
+#include "platform/net/network_proxy_state.h"
+#include "platform/net/proxy_negotiate.h"
+#include "platform/net/upstream_stream.h"
+#include "platform/net/upstream_tcp.h"
+
+namespace morvia::platform {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How long the user has to answer a proxy's sign-in question.
+constexpr auto kCredentialWait = std::chrono::minutes(5);
+// A proxy's answer to CONNECT is a status line and a few headers.
+constexpr size_t kConnectAnswerLimit = 64 * 1024;
+
+// A proxy's answer to CONNECT: the status, the sign-in schemes it offers,
+// and whether the connection stays open for another CONNECT after it.
+struct ConnectAnswer {
+    int status = 0;
+    std::string reason;
+    std::vector<std::string> challenges; // Proxy-Authenticate values
+    bool keepAlive = true;
+    std::optional<size_t> contentLength;
+    bool chunked = false;
+};
+
+bool listHasToken(std::string_view list, std::string_view token) {
+    size_t i = 0;
+    while (i <= list.size()) {
+        const size_t end = std::min(list.find(',', i), list.size());
+        if (equalFoldAscii(trimSpace(list.substr(i, end - i)), token)) return true;
+        i = end + 1;
+    }
+    return false;
+}
+
+std::optional<ConnectAnswer> parseConnectAnswer(std::string_view head) {
+    ConnectAnswer answer;
+    size_t lineEnd = head.find("\r\n");
+    const std::string_view statusLine = head.substr(0, lineEnd);
+    // "HTTP/1.x NNN reason"
+    if (!statusLine.starts_with("HTTP/1.") || statusLine.size() < 12 || statusLine[8] != ' ') return std::nullopt;
+    for (size_t i = 9; i < 12; ++i) {
+        if (statusLine[i] < '0' || statusLine[i] > '9') return std::nullopt;
+        answer.status = answer.status * 10 + (statusLine[i] - '0');
+    }
+    answer.reason = std::string(trimSpace(statusLine.substr(12)));
+    // HTTP/1.0 closes unless it says otherwise.
+    answer.keepAlive = statusLine[7] != '0';
+    while (lineEnd != std::string_view::npos) {
+        const size_t start = lineEnd + 2;
+        lineEnd = head.find("\r\n", start);
+        const std::string_view line = head.substr(start, lineEnd == std::string_view::npos ? head.npos : lineEnd - start);
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = trimSpace(line.substr(0, colon));
+        const std::string_view value = trimSpace(line.substr(colon + 1));
+        if (equalFoldAscii(name, "Proxy-Authenticate")) {
+            answer.challenges.emplace_back(value);
+        } else if (equalFoldAscii(name, "Connection") || equalFoldAscii(name, "Proxy-Connection")) {
+            if (listHasToken(value, "close")) answer.keepAlive = false;
+            if (listHasToken(value, "keep-alive")) answer.keepAlive = true;
+        } else if (equalFoldAscii(name, "Content-Length")) {
+            size_t n = 0;
+            bool digits = !value.empty() && value.size() <= 9;
+            for (char c : value) digits = digits && c >= '0' && c <= '9';
+            if (!digits) return std::nullopt;
+            for (char c : value) n = n * 10 + static_cast<size_t>(c - '0');
+            answer.contentLength = n;
+        } else if (equalFoldAscii(name, "Transfer-Encoding")) {
+            answer.chunked = true;
+        }
+    }
+    return answer;
+}
+
+std::string schemeOf(std::string_view challenge) {
+    return std::string(challenge.substr(0, challenge.find(' ')));
+}
+
+// The realm="..." of a Basic challenge, or "".
+std::string realmOf(std::string_view challenge) {
+    const std::string lower = toLowerAscii(challenge);
+    const size_t at = lower.find("realm=\"");
+    if (at == std::string::npos) return {};
+    const size_t start = at + 7;
+    const size_t end = challenge.find('"', start);
+    return std::string(challenge.substr(start, end == std::string_view::npos ? challenge.npos : end - start));
+}
+
+std::optional<std::string> keptAuthorization(const std::string& proxy, int* generation) {
+    auto& s = networkProxyState();
+    std::lock_guard lock(s.mu);
+    if (generation) *generation = s.authorizationGeneration[proxy];
+    if (auto it = s.authorizations.find(proxy); it != s.authorizations.end()) return it->second;
+    return std::nullopt;
+}
+
+// What asking for a proxy's sign-in gave: the value to send, or nothing
+// (`declined`: the user said no, now or before, to this proxy).
+struct AskAnswer {
+    std::optional<std::string> value;
+    bool declined = false;
+};
+
+// Asks the credential source on a thread of its own. A connection that
+// waited while another one asked takes that answer; one that waited while
+// the user declined is declined too, without a question of its own.
+asio::awaitable<AskAnswer> askForAuthorization(asio::any_io_executor executor, const ProxyServer& proxy,
+                                               std::string realm, bool refused, int seenGeneration) {
+    auto ask = std::make_shared<AskAnswer>();
+    std::function<void()> work = [ask, proxy, realm = std::move(realm), refused, seenGeneration] {
+        auto& s = networkProxyState();
+        std::lock_guard asking(s.askMu);
+        const auto key = proxy.hostPort();
+        ProxyCredentialSource source;
+        {
+            std::lock_guard lock(s.mu);
+            if (s.declined.contains(key)) {
+                ask->declined = true;
+                return;
+            }
+            if (s.authorizationGeneration[key] != seenGeneration) {
+                if (auto it = s.authorizations.find(key); it != s.authorizations.end()) ask->value = it->second;
+                return;
+            }
+            source = s.credentials;
+        }
+        if (!source) return;
+        auto given = source(ProxyChallenge{proxy, realm, refused});
+        std::lock_guard lock(s.mu);
+        if (!given) {
+            s.declined.insert(key);
+            ask->declined = true;
+            return;
+        }
+        ask->value = basicProxyAuthorization(*given);
+        s.authorizations[key] = *ask->value;
+        ++s.authorizationGeneration[key];
+    };
+    const bool answered = co_await runBlockingUntil(executor, Clock::now() + kCredentialWait, std::move(work));
+    co_return answered ? std::move(*ask) : AskAnswer{};
+}
+
+// A connection to a proxy, on which CONNECT is sent again after a 407 when
+// the proxy keeps it open: NTLM's challenge belongs to the connection it
+// came on, and a new one costs a round trip more.
+struct ProxyLink {
+    std::optional<tcp::socket> socket;
+    bool tunnel = false; // the last CONNECT opened the tunnel
+};
+
+// The longest body of a refusal the client reads past to keep the
+// connection (squid's error pages are a few kilobytes).
+constexpr size_t kRefusalBodyLimit = 256 * 1024;
+
+// One CONNECT exchange on `link`, dialing it first when it has no open
+// connection. After a refusal the connection is kept when the proxy allows
+// it and its body could be read past; otherwise it is closed.
+asio::awaitable<Result<ConnectAnswer>> exchangeConnect(asio::any_io_executor executor, ProxyLink& link,
+                                                      const ProxyServer& proxy, const std::string& target,
+                                                      const std::optional<std::string>& authorization,
+                                                      Clock::time_point deadline) {
+    const std::string where = "proxy " + proxy.hostPort();
+    if (!link.socket) {
+        auto dialed = co_await dialTcp(executor, proxy.host, proxy.port, deadline);
+        if (!dialed) co_return failWrap(where, dialed.error());
+        link.socket.emplace(std::move(*dialed));
+    }
+    tcp::socket& socket = *link.socket;
+    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    if (authorization) request += "Proxy-Authorization: " + *authorization + "\r\n";
+    request += "\r\n";
+    std::string head;
+    boost::system::error_code ec;
+    bool expired = false;
+    std::optional<ConnectAnswer> answer;
+    size_t end = 0;
+    {
+        DeadlineGuard guard(executor, deadline, [&socket] {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+        });
+        std::tie(ec, std::ignore) = co_await asio::async_write(socket, asio::buffer(request), withErrorCode);
+        if (!ec) {
+            std::tie(ec, std::ignore) = co_await asio::async_read_until(
+                socket, asio::dynamic_buffer(head, kConnectAnswerLimit), "\r\n\r\n", withErrorCode);
+        }
+        if (!ec) {
+            end = head.find("\r\n\r\n") + 4;
+            answer = parseConnectAnswer(std::string_view(head).substr(0, end - 2));
+        }
+        // Reads past a refusal's body, so the next CONNECT starts clean.
+        if (answer && answer->status / 100 != 2 && answer->keepAlive && !answer->chunked &&
+            answer->contentLength.value_or(0) <= kRefusalBodyLimit) {
+            const size_t want = end + answer->contentLength.value_or(0);
+            if (head.size() < want) {
+                std::tie(ec, std::ignore) = co_await asio::async_read(
+                    socket, asio::dynamic_buffer(head), asio::transfer_exactly(want - head.size()), withErrorCode);
+            }
+            if (ec || head.size() != want) answer->keepAlive = false;
+            ec = {};
+        } else if (answer && answer->status / 100 != 2) {
+            answer->keepAlive = false;
+        }
+        expired = guard.fired();
+    }
+    link.tunnel = false;
+    if (expired) {
+        link.socket.reset();
+        co_return fail(Error(fmt::format("{}: CONNECT {}: time limit exceeded", where, target), Error::Kind::timedOut));
+    }
+    if (ec) {
+        link.socket.reset();
+        if (ec == asio::error::not_found) co_return fail(fmt::format("{}: answer to CONNECT too large", where));
+        co_return fail(fmt::format("{}: CONNECT {}: {}", where, target, ec.message()));
+    }
+    if (!answer) {
+        link.socket.reset();
+        co_return fail(fmt::format("{}: answer to CONNECT is not HTTP", where));
+    }
+    if (answer->status / 100 == 2) {
+        // The site speaks first only after the client's first bytes; a
+        // proxy that sends more than its answer is not a tunnel.
+        if (end != head.size()) {
+            link.socket.reset();
+            co_return fail(fmt::format("{}: data after the answer to CONNECT", where));
+        }
+        link.tunnel = true;
+    } else if (!answer->keepAlive) {
+        link.socket.reset();
+    }
+    co_return std::move(*answer);
+}
+
+// The token of a "<scheme> <token>" challenge for `scheme`; "" for the bare
+// scheme (an offer), nothing when the scheme is not among them.
+std::optional<std::string> challengeToken(const std::vector<std::string>& challenges, std::string_view scheme) {
+    for (const auto& challenge : challenges) {
+        if (!equalFoldAscii(schemeOf(challenge), scheme)) continue;
+        const size_t space = challenge.find(' ');
+        return space == std::string::npos ? std::string() : std::string(trimSpace(std::string_view(challenge).substr(space)));
+    }
+    return std::nullopt;
+}
+
+// The proxy's answer, remembered per proxy, to whether the user's own
+// credentials work: a proxy that took them gets a token with the first
+// CONNECT from then on; one that did not (or there were none) is not
+// offered them again for a while.
+void rememberNegotiation(const ProxyServer& proxy, std::optional<ProxyAuthScheme> worked) {
+    auto& s = networkProxyState();
+    std::lock_guard lock(s.mu);
+    if (worked) {
+        s.negotiated[proxy.hostPort()] = *worked;
+        s.negotiationFailed.erase(proxy.hostPort());
+    } else {
+        s.negotiated.erase(proxy.hostPort());
+        s.negotiationFailed[proxy.hostPort()] = Clock::now() + kRouteLifetime;
+    }
+}
+
+std::optional<ProxyAuthScheme> knownNegotiation(const ProxyServer& proxy) {
+    auto& s = networkProxyState();
+    std::lock_guard lock(s.mu);
+    if (auto it = s.negotiated.find(proxy.hostPort()); it != s.negotiated.end()) return it->second;
+    return std::nullopt;
+}
+
+bool negotiationFailedRecently(const ProxyServer& proxy) {
+    auto& s = networkProxyState();
+    std::lock_guard lock(s.mu);
+    auto it = s.negotiationFailed.find(proxy.hostPort());
+    return it != s.negotiationFailed.end() && Clock::now() < it->second;
+}
+
+// One step of a sign-in with the user's own credentials, on a thread of its
+// own (the security library may ask a KDC or a domain controller). The
+// exchange is shared with that thread, which may outlive the wait.
+asio::awaitable<Result<std::string>> negotiationStep(asio::any_io_executor executor, ProxyAuthScheme scheme,
+                                                     std::shared_ptr<ProxyNegotiation> negotiation,
+                                                     std::string proxyToken, Clock::time_point deadline) {
+    auto result = std::make_shared<std::optional<Result<std::string>>>();
+    std::function<void()> work = [negotiation, result, token = std::move(proxyToken)] {
+        *result = negotiation->step(token);
+    };
+    if (!co_await runBlockingUntil(executor, deadline, std::move(work))) {
+        co_return fail(Error(fmt::format("{}: no answer from the security library in time",
+                                         proxyAuthSchemeName(scheme)),
+                             Error::Kind::timedOut));
+    }
+    co_return std::move(**result);
+}
+
+// A started exchange with the user's own credentials.
+struct Negotiating {
+    ProxyAuthScheme scheme;
+    std::shared_ptr<ProxyNegotiation> exchange;
+};
+
+// Starts an exchange and makes its first token: the Proxy-Authorization
+// value, or an error (no ticket, say) that the caller reports or passes by.
+asio::awaitable<Result<std::string>> startNegotiating(asio::any_io_executor executor, const ProxyServer& proxy,
+                                                      ProxyAuthScheme scheme, std::optional<Negotiating>& out,
+                                                      Clock::time_point deadline) {
+    auto started = startProxyNegotiation(scheme, proxy.host);
+    if (!started) co_return fail(started.error());
+    std::shared_ptr<ProxyNegotiation> exchange = std::move(*started);
+    auto token = co_await negotiationStep(executor, scheme, exchange, "", deadline);
+    if (!token) co_return fail(token.error());
+    out = Negotiating{scheme, std::move(exchange)};
+    co_return std::string(proxyAuthSchemeName(scheme)) + " " + *token;
+}
+
+// Sign-in schemes in the order the client prefers them: the user's own
+// credentials first (nothing to ask), Basic last.
+std::optional<ProxyAuthScheme> negotiationOffered(const std::vector<std::string>& challenges) {
+    if (challengeToken(challenges, "Negotiate")) return ProxyAuthScheme::negotiate;
+    if (challengeToken(challenges, "NTLM")) return ProxyAuthScheme::ntlm;
+    return std::nullopt;
+}
+
+asio::awaitable<Result<tcp::socket>> dialThroughProxy(asio::any_io_executor executor, const ProxyServer& proxy,
+                                                      ProxyOrigin origin, const std::string& host,
+                                                      const std::string& port, Clock::time_point deadline) {
+    const std::string where = "proxy " + proxy.hostPort();
+    // The user's own credentials only for a proxy the settings name (see
+    // the header: a detected one may be anyone's).
+    const bool ownCredentials = origin == ProxyOrigin::configured;
+    const std::string target = (host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host) +
+                               ":" + port;
+    const auto budget = deadline - Clock::now();
+    int generation = 0;
+    std::optional<std::string> authorization = keptAuthorization(proxy.hostPort(), &generation);
+    std::optional<Negotiating> negotiating;
+    std::optional<Error> negotiationError;
+    // A proxy that took the user's own credentials before gets them at once.
+    if (!authorization && ownCredentials) {
+        if (auto known = knownNegotiation(proxy)) {
+            auto first = co_await startNegotiating(executor, proxy, *known, negotiating, deadline);
+            if (first) {
+                authorization = std::move(*first);
+            } else {
+                rememberNegotiation(proxy, std::nullopt);
+            }
+        }
+    }
+    ProxyLink link;
+    // At most two Basic sign-ins per connection (the kept or first answer,
+    // and one more after a refusal) and a few legs of a negotiation: a
+    // proxy never makes the client loop.
+    int basicRounds = 0;
+    int negotiationLegs = 0;
+    constexpr int kMaxNegotiationLegs = 4;
+    for (;;) {
+        auto answered = co_await exchangeConnect(executor, link, proxy, target, authorization, deadline);
+        if (!answered) co_return fail(answered.error());
+        const ConnectAnswer& answer = *answered;
+        if (link.tunnel) {
+            if (negotiating) rememberNegotiation(proxy, negotiating->scheme);
+            co_return std::move(*link.socket);
+        }
+        if (answer.status != 407) {
+            co_return fail(fmt::format("{} refused CONNECT {}: {} {}", where, target, answer.status, answer.reason));
+        }
+        if (negotiating) {
+            const auto scheme = proxyAuthSchemeName(negotiating->scheme);
+            const auto token = challengeToken(answer.challenges, scheme);
+            if (token && !token->empty() && !negotiating->exchange->complete() &&
+                ++negotiationLegs < kMaxNegotiationLegs) {
+                // The proxy's challenge (NTLM's second leg) is answered on
+                // the connection it came on.
+                if (!link.socket) {
+                    co_return fail(fmt::format("{}: {} sign-in: the proxy closed the connection between its steps",
+                                               where, scheme));
+                }
+                auto next =
+                    co_await negotiationStep(executor, negotiating->scheme, negotiating->exchange, *token, deadline);
+                if (!next) co_return failWrap(where + ": sign-in with the user's own account", next.error());
+                authorization = std::string(scheme) + " " + *next;
+                continue;
+            }
+            // The proxy did not take the user's own credentials.
+            negotiationError = Error(fmt::format("{} refused", scheme));
+            rememberNegotiation(proxy, std::nullopt);
+            negotiating.reset();
+            authorization.reset();
+        } else if (auto offered = negotiationOffered(answer.challenges); offered && !ownCredentials) {
+            if (!negotiationError) {
+                negotiationError = Error(fmt::format(
+                    "{} is given only to a proxy the settings name, and automatic detection found this one",
+                    proxyAuthSchemeName(*offered)));
+            }
+        } else if (offered && !negotiationError && !negotiationFailedRecently(proxy)) {
+            auto first = co_await startNegotiating(executor, proxy, *offered, negotiating, deadline);
+            if (first) {
+                authorization = std::move(*first);
+                continue;
+            }
+            negotiationError = first.error();
+            rememberNegotiation(proxy, std::nullopt);
+        }
+        const auto basic = challengeToken(answer.challenges, "Basic");
+        if (!basic) {
+            if (negotiationError) {
+                co_return failWrap(where + ": sign-in with the user's own account failed", *negotiationError);
+            }
+            std::string names;
+            for (const auto& challenge : answer.challenges) names += (names.empty() ? "" : ", ") + schemeOf(challenge);
+            co_return fail(fmt::format("{} asks for a sign-in this client cannot give ({})", where,
+                                       names.empty() ? std::string("no scheme named") : names));
+        }
+        if (basicRounds++ == 2) co_return fail(fmt::format("{}: sign-in refused", where));
+        const bool refused = authorization.has_value() && authorization->starts_with("Basic ");
+        auto given = co_await askForAuthorization(executor, proxy, realmOf("Basic " + *basic), refused, generation);
+        if (!given.value) {
+            Error error(fmt::format("{}: sign-in needed and none given", where),
+                        given.declined ? Error::Kind::declined : Error::Kind::generic);
+            co_return fail(std::move(error));
+        }
+        authorization = std::move(given.value);
+        (void)keptAuthorization(proxy.hostPort(), &generation);
+        // The user's time to answer is not the connection's.
+        deadline = Clock::now() + budget;
+    }
+}
+
+} // namespace
+
+std::string_view proxyAuthSchemeName(ProxyAuthScheme scheme) {
+    return scheme == ProxyAuthScheme::ntlm ? "NTLM" : "Negotiate";
+}
+
+std::string basicProxyAuthorization(const ProxyCredentials& credentials) {
+    return "Basic " + base64Encode(credentials.user + ":" + credentials.password);
+}
+
+asio::awaitable<Result<tcp::socket>> dialViaRoute(asio::any_io_executor executor, const ProxyRoute& route,
+                                                  const std::string& host, const std::string& port,
+                                                  Clock::time_point deadline) {
+    if (route.proxy) co_return co_await dialThroughProxy(executor, *route.proxy, route.origin, host, port, deadline);
+    co_return co_await dialTcp(executor, host, port, deadline);
+}
+
+} // namespace morvia::platform
