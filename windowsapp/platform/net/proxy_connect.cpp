@@ -345,106 +345,173 @@ std::optional<ProxyAuthScheme> negotiationOffered(const std::vector<std::string>
     return std::nullopt;
 }
 
-asio::awaitable<Result<tcp::socket>> dialThroughProxy(asio::any_io_executor executor, const ProxyServer& proxy,
-                                                      ProxyOrigin origin, const std::string& host,
-                                                      const std::string& port, Clock::time_point deadline) {
-    const std::string where = "proxy " + proxy.hostPort();
+// What one dial through a proxy carries from one CONNECT to the next.
+struct ProxySignIn {
+    ProxyServer proxy;
+    std::string where; // "proxy host:port", as errors name it
     // The user's own credentials only for a proxy the settings name (see
     // the header: a detected one may be anyone's).
-    const bool ownCredentials = origin == ProxyOrigin::configured;
-    const std::string target = (host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host) +
-                               ":" + port;
-    const auto budget = deadline - Clock::now();
+    bool ownCredentials = false;
+    // The Proxy-Authorization for the next CONNECT, and the generation of
+    // the kept Basic answer it was read at.
+    std::optional<std::string> authorization;
     int generation = 0;
-    std::optional<std::string> authorization = keptAuthorization(proxy.hostPort(), &generation);
+    // The exchange with the user's own credentials under way, and why such
+    // an exchange failed or was not offered.
     std::optional<Negotiating> negotiating;
     std::optional<Error> negotiationError;
-    // A proxy that took the user's own credentials before gets them at once.
-    if (!authorization && ownCredentials) {
-        if (auto known = knownNegotiation(proxy)) {
-            auto first = co_await startNegotiating(executor, proxy, *known, negotiating, deadline);
-            if (first) {
-                authorization = std::move(*first);
-            } else {
-                rememberNegotiation(proxy, std::nullopt);
-            }
-        }
-    }
-    ProxyLink link;
     // At most two Basic sign-ins per connection (the kept or first answer,
     // and one more after a refusal) and a few legs of a negotiation: a
     // proxy never makes the client loop.
     int basicRounds = 0;
     int negotiationLegs = 0;
-    constexpr int kMaxNegotiationLegs = 4;
+};
+constexpr int kMaxNegotiationLegs = 4;
+
+// "host:port" as CONNECT names it, an IPv6 address in brackets.
+std::string connectTarget(const std::string& host, const std::string& port) {
+    return (host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host) + ":" + port;
+}
+
+// A proxy that took the user's own credentials before gets them with the
+// first CONNECT, unless a Basic answer is kept for it; one whose first
+// token cannot be made now is forgotten as such.
+asio::awaitable<void> offerKnownNegotiation(asio::any_io_executor executor, ProxySignIn& signIn,
+                                            Clock::time_point deadline) {
+    if (signIn.authorization || !signIn.ownCredentials) co_return;
+    const auto known = knownNegotiation(signIn.proxy);
+    if (!known) co_return;
+    auto first = co_await startNegotiating(executor, signIn.proxy, *known, signIn.negotiating, deadline);
+    if (first) {
+        signIn.authorization = std::move(*first);
+    } else {
+        rememberNegotiation(signIn.proxy, std::nullopt);
+    }
+}
+
+// A 407 while an exchange with the user's own credentials is under way:
+// the proxy's next challenge answered (true: CONNECT again), or the
+// exchange given up as refused (false: Basic's turn). Errors end the dial.
+asio::awaitable<Result<bool>> continueNegotiation(asio::any_io_executor executor, ProxySignIn& signIn,
+                                                  const ConnectAnswer& answer, const ProxyLink& link,
+                                                  Clock::time_point deadline) {
+    Negotiating& negotiating = *signIn.negotiating;
+    const auto scheme = proxyAuthSchemeName(negotiating.scheme);
+    const auto token = challengeToken(answer.challenges, scheme);
+    if (token && !token->empty() && !negotiating.exchange->complete() &&
+        ++signIn.negotiationLegs < kMaxNegotiationLegs) {
+        // The proxy's challenge (NTLM's second leg) is answered on the
+        // connection it came on.
+        if (!link.socket) {
+            co_return fail(fmt::format("{}: {} sign-in: the proxy closed the connection between its steps",
+                                       signIn.where, scheme));
+        }
+        auto next = co_await negotiationStep(executor, negotiating.scheme, negotiating.exchange, *token, deadline);
+        if (!next) co_return failWrap(signIn.where + ": sign-in with the user's own account", next.error());
+        signIn.authorization = std::string(scheme) + " " + *next;
+        co_return true;
+    }
+    // The proxy did not take the user's own credentials.
+    signIn.negotiationError = Error(fmt::format("{} refused", scheme));
+    rememberNegotiation(signIn.proxy, std::nullopt);
+    signIn.negotiating.reset();
+    signIn.authorization.reset();
+    co_return false;
+}
+
+// A 407 that offers Negotiate or NTLM with no exchange under way: one
+// started (true: CONNECT again), or why not kept in negotiationError
+// (false: Basic's turn). A proxy that detection found is not offered the
+// user's own credentials, nor one that refused them a moment ago.
+asio::awaitable<bool> startOfferedNegotiation(asio::any_io_executor executor, ProxySignIn& signIn,
+                                              const ConnectAnswer& answer, Clock::time_point deadline) {
+    const auto offered = negotiationOffered(answer.challenges);
+    if (!offered) co_return false;
+    if (!signIn.ownCredentials) {
+        if (!signIn.negotiationError) {
+            signIn.negotiationError = Error(
+                fmt::format("{} is given only to a proxy the settings name, and automatic detection found this one",
+                            proxyAuthSchemeName(*offered)));
+        }
+        co_return false;
+    }
+    if (signIn.negotiationError || negotiationFailedRecently(signIn.proxy)) co_return false;
+    auto first = co_await startNegotiating(executor, signIn.proxy, *offered, signIn.negotiating, deadline);
+    if (first) {
+        signIn.authorization = std::move(*first);
+        co_return true;
+    }
+    signIn.negotiationError = first.error();
+    rememberNegotiation(signIn.proxy, std::nullopt);
+    co_return false;
+}
+
+// A 407 answered with the user's own credentials (true: CONNECT again), or
+// left to Basic (false).
+asio::awaitable<Result<bool>> answerWithOwnCredentials(asio::any_io_executor executor, ProxySignIn& signIn,
+                                                       const ConnectAnswer& answer, const ProxyLink& link,
+                                                       Clock::time_point deadline) {
+    if (signIn.negotiating) co_return co_await continueNegotiation(executor, signIn, answer, link, deadline);
+    co_return co_await startOfferedNegotiation(executor, signIn, answer, deadline);
+}
+
+// Why a 407 without a Basic offer ends the dial: the user's own
+// credentials' failure when they were tried, else the schemes it named.
+Error noSignInToGive(const ProxySignIn& signIn, const ConnectAnswer& answer) {
+    if (signIn.negotiationError) {
+        return Error::wrap(signIn.where + ": sign-in with the user's own account failed", *signIn.negotiationError);
+    }
+    std::string names;
+    for (const auto& challenge : answer.challenges) names += (names.empty() ? "" : ", ") + schemeOf(challenge);
+    return Error(fmt::format("{} asks for a sign-in this client cannot give ({})", signIn.where,
+                             names.empty() ? std::string("no scheme named") : names));
+}
+
+// A 407 that the user's own credentials did not answer: Basic credentials
+// from the source, asked for at most twice per dial. Errors end the dial
+// (Error::Kind::declined when the user said no).
+asio::awaitable<Status> answerWithBasic(asio::any_io_executor executor, ProxySignIn& signIn,
+                                        const ConnectAnswer& answer) {
+    const auto basic = challengeToken(answer.challenges, "Basic");
+    if (!basic) co_return fail(noSignInToGive(signIn, answer));
+    if (signIn.basicRounds++ == 2) co_return fail(fmt::format("{}: sign-in refused", signIn.where));
+    const bool refused = signIn.authorization.has_value() && signIn.authorization->starts_with("Basic ");
+    auto given =
+        co_await askForAuthorization(executor, signIn.proxy, realmOf("Basic " + *basic), refused, signIn.generation);
+    if (!given.value) {
+        Error error(fmt::format("{}: sign-in needed and none given", signIn.where),
+                    given.declined ? Error::Kind::declined : Error::Kind::generic);
+        co_return fail(std::move(error));
+    }
+    signIn.authorization = std::move(given.value);
+    (void)keptAuthorization(signIn.proxy.hostPort(), &signIn.generation);
+    co_return Status{};
+}
+
+asio::awaitable<Result<tcp::socket>> dialThroughProxy(asio::any_io_executor executor, const ProxyServer& proxy,
+                                                      ProxyOrigin origin, const std::string& host,
+                                                      const std::string& port, Clock::time_point deadline) {
+    ProxySignIn signIn{proxy, "proxy " + proxy.hostPort(), origin == ProxyOrigin::configured};
+    const std::string target = connectTarget(host, port);
+    const auto budget = deadline - Clock::now();
+    signIn.authorization = keptAuthorization(proxy.hostPort(), &signIn.generation);
+    co_await offerKnownNegotiation(executor, signIn, deadline);
+    ProxyLink link;
     for (;;) {
-        auto answered = co_await exchangeConnect(executor, link, proxy, target, authorization, deadline);
+        auto answered = co_await exchangeConnect(executor, link, proxy, target, signIn.authorization, deadline);
         if (!answered) co_return fail(answered.error());
-        const ConnectAnswer& answer = *answered;
         if (link.tunnel) {
-            if (negotiating) rememberNegotiation(proxy, negotiating->scheme);
+            if (signIn.negotiating) rememberNegotiation(proxy, signIn.negotiating->scheme);
             co_return std::move(*link.socket);
         }
-        if (answer.status != 407) {
-            co_return fail(fmt::format("{} refused CONNECT {}: {} {}", where, target, answer.status, answer.reason));
+        if (answered->status != 407) {
+            co_return fail(fmt::format("{} refused CONNECT {}: {} {}", signIn.where, target, answered->status,
+                                       answered->reason));
         }
-        if (negotiating) {
-            const auto scheme = proxyAuthSchemeName(negotiating->scheme);
-            const auto token = challengeToken(answer.challenges, scheme);
-            if (token && !token->empty() && !negotiating->exchange->complete() &&
-                ++negotiationLegs < kMaxNegotiationLegs) {
-                // The proxy's challenge (NTLM's second leg) is answered on
-                // the connection it came on.
-                if (!link.socket) {
-                    co_return fail(fmt::format("{}: {} sign-in: the proxy closed the connection between its steps",
-                                               where, scheme));
-                }
-                auto next =
-                    co_await negotiationStep(executor, negotiating->scheme, negotiating->exchange, *token, deadline);
-                if (!next) co_return failWrap(where + ": sign-in with the user's own account", next.error());
-                authorization = std::string(scheme) + " " + *next;
-                continue;
-            }
-            // The proxy did not take the user's own credentials.
-            negotiationError = Error(fmt::format("{} refused", scheme));
-            rememberNegotiation(proxy, std::nullopt);
-            negotiating.reset();
-            authorization.reset();
-        } else if (auto offered = negotiationOffered(answer.challenges); offered && !ownCredentials) {
-            if (!negotiationError) {
-                negotiationError = Error(fmt::format(
-                    "{} is given only to a proxy the settings name, and automatic detection found this one",
-                    proxyAuthSchemeName(*offered)));
-            }
-        } else if (offered && !negotiationError && !negotiationFailedRecently(proxy)) {
-            auto first = co_await startNegotiating(executor, proxy, *offered, negotiating, deadline);
-            if (first) {
-                authorization = std::move(*first);
-                continue;
-            }
-            negotiationError = first.error();
-            rememberNegotiation(proxy, std::nullopt);
-        }
-        const auto basic = challengeToken(answer.challenges, "Basic");
-        if (!basic) {
-            if (negotiationError) {
-                co_return failWrap(where + ": sign-in with the user's own account failed", *negotiationError);
-            }
-            std::string names;
-            for (const auto& challenge : answer.challenges) names += (names.empty() ? "" : ", ") + schemeOf(challenge);
-            co_return fail(fmt::format("{} asks for a sign-in this client cannot give ({})", where,
-                                       names.empty() ? std::string("no scheme named") : names));
-        }
-        if (basicRounds++ == 2) co_return fail(fmt::format("{}: sign-in refused", where));
-        const bool refused = authorization.has_value() && authorization->starts_with("Basic ");
-        auto given = co_await askForAuthorization(executor, proxy, realmOf("Basic " + *basic), refused, generation);
-        if (!given.value) {
-            Error error(fmt::format("{}: sign-in needed and none given", where),
-                        given.declined ? Error::Kind::declined : Error::Kind::generic);
-            co_return fail(std::move(error));
-        }
-        authorization = std::move(given.value);
-        (void)keptAuthorization(proxy.hostPort(), &generation);
+        auto own = co_await answerWithOwnCredentials(executor, signIn, *answered, link, deadline);
+        if (!own) co_return fail(own.error());
+        if (*own) continue;
+        if (auto basic = co_await answerWithBasic(executor, signIn, *answered); !basic) co_return fail(basic.error());
         // The user's time to answer is not the connection's.
         deadline = Clock::now() + budget;
     }
