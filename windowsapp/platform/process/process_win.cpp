@@ -179,7 +179,8 @@ struct StandardHandles {
         if (outputHandle != 0 && given != INVALID_HANDLE_VALUE) {
             out = inheritableCopy(given);
         } else {
-            out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+            out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                              nullptr);
         }
     }
     ~StandardHandles() {
