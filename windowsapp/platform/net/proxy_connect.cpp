@@ -179,6 +179,99 @@ struct ProxyLink {
 // connection (squid's error pages are a few kilobytes).
 constexpr size_t kRefusalBodyLimit = 256 * 1024;
 
+// The CONNECT request for `target`, with the sign-in answer when there is
+// one.
+std::string connectRequest(const std::string& target, const std::optional<std::string>& authorization) {
+    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    if (authorization) request += "Proxy-Authorization: " + *authorization + "\r\n";
+    request += "\r\n";
+    return request;
+}
+
+// What sending one CONNECT gave.
+struct ConnectRead {
+    std::string bytes; // the answer's head, and a refusal's body read past
+    size_t end = 0;    // where the head ends in `bytes`
+    std::optional<ConnectAnswer> answer;
+    boost::system::error_code ec;
+    bool expired = false; // the deadline closed the socket
+};
+
+// Reads past a refusal's body, so the next CONNECT starts clean. A refusal
+// whose body cannot be read past (chunked, too long, cut short, or the
+// proxy closes) is marked to close instead; a failed read only loses the
+// connection, never the answer.
+asio::awaitable<void> readPastRefusal(tcp::socket& socket, ConnectRead& read) {
+    ConnectAnswer& answer = *read.answer;
+    if (!answer.keepAlive || answer.chunked || answer.contentLength.value_or(0) > kRefusalBodyLimit) {
+        answer.keepAlive = false;
+        co_return;
+    }
+    const size_t want = read.end + answer.contentLength.value_or(0);
+    if (read.bytes.size() < want) {
+        std::tie(read.ec, std::ignore) = co_await asio::async_read(
+            socket, asio::dynamic_buffer(read.bytes), asio::transfer_exactly(want - read.bytes.size()), withErrorCode);
+    }
+    if (read.ec || read.bytes.size() != want) answer.keepAlive = false;
+    read.ec = {};
+}
+
+// Writes `request` and reads the answer's head (and a refusal's body)
+// before `deadline`, which closes the socket when it passes first.
+asio::awaitable<ConnectRead> sendConnect(asio::any_io_executor executor, tcp::socket& socket, std::string request,
+                                         Clock::time_point deadline) {
+    ConnectRead read;
+    DeadlineGuard guard(executor, deadline, [&socket] {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    });
+    std::tie(read.ec, std::ignore) = co_await asio::async_write(socket, asio::buffer(request), withErrorCode);
+    if (!read.ec) {
+        std::tie(read.ec, std::ignore) = co_await asio::async_read_until(
+            socket, asio::dynamic_buffer(read.bytes, kConnectAnswerLimit), "\r\n\r\n", withErrorCode);
+    }
+    if (!read.ec) {
+        read.end = read.bytes.find("\r\n\r\n") + 4;
+        read.answer = parseConnectAnswer(std::string_view(read.bytes).substr(0, read.end - 2));
+    }
+    if (read.answer && read.answer->status / 100 != 2) co_await readPastRefusal(socket, read);
+    read.expired = guard.fired();
+    co_return read;
+}
+
+// What one CONNECT on `link` comes to: the answer, with the link a tunnel
+// after a 2xx and still open after a refusal the proxy keeps open; or an
+// error, with the connection closed.
+Result<ConnectAnswer> connectOutcome(ProxyLink& link, ConnectRead& read, const std::string& where,
+                                     const std::string& target) {
+    link.tunnel = false;
+    if (read.expired) {
+        link.socket.reset();
+        return fail(Error(fmt::format("{}: CONNECT {}: time limit exceeded", where, target), Error::Kind::timedOut));
+    }
+    if (read.ec) {
+        link.socket.reset();
+        if (read.ec == asio::error::not_found) return fail(fmt::format("{}: answer to CONNECT too large", where));
+        return fail(fmt::format("{}: CONNECT {}: {}", where, target, read.ec.message()));
+    }
+    if (!read.answer) {
+        link.socket.reset();
+        return fail(fmt::format("{}: answer to CONNECT is not HTTP", where));
+    }
+    if (read.answer->status / 100 == 2) {
+        // The site speaks first only after the client's first bytes; a
+        // proxy that sends more than its answer is not a tunnel.
+        if (read.end != read.bytes.size()) {
+            link.socket.reset();
+            return fail(fmt::format("{}: data after the answer to CONNECT", where));
+        }
+        link.tunnel = true;
+    } else if (!read.answer->keepAlive) {
+        link.socket.reset();
+    }
+    return std::move(*read.answer);
+}
+
 // One CONNECT exchange on `link`, dialing it first when it has no open
 // connection. After a refusal the connection is kept when the proxy allows
 // it and its body could be read past; otherwise it is closed.
@@ -192,70 +285,8 @@ asio::awaitable<Result<ConnectAnswer>> exchangeConnect(asio::any_io_executor exe
         if (!dialed) co_return failWrap(where, dialed.error());
         link.socket.emplace(std::move(*dialed));
     }
-    tcp::socket& socket = *link.socket;
-    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
-    if (authorization) request += "Proxy-Authorization: " + *authorization + "\r\n";
-    request += "\r\n";
-    std::string head;
-    boost::system::error_code ec;
-    bool expired = false;
-    std::optional<ConnectAnswer> answer;
-    size_t end = 0;
-    {
-        DeadlineGuard guard(executor, deadline, [&socket] {
-            boost::system::error_code ignored;
-            socket.close(ignored);
-        });
-        std::tie(ec, std::ignore) = co_await asio::async_write(socket, asio::buffer(request), withErrorCode);
-        if (!ec) {
-            std::tie(ec, std::ignore) = co_await asio::async_read_until(
-                socket, asio::dynamic_buffer(head, kConnectAnswerLimit), "\r\n\r\n", withErrorCode);
-        }
-        if (!ec) {
-            end = head.find("\r\n\r\n") + 4;
-            answer = parseConnectAnswer(std::string_view(head).substr(0, end - 2));
-        }
-        // Reads past a refusal's body, so the next CONNECT starts clean.
-        if (answer && answer->status / 100 != 2 && answer->keepAlive && !answer->chunked &&
-            answer->contentLength.value_or(0) <= kRefusalBodyLimit) {
-            const size_t want = end + answer->contentLength.value_or(0);
-            if (head.size() < want) {
-                std::tie(ec, std::ignore) = co_await asio::async_read(
-                    socket, asio::dynamic_buffer(head), asio::transfer_exactly(want - head.size()), withErrorCode);
-            }
-            if (ec || head.size() != want) answer->keepAlive = false;
-            ec = {};
-        } else if (answer && answer->status / 100 != 2) {
-            answer->keepAlive = false;
-        }
-        expired = guard.fired();
-    }
-    link.tunnel = false;
-    if (expired) {
-        link.socket.reset();
-        co_return fail(Error(fmt::format("{}: CONNECT {}: time limit exceeded", where, target), Error::Kind::timedOut));
-    }
-    if (ec) {
-        link.socket.reset();
-        if (ec == asio::error::not_found) co_return fail(fmt::format("{}: answer to CONNECT too large", where));
-        co_return fail(fmt::format("{}: CONNECT {}: {}", where, target, ec.message()));
-    }
-    if (!answer) {
-        link.socket.reset();
-        co_return fail(fmt::format("{}: answer to CONNECT is not HTTP", where));
-    }
-    if (answer->status / 100 == 2) {
-        // The site speaks first only after the client's first bytes; a
-        // proxy that sends more than its answer is not a tunnel.
-        if (end != head.size()) {
-            link.socket.reset();
-            co_return fail(fmt::format("{}: data after the answer to CONNECT", where));
-        }
-        link.tunnel = true;
-    } else if (!answer->keepAlive) {
-        link.socket.reset();
-    }
-    co_return std::move(*answer);
+    ConnectRead read = co_await sendConnect(executor, *link.socket, connectRequest(target, authorization), deadline);
+    co_return connectOutcome(link, read, where, target);
 }
 
 // The token of a "<scheme> <token>" challenge for `scheme`; "" for the bare
