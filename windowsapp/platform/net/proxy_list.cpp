@@ -59,6 +59,41 @@ bool wildcardMatches(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
+// Whether `host` ("[...]") holds an IPv6 address in its brackets, with an
+// optional zone of letters and digits.
+bool isBracketedIPv6(const std::string& host) {
+    const std::string inside = host.substr(1, host.size() - 2);
+    const size_t zone = inside.find('%');
+    auto onlyOf = [](std::string_view text, std::string_view extra) {
+        for (char c : text) {
+            const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (!alnum && extra.find(c) == std::string_view::npos) return false;
+        }
+        return true;
+    };
+    // The zone is checked by its shape only: its names and numbers are
+    // the machine's own (Windows numbers them, Linux names them).
+    const std::string_view address = std::string_view(inside).substr(0, zone);
+    boost::system::error_code ec;
+    (void)asio::ip::make_address_v6(std::string(address), ec);
+    const bool shape = onlyOf(address, ":.") &&
+                       (zone == std::string::npos ||
+                        (zone + 1 < inside.size() && onlyOf(std::string_view(inside).substr(zone + 1), "._-")));
+    return !ec && shape;
+}
+
+// A port's digits as the number they write (1 to 65535, without leading
+// zeros); nothing for anything else.
+std::optional<std::string> portNumber(std::string_view text) {
+    unsigned number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || number > 65535) return std::nullopt;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number == 0 || number > 65535) return std::nullopt;
+    return std::to_string(number);
+}
+
 } // namespace
 
 Result<ProxyRoute> parseProxyRoute(std::string_view text) {
@@ -97,38 +132,18 @@ Result<ProxyRoute> parseProxyRoute(std::string_view text) {
     }
     if (server.host.empty() || server.host == "[]") return fail(fmt::format("proxy {}: no host", quoted(original)));
     if (server.host.front() == '[') {
-        // An IPv6 address, with an optional zone of letters and digits.
-        const std::string inside = server.host.substr(1, server.host.size() - 2);
-        const size_t zone = inside.find('%');
-        auto onlyOf = [](std::string_view text, std::string_view extra) {
-            for (char c : text) {
-                const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-                if (!alnum && extra.find(c) == std::string_view::npos) return false;
-            }
-            return true;
-        };
-        // The zone is checked by its shape only: its names and numbers are
-        // the machine's own (Windows numbers them, Linux names them).
-        const std::string_view address = std::string_view(inside).substr(0, zone);
-        boost::system::error_code ec;
-        (void)asio::ip::make_address_v6(std::string(address), ec);
-        const bool shape = onlyOf(address, ":.") &&
-                           (zone == std::string::npos || (zone + 1 < inside.size() &&
-                                                          onlyOf(std::string_view(inside).substr(zone + 1), "._-")));
-        if (ec || !shape) return fail(fmt::format("proxy {}: not an IPv6 address in brackets", quoted(original)));
+        if (!isBracketedIPv6(server.host)) {
+            return fail(fmt::format("proxy {}: not an IPv6 address in brackets", quoted(original)));
+        }
     } else if (server.host.find_first_of(":[]") != std::string::npos) {
         return fail(fmt::format("proxy {}: not a host and port", quoted(original)));
     }
     if (portText.empty()) {
         server.port = "8080";
+    } else if (auto port = portNumber(portText)) {
+        server.port = std::move(*port);
     } else {
-        unsigned number = 0;
-        for (char c : portText) {
-            if (c < '0' || c > '9' || number > 65535) return fail(fmt::format("proxy {}: bad port", quoted(original)));
-            number = number * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (number == 0 || number > 65535) return fail(fmt::format("proxy {}: bad port", quoted(original)));
-        server.port = std::to_string(number);
+        return fail(fmt::format("proxy {}: bad port", quoted(original)));
     }
     // Brackets are for the URL; the socket wants the bare address.
     if (server.host.front() == '[') server.host = server.host.substr(1, server.host.size() - 2);
