@@ -53,7 +53,7 @@ build-asan: deps
 
 # The native unit tests under the sanitizers, and every fuzz corpus and
 # regression replayed once (label fuzz). Not the page or end-to-end tests.
-ASAN_LABELS := ^(core|communities|upstream|proxy|chooser|credentials|presence|shell|app|fuzz)$$
+ASAN_LABELS := ^(core|communities|upstream|proxy|chooser|credentials|presence|shell|app|updates|fuzz)$$
 test-asan: build-asan
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure --timeout 600 -L '$(ASAN_LABELS)'
 

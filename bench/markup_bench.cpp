@@ -17,7 +17,7 @@ std::string page(size_t size) {
 void BM_InjectDesktopShellMarkup(benchmark::State& state) {
     const std::string html = page(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
-        std::string out = morvia::injectDesktopShellMarkup(html);
+        std::string out = morvia::proxy::injectDesktopShellMarkup(html);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(html.size()));

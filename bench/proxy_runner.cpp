@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     static morvia::DesktopClient client;
     morvia::appController& controller = client.state;
     if (auto st = controller.loadSettings(); !st) std::fprintf(stderr, "settings load failed: %s\n", st.error().message().c_str());
-    auto proxy = morvia::startDesktopProxy(client.proxyLink, upstream);
+    auto proxy = morvia::proxy::startDesktopProxy(client.proxyLink, upstream);
     if (!proxy) {
         std::fprintf(stderr, "%s\n", proxy.error().message().c_str());
         return 1;

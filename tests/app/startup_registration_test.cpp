@@ -3,6 +3,7 @@
 
 #include "app/startup_registration.h"
 #include "platform/files/paths.h"
+#include "platform/system/install_place.h"
 #include "platform/system/startup_entry.h"
 #include "support/test_support.h"
 
@@ -71,8 +72,8 @@ TEST_F(StartupRegistration, WrittenOnceCorrectedWhenMovedRemovedOnUninstall) {
 TEST_F(StartupRegistration, DevelopmentRunsLeaveTheEntryAlone) {
     test::writeText(install / "build" / "CMakeCache.txt", "");
     const fs::path devExe = install / "build" / "windowsapp" / "morvia-community";
-    EXPECT_TRUE(isDevelopmentBuild(devExe));
-    EXPECT_FALSE(isDevelopmentBuild(exe));
+    EXPECT_TRUE(platform::isDevelopmentBuild(devExe));
+    EXPECT_FALSE(platform::isDevelopmentBuild(exe));
     ensureStartupRegistration(c, devExe);
     EXPECT_EQ(stored(), "<none>");
     EXPECT_EQ(fx.logText().find("startup registration updated"), std::string::npos);

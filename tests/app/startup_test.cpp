@@ -100,10 +100,10 @@ struct StartupRun {
             return UpstreamSelection{"http://127.0.0.1:5000", std::make_shared<StandInProcess>(), serverExit};
         };
         f.stopServer = [this](const std::shared_ptr<platform::Process>&) { trace.push_back("stop server"); };
-        f.startProxy = [this](ProxyState&, std::string_view) -> Result<DesktopProxyHandle> {
+        f.startProxy = [this](proxy::ProxyState&, std::string_view) -> Result<proxy::DesktopProxyHandle> {
             trace.push_back("proxy");
             if (failAt == FailAt::proxy) return fail("could not start local desktop proxy: in use");
-            return DesktopProxyHandle{"http://127.0.0.1:4000", "127.0.0.1:4000", "morvia_desktop_access=00",
+            return proxy::DesktopProxyHandle{"http://127.0.0.1:4000", "127.0.0.1:4000", "morvia_desktop_access=00",
                                       "http://127.0.0.1:4000/__desktop/bootstrap?token=ab",
                                       [this] { trace.push_back("shut proxy down"); }};
         };

@@ -17,8 +17,8 @@ size_t count(std::string_view hay, std::string_view needle) {
 // the style before its first "</head>" (else at the start), the script
 // before its first "</body>" (else at the end).
 std::string expectedPage(std::string_view body) {
-    const std::string_view style = morvia::desktopShellStyle();
-    const std::string_view script = morvia::desktopShellScript();
+    const std::string_view style = morvia::proxy::desktopShellStyle();
+    const std::string_view script = morvia::proxy::desktopShellScript();
     const size_t head = body.find("</head>");
     const size_t end = body.find("</body>");
     const size_t stylePos = head == std::string_view::npos ? 0 : head;
@@ -40,17 +40,17 @@ std::string expectedPage(std::string_view body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view body = morvia::fuzz::asText(data, size);
-    const std::string page = morvia::injectDesktopShellMarkup(body);
+    const std::string page = morvia::proxy::injectDesktopShellMarkup(body);
     const auto detail = [&] { return "body: " + printable(body.substr(0, 400)) + "\npage: " + printable(page.substr(0, 400)); };
 
-    if (body.find(morvia::kShellStyleMarker) != std::string_view::npos) {
+    if (body.find(morvia::proxy::kShellStyleMarker) != std::string_view::npos) {
         // A page that already carries the markup (proxied twice) is left alone.
         FUZZ_CHECK(page == body, detail());
         return 0;
     }
     FUZZ_CHECK(page == expectedPage(body), detail() + "\nwant: " + printable(expectedPage(body).substr(0, 400)));
-    FUZZ_CHECK(count(page, morvia::kShellStyleMarker) == 1, detail());
+    FUZZ_CHECK(count(page, morvia::proxy::kShellStyleMarker) == 1, detail());
     // Injecting again changes nothing.
-    FUZZ_CHECK(morvia::injectDesktopShellMarkup(page) == page, detail());
+    FUZZ_CHECK(morvia::proxy::injectDesktopShellMarkup(page) == page, detail());
     return 0;
 }

@@ -55,7 +55,7 @@ struct World {
     fs::path home;
     morvia::DesktopClient* client = nullptr;
     morvia::appController* controller = nullptr;
-    morvia::DesktopProxyHandle proxy;
+    morvia::proxy::DesktopProxyHandle proxy;
     uint16_t proxyPort = 0;
     uint16_t upstreamPort = 0;
 };
@@ -283,7 +283,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::fprintf(stderr, "settings: %s\n", st.error().message().c_str());
         std::abort();
     }
-    auto proxy = morvia::startDesktopProxy(world->client->proxyLink, "http://127.0.0.1:" + std::to_string(world->upstreamPort));
+    auto proxy =
+        morvia::proxy::startDesktopProxy(world->client->proxyLink, "http://127.0.0.1:" + std::to_string(world->upstreamPort));
     if (!proxy) {
         std::fprintf(stderr, "%s\n", proxy.error().message().c_str());
         std::abort();

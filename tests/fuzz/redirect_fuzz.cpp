@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // without a host ("mailto:x") would count as on it.
     if (upstreamHost.empty()) return 0;
 
-    const auto rewritten = morvia::rewriteProxyRedirect(location, upstreamHost, kProxyAddress);
+    const auto rewritten = morvia::proxy::rewriteProxyRedirect(location, upstreamHost, kProxyAddress);
     if (!rewritten) return 0;
     const std::string shown = "upstream host: " + printable(upstreamHost) + "\nlocation: " + printable(location) +
                               "\nrewritten: " + printable(*rewritten);

@@ -5,10 +5,10 @@
 // None may throw or crash; what one accepts holds together.
 #include <nlohmann/json.hpp>
 
-#include "app/update_apply.h"
-#include "app/update_feed.h"
 #include "fuzz_support.h"
 #include "platform/files/paths.h"
+#include "updates/update_apply.h"
+#include "updates/update_feed.h"
 
 namespace {
 

@@ -89,6 +89,13 @@ export async function startStack({ settings = null, baseDomain = "hub.example", 
   return {
     url, page, context, dialogs, sitePort,
     settings: () => JSON.parse(readFileSync(settingsFile, "utf8")),
+    // Ends the demo site, so the proxy answers with its offline page.
+    async stopSite() {
+      if (site.exitCode !== null || site.signalCode !== null) return;
+      const gone = new Promise((r) => site.once("exit", r));
+      site.kill("SIGTERM");
+      await gone;
+    },
     async stop() {
       await browser.close();
       runner.kill("SIGTERM");

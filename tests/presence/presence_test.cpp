@@ -207,12 +207,12 @@ struct Presence : testing::Test, test::SettingsHome {
     PresenceState& presence = client.presence;
     test::DemoSite site;
     test::EnvOverride local{"PELLMAR_DESKTOP_LOCAL_SERVER", "1"};
-    DesktopProxyHandle proxy;
+    proxy::DesktopProxyHandle proxy;
 
     void SetUp() override {
         ASSERT_TRUE(c.loadSettings());
         ASSERT_TRUE(c.updateTenantSelection(""));
-        proxy = startDesktopProxy(client.proxyLink, site.url()).value();
+        proxy = proxy::startDesktopProxy(client.proxyLink, site.url()).value();
         c.setProxyURL(proxy.url);
         c.setProxyAccessCookie(proxy.accessCookie);
     }
@@ -272,7 +272,7 @@ TEST_F(Presence, HeartbeatPingsAtOnceOnlyWithASession) {
 
 TEST_F(Presence, ACapturedSessionStartsAPing) {
     // A sign-in through the proxy stores the session and pings at once.
-    auto req = desktopProxyRequest(c.desktopProxyURL(), c.desktopProxyAccessCookie(), "POST", "/login");
+    auto req = proxy::desktopProxyRequest(c.desktopProxyURL(), c.desktopProxyAccessCookie(), "POST", "/login");
     req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     req.body = "email=ann%40example.com&password=morvia-demo&next=%2Fnews";
     ASSERT_EQ(net::httpSend(req, {.timeout = 5s}).value().status, 303);
@@ -361,7 +361,7 @@ TEST_F(Presence, ThePollTellsWhenTheSiteIsOutOfReachAndBack) {
     });
     setSavedSession(c, performCredentialLogin(site.url(), "ann@example.com", "morvia-demo").value());
     const int closedPort = net::reserveLoopbackPort().value();
-    auto away = startDesktopProxy(client.proxyLink, "http://127.0.0.1:" + std::to_string(closedPort)).value();
+    auto away = proxy::startDesktopProxy(client.proxyLink, "http://127.0.0.1:" + std::to_string(closedPort)).value();
     c.setProxyURL(away.url);
     c.setProxyAccessCookie(away.accessCookie);
     FakeWindow window;

@@ -34,7 +34,7 @@
 #include "support/test_support.h"
 #include "upstream/local_server.h"
 
-namespace morvia {
+namespace morvia::proxy {
 namespace {
 
 namespace asio = boost::asio;
@@ -1216,4 +1216,4 @@ TEST(ProxyHardening, MarkupNeverChangesDownloadsOrRanges) {
 }
 
 } // namespace
-} // namespace morvia
+} // namespace morvia::proxy

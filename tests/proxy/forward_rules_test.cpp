@@ -9,7 +9,7 @@
 #include "core/escape.h"
 #include "proxy/forward_rules.h"
 
-namespace morvia {
+namespace morvia::proxy {
 namespace {
 
 TEST(ForwardRules, OriginAndReferer) {
@@ -79,4 +79,4 @@ TEST(ForwardRules, RetriesAndMarkup) {
 }
 
 } // namespace
-} // namespace morvia
+} // namespace morvia::proxy

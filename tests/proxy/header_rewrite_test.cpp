@@ -6,7 +6,7 @@
 
 #include "proxy/header_rewrite.h"
 
-namespace morvia {
+namespace morvia::proxy {
 namespace {
 
 TEST(RedirectRewrite, Cases) {
@@ -35,4 +35,4 @@ TEST(RedirectRewrite, Cases) {
 }
 
 } // namespace
-} // namespace morvia
+} // namespace morvia::proxy

@@ -7,7 +7,7 @@
 
 #include "proxy/shell_markup.h"
 
-namespace morvia {
+namespace morvia::proxy {
 namespace {
 
 TEST(ShellMarkup, ConstantsHaveTheirSizes) {
@@ -52,4 +52,4 @@ TEST(ShellMarkup, HtmlContentTypes) {
 }
 
 } // namespace
-} // namespace morvia
+} // namespace morvia::proxy

@@ -14,7 +14,7 @@ namespace morvia {
 
 class appController;
 
-class ProxyLink final : public ProxyState {
+class ProxyLink final : public proxy::ProxyState {
 public:
     ProxyLink(appController& state, std::function<void()> presencePing)
         : state_(state), presencePing_(std::move(presencePing)) {}

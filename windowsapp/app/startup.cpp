@@ -12,7 +12,7 @@
 #include "app/log_file.h"
 #include "app/build_identity.h"
 #include "app/startup_registration.h"
-#include "app/update_apply.h"
+#include "updates/update_apply.h"
 #include "base/text.h"
 #include "core/log.h"
 #include "credentials/auto_login.h"
@@ -31,6 +31,7 @@
 #include "shell/page_functions.h"
 #include "shell/window.h"
 #include "state/controller.h"
+#include "state/proxy_setting.h"
 
 namespace morvia {
 namespace {
@@ -111,7 +112,9 @@ StartupFacilities StartupFacilities::real() {
     f.resolveUpstream = resolveDesktopUpstream;
     f.uninstall = UninstallFacilities::real();
     f.stopServer = stopProcess;
-    f.startProxy = [](ProxyState& state, std::string_view upstream) { return startDesktopProxy(state, upstream); };
+    f.startProxy = [](proxy::ProxyState& state, std::string_view upstream) {
+        return proxy::startDesktopProxy(state, upstream);
+    };
     f.autoLogin = attemptAutoLogin;
     f.startHeartbeat = startNativePresenceHeartbeat;
     f.startPoll = [](PresenceState& presence) {
@@ -215,44 +218,30 @@ void loadSettingsAndRegistration(StartupFacilities& f, appController& c) {
     f.ensureStartupRegistration(c);
 }
 
-// The value of "--proxy=X" or "--proxy X", if given.
-std::optional<std::string> proxyArgument(const std::vector<std::string>& arguments) {
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string_view a = trimSpace(arguments[i]);
-        if (a.starts_with("--proxy=")) return std::string(a.substr(8));
-        if (a == "--proxy" && i + 1 < arguments.size()) return arguments[i + 1];
-    }
-    return std::nullopt;
-}
-
-// How every connection reaches the web: a policy's proxy, else the command line's --proxy, else
-// the settings file's "proxy", else the system's settings. A value that does
-// not parse is logged and the system's settings apply. A proxy's sign-in is
-// asked in a dialog and kept beside the settings. Returns the explicit proxy
-// for the web engine ("" for the system's settings).
+// How every connection reaches the web: the setting in force
+// (state/proxy_setting.h), or the system's settings when it is blank or does
+// not parse (logged). A proxy's sign-in is asked in a dialog and kept beside
+// the settings. Returns the explicit proxy for the web engine ("" for the
+// system's settings).
 std::string configureNetwork(const std::vector<std::string>& arguments, appController& c) {
-    std::optional<std::string> chosen = proxyArgument(arguments);
-    const char* from = "the command line";
-    if (c.policies.proxy) {
-        // The administrator's choice comes before the user's own.
-        if (chosen) logf("proxy setting from the command line ignored: a policy sets the proxy");
-        chosen = c.policies.proxy;
-        from = "the policy";
-    } else if (!chosen) {
+    std::optional<std::string> saved;
+    {
         std::shared_lock lock(c.settingsMu);
-        chosen = c.settings.Proxy;
-        from = "the settings";
+        saved = c.settings.Proxy;
     }
+    const ProxySetting chosen = chooseProxySetting(c.policies.proxy, proxyArgument(arguments), saved);
+    if (chosen.commandLineIgnored) logf("proxy setting from the command line ignored: a policy sets the proxy");
     const std::string dir = credentialStoreDirectoryForSettingsPath(platform::pathToUtf8(c.settingsPath));
     auto source = proxySignInSource(dir.empty() ? std::filesystem::path() : platform::pathFromUtf8(dir) / kProxySignInFileName,
                                     platform::askForSignIn);
     // What the proxy code chose when the system's settings failed it (a PAC
     // script that could not be had), once per problem.
     auto note = [](std::string_view line) { logf("{}", line); };
-    if (chosen && !trimSpace(*chosen).empty()) {
-        if (auto st = platform::configureNetworkProxy({*chosen, source, note}); st) {
-            logf("network proxy: {} (from {})", trimSpace(*chosen), from);
-            auto route = platform::parseProxyRoute(*chosen); // parsed above: cannot fail
+    if (chosen.source != ProxySettingSource::system) {
+        const std::string_view from = proxySettingSourceName(chosen.source);
+        if (auto st = platform::configureNetworkProxy({chosen.value, source, note}); st) {
+            logf("network proxy: {} (from {})", chosen.value, from);
+            auto route = platform::parseProxyRoute(chosen.value); // parsed above: cannot fail
             return route ? platform::proxyRouteText(*route) : std::string();
         } else {
             logf("proxy setting from {} ignored: {}", from, st.error());
@@ -268,7 +257,7 @@ std::string configureNetwork(const std::vector<std::string>& arguments, appContr
 // meanwhile. The helper touches nothing the UI thread uses meanwhile.
 struct EarlySteps {
     Result<UpstreamSelection> upstream;
-    std::optional<Result<DesktopProxyHandle>> proxy; // none when asked to end before it
+    std::optional<Result<proxy::DesktopProxyHandle>> proxy; // none when asked to end before it
 };
 // The local server writes its output into the log file in use when it starts.
 std::future<EarlySteps> startEarlySteps(StartupFacilities& f, const std::filesystem::path& root,
@@ -361,8 +350,7 @@ void recheckOnWake(DesktopClient& client, std::shared_ptr<platform::WebView> vie
     const auto id = client.wakeEvents.subscribe([view](WakeReason) {
         platform::forgetProxyRoutes();
         view->dispatch([view] {
-            view->eval("(function(){var b=document.getElementById('morvia-offline')&&"
-                       "document.getElementById('morvia-offline-retry');if(b&&!b.disabled)b.click();})();");
+            view->eval(resources::offlineRetryScript);
         });
     });
     cleanups.push([&client, id] { client.wakeEvents.unsubscribe(id); });
@@ -557,7 +545,7 @@ int clientMain(const std::vector<std::string>& arguments) {
 
 int processMain(int argc, char** argv) {
     const auto arguments = platform::processArguments(argc, argv);
-    // A copy of the client that applies an update (app/update_apply.h).
+    // A copy of the client that applies an update (updates/update_apply.h).
     if (auto helper = runUpdateHelperIfAsked(arguments)) return *helper;
     return clientMain(arguments);
 }

@@ -67,7 +67,7 @@ struct StartupFacilities {
                                             const std::atomic<bool>*, const SiteAddress&)>
         resolveUpstream;
     std::function<void(const std::shared_ptr<platform::Process>&)> stopServer;
-    std::function<Result<DesktopProxyHandle>(ProxyState&, std::string_view)> startProxy;
+    std::function<Result<proxy::DesktopProxyHandle>(proxy::ProxyState&, std::string_view)> startProxy;
     std::function<void(appController&, std::string_view)> autoLogin;
     std::function<StopFunction(PresenceState&)> startHeartbeat;
     std::function<StopFunction(PresenceState&)> startPoll;

@@ -2,19 +2,11 @@
 
 #include "core/log.h"
 #include "platform/files/paths.h"
+#include "platform/system/install_place.h"
 #include "platform/system/startup_entry.h"
 #include "state/controller.h"
 
 namespace morvia {
-
-bool isDevelopmentBuild(const std::filesystem::path& executable) {
-    std::error_code ec;
-    for (auto dir = executable.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-        if (std::filesystem::exists(dir / "CMakeCache.txt", ec)) return true;
-        if (dir == dir.parent_path()) break;
-    }
-    return false;
-}
 
 void ensureStartupRegistration(const appController& controller, std::optional<std::filesystem::path> executable) {
     if (!executable) {
@@ -25,7 +17,7 @@ void ensureStartupRegistration(const appController& controller, std::optional<st
         }
         executable = *exe;
     }
-    if (isDevelopmentBuild(*executable)) return;
+    if (platform::isDevelopmentBuild(*executable)) return;
     if (!controller.startAtSignIn()) {
         // Turned off from the tray: an entry left from before goes.
         if (auto entries = platform::openStartupEntries(platform::StartupAccess::openForRemoval)) {

@@ -11,11 +11,8 @@ namespace morvia {
 
 class appController;
 
-// True when `executable` lies inside a CMake build tree (a folder above it
-// holds CMakeCache.txt): a development run, which leaves the entry alone.
-bool isDevelopmentBuild(const std::filesystem::path& executable);
-
-// `executable` defaults to the running program.
+// `executable` defaults to the running program. A development build
+// (platform::isDevelopmentBuild) leaves the entry alone.
 void ensureStartupRegistration(const appController& controller,
                                std::optional<std::filesystem::path> executable = std::nullopt);
 void removeStartupRegistration();

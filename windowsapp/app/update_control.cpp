@@ -1,31 +1,22 @@
 #include "app/update_control.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
 #include "app/build_identity.h"
-#include "app/startup_registration.h"
-#include "app/update_apply.h"
-#include "app/updater.h"
-#include "communities/tenant.h"
 #include "core/log.h"
 #include "platform/files/paths.h"
-#include "platform/process/process.h"
 #include "platform/system/install_place.h"
 #include "platform/tray/tray.h"
 #include "state/controller.h"
+#include "updates/self_update.h"
+#include "updates/update_apply.h"
 
 namespace morvia {
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kFeedPlatform[] = "windows-x64";
-#else
-constexpr char kFeedPlatform[] = "linux-x64";
-#endif
-// The newest believed feed's "published" time (app/updater.h).
+// The newest believed feed's "published" time (updates/updater.h).
 constexpr char kFeedSeenFile[] = "update-feed-published.txt";
 
 std::shared_ptr<platform::Tray> trayOf(appController& c) {
@@ -33,64 +24,29 @@ std::shared_ptr<platform::Tray> trayOf(appController& c) {
     return c.tray;
 }
 
-// What the running updater and the hand-over share. The hand-over happens
-// once: after "Restart to update", or at the end.
-struct UpdateState {
-    std::unique_ptr<Updater> updater;
-    std::vector<std::string> arguments;
-    std::filesystem::path folder;
-    std::filesystem::path installFolder;
-    std::atomic<bool> handedOver{false};
-
-    // Hands the waiting update to the helper; false when none waits or it
-    // could not be handed over (logged).
-    bool handOver(bool restart) {
-        if (!updater || handedOver.exchange(true)) return false;
-        auto ready = updater->ready();
-        if (!ready) {
-            handedOver.store(false);
-            return false;
-        }
-        if (!restart && updateFailedBefore(folder, ready->offer.version)) return false;
-        const Status st = handOverUpdate({ready->setup, installFolder, ready->offer.version, restart, arguments,
-                                          platform::currentProcessId()},
-                                         folder);
-        if (!st) {
-            logf("update {} not applied: {}", ready->offer.version, st.error());
-            handedOver.store(false);
-            return false;
-        }
-        logf("update {} handed over to the setup{}", ready->offer.version, restart ? "; starting again" : "");
-        return true;
-    }
-};
+// The tray's "Restart to update" item. These two are the only code that
+// touches the controller's update fields (updatesOffered,
+// menuRestartToUpdate, restartToUpdate).
+void offerRestartItem(appController& c, std::shared_ptr<SelfUpdate> update) {
+    c.updatesOffered = true;
+    c.restartToUpdate = [&c, update = std::move(update)] {
+        if (update->handOver(true)) c.quit();
+    };
+}
+// On the updater's thread: queues showing the item and saying so.
+void showRestartItem(appController& c, const std::string& version) {
+    (void)c.tasks->post([&c, version] {
+        auto t = trayOf(c);
+        if (!t || !c.menuRestartToUpdate) return;
+        t->setVisible(c.menuRestartToUpdate, true);
+        (void)t->notify("Update ready", "Morvia Community " + version +
+                                            " is ready. Choose \"Restart to update\" in the tray menu, or it is "
+                                            "installed when you next quit.",
+                        [] {});
+    });
+}
 
 } // namespace
-
-UpdateDecision decideUpdates(const appController& c, const std::filesystem::path& executable) {
-    if (c.policies.autoUpdate == false) return {false, "a policy turned them off"};
-    if (isDevelopmentBuild(executable)) return {false, "a development build"};
-    switch (platform::installKindOf(executable)) {
-    case platform::InstallKind::forThisUser:
-#ifdef _WIN32
-        return {true, ""};
-#else
-        // A `make install` copy would be updated by a Linux setup, which is
-        // not built yet: it says so rather than pretending.
-        return {false, "no Linux setup is published to update a make install copy with"};
-#endif
-    case platform::InstallKind::forTheMachine: return {false, "installed for the whole machine (its installer updates it)"};
-    case platform::InstallKind::systemPackage: return {false, "installed by the system's package manager"};
-    case platform::InstallKind::other: break;
-    }
-    return {false, "not an installed copy"};
-}
-
-std::string updateFeedAddress(const appController& c) {
-    if (c.policies.updateFeed) return *c.policies.updateFeed;
-    auto site = hostedDesktopAppURL(c.site);
-    return site ? defaultUpdateFeedURL(*site, kFeedPlatform) : std::string();
-}
 
 UpdateControl prepareUpdates(appController& c, std::vector<std::string> arguments) {
     auto exe = platform::executablePath();
@@ -103,21 +59,16 @@ UpdateControl prepareUpdates(appController& c, std::vector<std::string> argument
             if (auto t = trayOf(c)) (void)t->notify("Update not installed", text, [] {});
         });
     }
-    const UpdateDecision decision = decideUpdates(c, *exe);
+    const UpdateDecision decision = decideUpdates(c.policies, *exe);
     if (!decision.updates) {
         logf("updates: off ({})", decision.why);
         return {};
     }
-    const std::string feed = updateFeedAddress(c);
+    const std::string feed = updateFeedAddress(c.policies, c.site);
     if (feed.empty()) {
         logf("updates: off (no site address to read the feed from)");
         return {};
     }
-    c.updatesOffered = true;
-    auto state = std::make_shared<UpdateState>();
-    state->arguments = std::move(arguments);
-    state->folder = folder;
-    state->installFolder = exe->parent_path();
     UpdateSettings settings{feed, std::string(clientVersion()), std::string(updateSigningKey()), folder};
     {
         // Beside the settings, in a file of its own: the settings' format
@@ -125,32 +76,21 @@ UpdateControl prepareUpdates(appController& c, std::vector<std::string> argument
         std::shared_lock lock(c.settingsMu);
         if (!c.settingsPath.empty()) settings.seenFile = c.settingsPath.parent_path() / kFeedSeenFile;
     }
-    state->updater = std::make_unique<Updater>(std::move(settings), [&c](const ReadyUpdate& ready) {
-        (void)c.tasks->post([&c, version = ready.offer.version] {
-            auto t = trayOf(c);
-            if (!t || !c.menuRestartToUpdate) return;
-            t->setVisible(c.menuRestartToUpdate, true);
-            (void)t->notify("Update ready", "Morvia Community " + version +
-                                                " is ready. Choose \"Restart to update\" in the tray menu, or it is "
-                                                "installed when you next quit.",
-                            [] {});
-        });
-    });
-    c.restartToUpdate = [&c, state] {
-        if (state->handOver(true)) c.quit();
-    };
+    auto update = std::make_shared<SelfUpdate>(std::move(settings), exe->parent_path(), std::move(arguments),
+                                               [&c](const ReadyUpdate& ready) { showRestartItem(c, ready.offer.version); });
+    offerRestartItem(c, update);
     logf("updates: on ({}, every {} h)", feed,
          std::chrono::duration_cast<std::chrono::hours>(UpdateSettings{}.interval).count());
-    return {[state] { state->updater->start(); },
-            [&c, state] {
-                state->updater->stop();
+    return {[update] { update->start(); },
+            [&c, update] {
+                update->stop();
                 bool uninstalled = false;
                 {
                     std::shared_lock lock(c.settingsMu);
                     uninstalled = c.settingsRetired;
                 }
                 // An uninstall ends the client too: nothing is installed again.
-                if (!uninstalled) (void)state->handOver(false);
+                if (!uninstalled) (void)update->handOver(false);
             }};
 }
 

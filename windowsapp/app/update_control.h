@@ -1,32 +1,16 @@
-// What the running client does about updates (app/updater.h,
-// app/update_apply.h): whether this copy keeps itself current, the updater
-// that looks for and fetches a new version, the tray's "Restart to update"
-// once one is ready, and the hand-over when the client ends with one
-// waiting (after "Restart to update": installed and started again; at a
-// quit or a sign-out: installed for the next start).
+// The wiring of updates (updates/self_update.h) into the running client:
+// the tray's "Restart to update" once an update is ready, what an earlier
+// update left to say, the built-in version and key, and the hand-over when
+// the client ends with one waiting (not after an uninstall).
 #pragma once
 
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace morvia {
 
 class appController;
-
-// Whether this copy updates itself, and why not when it does not (for the
-// log): a policy turned updates off, a copy installed for the machine or
-// by a package manager, a development build.
-struct UpdateDecision {
-    bool updates = false;
-    std::string why;
-};
-UpdateDecision decideUpdates(const appController& c, const std::filesystem::path& executable);
-
-// The feed address: the policy's, else the public site's own.
-std::string updateFeedAddress(const appController& c);
 
 // Before the tray starts: says what an earlier update left to say (once)
 // and marks the tray's item as offered. Returns the function that starts

@@ -44,6 +44,92 @@ Result<Target> httpTarget(const std::string& url) {
     return Target{std::move(*endpoint), requestTarget(*parsed)};
 }
 
+// The request as it goes out: Host and User-Agent, the caller's headers,
+// the body's length when there is a body or the method takes one, and one
+// exchange per connection unless the caller manages Connection itself.
+http::request<http::string_body> outgoingRequest(const HttpRequest& request, const Target& target) {
+    http::request<http::string_body> req{http::string_to_verb(request.method), target.path, 11};
+    req.set(http::field::host, target.hostHeader);
+    req.set(http::field::user_agent, "Morvia-Community-Desktop");
+    for (const auto& [k, v] : request.headers) req.insert(k, v);
+    req.body() = request.body;
+    if (!request.body.empty() || request.method == "POST" || request.method == "PUT") req.prepare_payload();
+    if (req.find(http::field::connection) == req.end()) req.set(http::field::connection, "close");
+    return req;
+}
+
+// A read that failed. A connection that ended or broke before a whole
+// answer is a site out of reach; an answer that does not parse came from a
+// site that was reached.
+Error readError(const Target& target, boost::system::error_code ec) {
+    const bool garbled = ec.category() == http::make_error_code(http::error::bad_version).category() &&
+                         ec != http::error::end_of_stream && ec != http::error::partial_message;
+    const Error::Kind kind = ec == http::error::body_limit ? Error::Kind::tooLarge
+                             : garbled                     ? Error::Kind::generic
+                                                           : Error::Kind::unreachable;
+    return Error(fmt::format("read {}: {}", target.hostHeader, ec.message()), kind);
+}
+
+// The status and header fields of an answer.
+void copyHead(const http::response_header<>& head, HttpResponse& out) {
+    out.status = static_cast<int>(head.result_int());
+    for (const auto& field : head) out.headers.emplace_back(field.name_string(), field.value());
+}
+
+// The answer's head (given to onHead), then its body in pieces: a 200's or
+// 206's straight to the sink, any other's kept in the response.
+asio::awaitable<Result<HttpResponse>> readToSink(platform::UpstreamStream& up, const HttpRequest& request,
+                                                 const Target& target, const HttpClientOptions& options) {
+    beast::flat_buffer buffer;
+    HttpResponse out;
+    http::response_parser<http::buffer_body> parser;
+    parser.body_limit(options.bodyLimit);
+    parser.header_limit(64 * 1024);
+    if (request.method == "HEAD") parser.skip(true);
+    auto [herr, hn] = co_await http::async_read_header(up, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (herr) co_return fail(readError(target, herr));
+    copyHead(parser.get(), out);
+    if (options.onHead) {
+        if (auto st = options.onHead(out); !st) co_return fail(st.error());
+    }
+    const bool streamed = out.status == 200 || out.status == 206;
+    std::vector<char> chunk(64 * 1024);
+    while (!parser.is_done()) {
+        parser.get().body().data = chunk.data();
+        parser.get().body().size = chunk.size();
+        auto [berr, bn] = co_await http::async_read(up, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        const size_t got = chunk.size() - parser.get().body().size;
+        if (got != 0) {
+            const std::string_view piece(chunk.data(), got);
+            if (!streamed) {
+                out.body.append(piece);
+            } else if (auto st = options.bodySink(piece); !st) {
+                co_return fail(st.error());
+            }
+        }
+        if (berr == http::error::need_buffer) berr = {};
+        if (berr) co_return fail(readError(target, berr));
+    }
+    co_return out;
+}
+
+// The whole answer, its body in the response.
+asio::awaitable<Result<HttpResponse>> readWhole(platform::UpstreamStream& up, const HttpRequest& request,
+                                                const Target& target, const HttpClientOptions& options) {
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(options.bodyLimit);
+    // Sites with many cookies send large headers (the proxy's limit too).
+    parser.header_limit(64 * 1024);
+    if (request.method == "HEAD") parser.skip(true);
+    auto [rderr, rn] = co_await http::async_read(up, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (rderr) co_return fail(readError(target, rderr));
+    HttpResponse out;
+    copyHead(parser.get(), out);
+    out.body = std::move(parser.get().body());
+    co_return out;
+}
+
 asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Target target,
                                                std::chrono::steady_clock::time_point deadline,
                                                const HttpClientOptions& options) {
@@ -51,81 +137,14 @@ asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request, Targe
     auto stream = co_await platform::connectUpstream(ex, target.scheme, target.host, target.port, deadline);
     if (!stream) co_return fail(Error::ofKind(Error::Kind::unreachable, stream.error()));
     auto& up = **stream;
-
-    http::request<http::string_body> req{http::string_to_verb(request.method), target.path, 11};
-    req.set(http::field::host, target.hostHeader);
-    req.set(http::field::user_agent, "Morvia-Community-Desktop");
-    for (const auto& [k, v] : request.headers) req.insert(k, v);
-    req.body() = request.body;
-    if (!request.body.empty() || request.method == "POST" || request.method == "PUT") req.prepare_payload();
-    // One exchange per connection, unless the caller manages Connection itself.
-    if (req.find(http::field::connection) == req.end()) req.set(http::field::connection, "close");
-
+    auto req = outgoingRequest(request, target);
     auto [werr, wn] = co_await http::async_write(up, req, asio::as_tuple(asio::use_awaitable));
     if (werr) {
         co_return fail(Error(fmt::format("write {}: {}", target.hostHeader, werr.message()), Error::Kind::unreachable));
     }
-
-    // A connection that ended or broke before a whole answer is a site out
-    // of reach; an answer that does not parse came from a site that was
-    // reached.
-    const auto readError = [&target](boost::system::error_code ec) {
-        const bool garbled = ec.category() == http::make_error_code(http::error::bad_version).category() &&
-                             ec != http::error::end_of_stream && ec != http::error::partial_message;
-        const Error::Kind kind = ec == http::error::body_limit ? Error::Kind::tooLarge
-                                 : garbled                     ? Error::Kind::generic
-                                                               : Error::Kind::unreachable;
-        return Error(fmt::format("read {}: {}", target.hostHeader, ec.message()), kind);
-    };
-    beast::flat_buffer buffer;
-    HttpResponse out;
-    if (options.bodySink) {
-        // Headers first, then the body in pieces straight to the sink.
-        http::response_parser<http::buffer_body> parser;
-        parser.body_limit(options.bodyLimit);
-        parser.header_limit(64 * 1024);
-        if (request.method == "HEAD") parser.skip(true);
-        auto [herr, hn] = co_await http::async_read_header(up, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        if (herr) co_return fail(readError(herr));
-        out.status = static_cast<int>(parser.get().result_int());
-        for (const auto& field : parser.get()) out.headers.emplace_back(field.name_string(), field.value());
-        if (options.onHead) {
-            if (auto st = options.onHead(out); !st) co_return fail(st.error());
-        }
-        const bool streamed = out.status == 200 || out.status == 206;
-        std::vector<char> chunk(64 * 1024);
-        while (!parser.is_done()) {
-            parser.get().body().data = chunk.data();
-            parser.get().body().size = chunk.size();
-            auto [berr, bn] = co_await http::async_read(up, buffer, parser, asio::as_tuple(asio::use_awaitable));
-            const size_t got = chunk.size() - parser.get().body().size;
-            if (got != 0) {
-                const std::string_view piece(chunk.data(), got);
-                if (!streamed) {
-                    out.body.append(piece);
-                } else if (auto st = options.bodySink(piece); !st) {
-                    co_return fail(st.error());
-                }
-            }
-            if (berr == http::error::need_buffer) berr = {};
-            if (berr) co_return fail(readError(berr));
-        }
-        up.close();
-        co_return out;
-    }
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(options.bodyLimit);
-    // Sites with many cookies send large headers (the proxy's limit too).
-    parser.header_limit(64 * 1024);
-    if (request.method == "HEAD") parser.skip(true);
-    auto [rderr, rn] = co_await http::async_read(up, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (rderr) co_return fail(readError(rderr));
-
-    auto& res = parser.get();
-    out.status = static_cast<int>(res.result_int());
-    for (const auto& field : res) out.headers.emplace_back(field.name_string(), field.value());
-    out.body = std::move(res.body());
-    up.close();
+    auto read = options.bodySink ? readToSink(up, request, target, options) : readWhole(up, request, target, options);
+    Result<HttpResponse> out = co_await std::move(read);
+    if (out) up.close();
     co_return out;
 }
 

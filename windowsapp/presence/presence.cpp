@@ -80,7 +80,8 @@ std::optional<net::HttpRequest> proxyRequestWithSession(const appController& con
     const std::string base = controller.desktopProxyURL();
     const std::string session = savedSession(controller);
     if (base.empty() || session.empty()) return std::nullopt;
-    net::HttpRequest req = desktopProxyRequest(base, controller.desktopProxyAccessCookie(), std::move(method), path);
+    net::HttpRequest req =
+        proxy::desktopProxyRequest(base, controller.desktopProxyAccessCookie(), std::move(method), path);
     std::vector<std::string> cookies;
     for (const auto& [k, v] : req.headers) {
         if (equalFoldAscii(k, "Cookie")) cookies.push_back(v);
@@ -141,9 +142,9 @@ bool noteSiteReach(Reachability& reach, const Result<net::HttpResponse>& result,
         if (net::isUnreachable(result.error())) reach.failed(now, result.error().message());
         return false;
     }
-    const bool proxyCouldNotReach = result->status == 502 && trimSpace(result->body) == kProxyErrorBody;
+    const bool proxyCouldNotReach = result->status == 502 && trimSpace(result->body) == proxy::kProxyErrorBody;
     if (proxyCouldNotReach) {
-        reach.failed(now, fmt::format("{}: 502 {}", what, kProxyErrorBody));
+        reach.failed(now, fmt::format("{}: 502 {}", what, proxy::kProxyErrorBody));
         return false;
     }
     return reach.reached(now);

@@ -38,7 +38,8 @@
 
 namespace morvia::proxy {
 
-// The request road awaits its operations with the error as a value.
+// The request handler and its parts await their operations with the error as
+// a value.
 using platform::withErrorCode;
 
 // Body chunks and tunnelled bytes pass through buffers of this size.
@@ -66,7 +67,7 @@ struct Registry {
     bool stopping = false;
 };
 
-// One running proxy, as every part of the request road sees it. Owned by
+// One running proxy, as the request handler and its parts see it. Owned by
 // the server, which outlives every connection.
 struct ProxyContext {
     ProxyContext(ProxyState& state, std::string startUpstream, std::string secret, std::string bootstrapToken,
@@ -90,7 +91,7 @@ struct ProxyContext {
     // A waiting caller gives up after the longest a check can take: the
     // connection, a proxy sign-in the user answers, the automatic sign-in.
     ReachableCheck reachable{limits.reachableAnswerKept, std::chrono::minutes(7)};
-    // File writes and Secret Service calls of the request road, one at a
+    // File writes and Secret Service calls of the request handler, one at a
     // time and in order. Joined by the server's shutdown after the I/O
     // threads.
     boost::asio::thread_pool blocking{1};

@@ -1,6 +1,6 @@
 // The proxy's server: listening, accepting, the registry of open
 // connections, each connection's loop of requests, and shutdown. What one
-// request goes through is request_path.cpp; the exchange with the site
+// request goes through is request_handler.cpp; the exchange with the site
 // site_exchange.cpp; the answers responses.cpp; the WebSocket tunnel
 // tunnel.cpp.
 #include "proxy/desktop_proxy.h"
@@ -20,10 +20,10 @@
 #include "platform/system/random.h"
 #include "proxy/connection.h"
 #include "proxy/http_relay.h"
-#include "proxy/request_path.h"
+#include "proxy/request_handler.h"
 #include "proxy/responses.h"
 
-namespace morvia {
+namespace morvia::proxy {
 
 net::HttpRequest desktopProxyRequest(std::string_view proxyURL, std::string_view accessCookie, std::string method,
                                      std::string_view path) {
@@ -34,7 +34,6 @@ net::HttpRequest desktopProxyRequest(std::string_view proxyURL, std::string_view
     return req;
 }
 
-namespace proxy {
 namespace {
 
 using tcp = asio::ip::tcp;
@@ -276,7 +275,6 @@ private:
 };
 
 } // namespace
-} // namespace proxy
 
 Result<DesktopProxyHandle> startDesktopProxy(ProxyState& state, std::string_view upstream,
                                              const ProxyLimits& limits) {
@@ -286,8 +284,8 @@ Result<DesktopProxyHandle> startDesktopProxy(ProxyState& state, std::string_view
     for (const auto* random : {&secret, &token, &chooserToken}) {
         if (!*random) return failWrap("could not start local desktop proxy", random->error());
     }
-    auto server = std::make_shared<proxy::DesktopProxyServer>(state, std::string(upstream), hexEncode(*secret),
-                                                              hexEncode(*token), hexEncode(*chooserToken), limits);
+    auto server = std::make_shared<DesktopProxyServer>(state, std::string(upstream), hexEncode(*secret),
+                                                       hexEncode(*token), hexEncode(*chooserToken), limits);
     if (auto st = server->listen(); !st) return failWrap("could not start local desktop proxy", st.error());
     server->start();
 
@@ -300,4 +298,4 @@ Result<DesktopProxyHandle> startDesktopProxy(ProxyState& state, std::string_view
     return handle;
 }
 
-} // namespace morvia
+} // namespace morvia::proxy

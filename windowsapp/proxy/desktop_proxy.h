@@ -17,7 +17,7 @@
 #include "base/text.h"
 #include "net/http_client.h"
 
-namespace morvia {
+namespace morvia::proxy {
 
 class ProxyState;
 
@@ -85,4 +85,4 @@ Result<DesktopProxyHandle> startDesktopProxy(ProxyState& state, std::string_view
 net::HttpRequest desktopProxyRequest(std::string_view proxyURL, std::string_view accessCookie, std::string method,
                                      std::string_view path);
 
-} // namespace morvia
+} // namespace morvia::proxy

@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "proxy/shell_markup.h"
 
-namespace morvia {
+namespace morvia::proxy {
 
 TargetParts splitTarget(std::string_view target) {
     TargetParts t;
@@ -93,4 +93,4 @@ std::string weakenEntityTag(std::string_view etag) {
     return "W/" + std::string(t);
 }
 
-} // namespace morvia
+} // namespace morvia::proxy

@@ -10,7 +10,7 @@
 
 #include "net/url.h"
 
-namespace morvia {
+namespace morvia::proxy {
 
 // A request target split at the first "?".
 struct TargetParts {
@@ -66,4 +66,4 @@ bool markupMayBeInjected(const MarkupCandidate& answer);
 // so caches still revalidate it but nothing takes it for the site's bytes.
 std::string weakenEntityTag(std::string_view etag);
 
-} // namespace morvia
+} // namespace morvia::proxy

@@ -4,7 +4,7 @@
 #include "net/cookies.h"
 #include "net/url.h"
 
-namespace morvia {
+namespace morvia::proxy {
 
 std::optional<std::string> rewriteProxyRedirect(std::string_view location, std::string_view upstreamHost,
                                                 std::string_view proxyAddress) {
@@ -23,4 +23,4 @@ std::optional<std::string> rewriteProxyRedirect(std::string_view location, std::
     return out;
 }
 
-} // namespace morvia
+} // namespace morvia::proxy

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvia {
+namespace morvia::proxy {
 
 // The `Location` to send instead of `location` when it is an absolute URL on
 // `upstreamHost` (host and port as written, case-insensitive): scheme "http"
@@ -15,4 +15,4 @@ namespace morvia {
 std::optional<std::string> rewriteProxyRedirect(std::string_view location, std::string_view upstreamHost,
                                                 std::string_view proxyAddress);
 
-} // namespace morvia
+} // namespace morvia::proxy

@@ -1,4 +1,4 @@
-// HTTP building blocks of the proxy's request road (proxy-internal): header
+// HTTP building blocks of the proxy's request handler (proxy-internal): header
 // helpers, a header read with a total limit, and a body relay through a
 // fixed buffer. Templates over the stream type, so the client's TCP stream
 // and the site's (TCP or TLS) stream share them.

@@ -19,7 +19,7 @@
 #include "communities/chooser.h"
 #include "communities/tenant.h"
 
-namespace morvia {
+namespace morvia::proxy {
 
 class ProxyState {
 public:
@@ -57,4 +57,4 @@ public:
     virtual TenantChoices& choices() = 0;
 };
 
-} // namespace morvia
+} // namespace morvia::proxy

@@ -4,7 +4,7 @@
 #include "platform/system/byte_search.h"
 #include "resources/resources.h"
 
-namespace morvia {
+namespace morvia::proxy {
 
 std::string_view desktopShellStyle() { return resources::shellStyle; }
 std::string_view desktopShellScript() { return resources::shellScript; }
@@ -40,4 +40,4 @@ std::string injectDesktopShellMarkup(std::string_view body) {
     return out;
 }
 
-} // namespace morvia
+} // namespace morvia::proxy

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvia {
+namespace morvia::proxy {
 
 inline constexpr std::string_view kShellStyleMarker = "morvia-desktop-shell-server-style";
 
@@ -29,4 +29,4 @@ std::string injectDesktopShellMarkup(std::string_view body);
 // the views live as long as `body` does.
 std::array<std::string_view, 5> desktopShellMarkupPieces(std::string_view body);
 
-} // namespace morvia
+} // namespace morvia::proxy

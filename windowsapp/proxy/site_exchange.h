@@ -22,7 +22,7 @@
 
 namespace morvia::proxy {
 
-// Everything the request road decided about one request before forwarding.
+// Everything the request handler decided about one request before forwarding.
 struct ForwardPlan {
     net::ParsedURL upstreamURL;
     net::Endpoint endpoint;

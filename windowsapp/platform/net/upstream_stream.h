@@ -20,9 +20,9 @@
 // ends too, as a tunnel needs to pass on one side's end without cutting
 // off what the other side still sends.
 //
-// Threading: a stream belongs to one proxy session at a time and is used
-// from that session's strand only; completions run on the executor given at
-// connect time.
+// Threading: a stream belongs to one proxy connection at a time and is used
+// only on that connection's own I/O context (one thread); completions run on
+// the executor given at connect time.
 #pragma once
 
 #include <chrono>

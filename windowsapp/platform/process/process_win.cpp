@@ -124,9 +124,10 @@ private:
     bool ready_ = false;
 };
 
-} // namespace
-
-Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
+// The command line after the program's quoted name: the arguments quoted
+// one by one (or the raw text as given), then an NSIS setup's /D=folder,
+// unquoted and last.
+Result<std::wstring> commandLineFor(const ProcessOptions& options) {
     std::wstring cmdline = quoteCommandLineArgument(options.program.native());
     if (options.rawArguments) {
         auto w = toWide(*options.rawArguments);
@@ -148,66 +149,57 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
         }
         cmdline += L" /D=" + folder;
     }
+    return cmdline;
+}
+
+// The environment as CreateProcessW takes it: each "NAME=value" entry ended
+// by a NUL, and one NUL more.
+Result<std::wstring> environmentBlock(const std::vector<std::string>& entries) {
     std::wstring envBlock;
-    for (const auto& e : options.environment) {
+    for (const auto& e : entries) {
         auto w = toWide(e);
         if (!w) return fail("environment entry holds a NUL character");
         envBlock += *w;
         envBlock += L'\0';
     }
     envBlock += L'\0';
+    return envBlock;
+}
 
-    HANDLE job = nullptr;
-    if (options.endWithClient) {
-        auto tied = clientJob();
-        if (!tied) return failWrap("could not tie " + pathToUtf8(options.program) + " to the client", tied.error());
-        job = *tied;
+// The child's standard handles, inheritable: input from NUL, output and
+// errors to a copy of the handle the options give, or to NUL. One that
+// could not be opened is passed on as it is (null or invalid) and left out
+// of what the child inherits. Closed when this goes, once the child has
+// its own copies.
+struct StandardHandles {
+    explicit StandardHandles(intptr_t outputHandle) {
+        SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+        in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+        const HANDLE given = reinterpret_cast<HANDLE>(outputHandle);
+        if (outputHandle != 0 && given != INVALID_HANDLE_VALUE) {
+            out = inheritableCopy(given);
+        } else {
+            out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                              nullptr);
+        }
     }
-    // A tied child is created suspended and resumed once it is in the job,
-    // so none of its code, and no process it starts, runs outside the job.
-    // (PROC_THREAD_ATTRIBUTE_JOB_LIST would do both in one call, but only
-    // from Windows 10 on; this works from Windows 8, the first to let a
-    // process join a job while its creator is in another. If the client dies
-    // between creation and assignment, the child stays suspended and never
-    // runs its program; that window is two system calls long.)
-    const DWORD suspended = job ? CREATE_SUSPENDED : 0;
-
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-    HANDLE out = nullptr;
-    const HANDLE given = reinterpret_cast<HANDLE>(options.outputHandle);
-    if (options.outputHandle != 0 && given != INVALID_HANDLE_VALUE) {
-        out = inheritableCopy(given);
-    } else {
-        out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-    }
-
-    STARTUPINFOEXW six{};
-    STARTUPINFOW& si = six.StartupInfo;
-    si.cb = sizeof(six);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    if (options.hideWindow) {
-        si.dwFlags |= STARTF_USESHOWWINDOW;
-        si.wShowWindow = SW_HIDE;
-    }
-    // The child inherits only what it is given: its standard handles and the
-    // sockets handed down. Without the list it would take every inheritable
-    // handle of the client along, the proxy's sockets among them (Winsock
-    // makes sockets inheritable), and a child outliving the client (the
-    // update helper) would keep the client's port open and, under Wine, its
-    // pending accept from ever completing, so the client could not end.
-    std::vector<HANDLE> handed{in, out};
-    for (const intptr_t socket : options.inheritedSockets) handed.push_back(reinterpret_cast<HANDLE>(socket));
-    AttributeList attributes;
-    if (auto st = attributes.handOnly(handed); !st) {
+    ~StandardHandles() {
         if (in && in != INVALID_HANDLE_VALUE) CloseHandle(in);
         if (out && out != INVALID_HANDLE_VALUE) CloseHandle(out);
-        return fail(st.error());
     }
-    six.lpAttributeList = attributes.get();
+    StandardHandles(const StandardHandles&) = delete;
+    StandardHandles& operator=(const StandardHandles&) = delete;
+
+    HANDLE in = nullptr;
+    HANDLE out = nullptr;
+};
+
+// CreateProcessW with the sockets the options hand down inheritable for
+// this call only. Errors: "CreateProcess <program>: ..." with the call's
+// (or the socket marking's) Windows error.
+Result<PROCESS_INFORMATION> createWithHandedSockets(const ProcessOptions& options, std::wstring& cmdline,
+                                                    std::wstring& envBlock, STARTUPINFOEXW& six, BOOL inherits,
+                                                    DWORD flags) {
     PROCESS_INFORMATION pi{};
     const std::wstring dir = options.workingDirectory.native();
     BOOL ok = FALSE;
@@ -224,40 +216,99 @@ Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
                                                     HANDLE_FLAG_INHERIT);
         }
         if (marked) {
-            ok = CreateProcessW(options.program.c_str(), cmdline.data(), nullptr, nullptr, attributes.inherits(),
-                                options.creationFlags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                                    suspended,
-                                envBlock.data(),
-                                dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+            ok = CreateProcessW(options.program.c_str(), cmdline.data(), nullptr, nullptr, inherits, flags,
+                                envBlock.data(), dir.empty() ? nullptr : dir.c_str(), &six.StartupInfo, &pi);
         }
         err = ok ? 0 : GetLastError();
         for (const intptr_t socket : options.inheritedSockets) {
             SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
         }
     }
-    if (in && in != INVALID_HANDLE_VALUE) CloseHandle(in);
-    if (out && out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (!ok) return fail(win32Error("CreateProcess " + pathToUtf8(options.program), err));
-    if (job) {
-        if (!AssignProcessToJobObject(job, pi.hProcess)) {
-            const DWORD assignErr = GetLastError();
-            // Refused (Windows 7 with the client in a job of its own): the
-            // child never ran, and must not run untied.
-            TerminateProcess(pi.hProcess, 1);
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-            return fail(win32Error("could not tie " + pathToUtf8(options.program) + " to the client", assignErr));
-        }
-        if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
-            const DWORD resumeErr = GetLastError();
-            TerminateProcess(pi.hProcess, 1);
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-            return fail(win32Error("ResumeThread " + pathToUtf8(options.program), resumeErr));
-        }
+    return pi;
+}
+
+// Creates the child with its standard handles, the options' window and
+// creation flags and `extraFlags`. It inherits only what it is given.
+Result<PROCESS_INFORMATION> createChild(const ProcessOptions& options, std::wstring& cmdline,
+                                        std::wstring& envBlock, DWORD extraFlags) {
+    const StandardHandles standard(options.outputHandle);
+    STARTUPINFOEXW six{};
+    STARTUPINFOW& si = six.StartupInfo;
+    si.cb = sizeof(six);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = standard.in;
+    si.hStdOutput = standard.out;
+    si.hStdError = standard.out;
+    if (options.hideWindow) {
+        si.dwFlags |= STARTF_USESHOWWINDOW;
+        si.wShowWindow = SW_HIDE;
     }
-    CloseHandle(pi.hThread);
-    return std::shared_ptr<Process>(std::make_shared<WinProcess>(pi.hProcess, pi.dwProcessId));
+    // The child inherits only what it is given: its standard handles and the
+    // sockets handed down. Without the list it would take every inheritable
+    // handle of the client along, the proxy's sockets among them (Winsock
+    // makes sockets inheritable), and a child outliving the client (the
+    // update helper) would keep the client's port open and, under Wine, its
+    // pending accept from ever completing, so the client could not end.
+    std::vector<HANDLE> handed{standard.in, standard.out};
+    for (const intptr_t socket : options.inheritedSockets) handed.push_back(reinterpret_cast<HANDLE>(socket));
+    AttributeList attributes;
+    if (auto st = attributes.handOnly(handed); !st) return fail(st.error());
+    six.lpAttributeList = attributes.get();
+    const DWORD flags =
+        options.creationFlags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | extraFlags;
+    return createWithHandedSockets(options, cmdline, envBlock, six, attributes.inherits(), flags);
+}
+
+// Puts a child created suspended into the client's job, then lets it run.
+// On an error the child, which never ran and must not run untied, is ended
+// and its handles closed.
+Status runInJob(HANDLE job, const PROCESS_INFORMATION& pi, const std::filesystem::path& program) {
+    if (!AssignProcessToJobObject(job, pi.hProcess)) {
+        const DWORD assignErr = GetLastError();
+        // Refused (Windows 7 with the client in a job of its own).
+        TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return fail(win32Error("could not tie " + pathToUtf8(program) + " to the client", assignErr));
+    }
+    if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+        const DWORD resumeErr = GetLastError();
+        TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return fail(win32Error("ResumeThread " + pathToUtf8(program), resumeErr));
+    }
+    return {};
+}
+
+} // namespace
+
+Result<std::shared_ptr<Process>> startProcess(const ProcessOptions& options) {
+    auto cmdline = commandLineFor(options);
+    if (!cmdline) return fail(cmdline.error());
+    auto envBlock = environmentBlock(options.environment);
+    if (!envBlock) return fail(envBlock.error());
+    HANDLE job = nullptr;
+    if (options.endWithClient) {
+        auto tied = clientJob();
+        if (!tied) return failWrap("could not tie " + pathToUtf8(options.program) + " to the client", tied.error());
+        job = *tied;
+    }
+    // A tied child is created suspended and resumed once it is in the job,
+    // so none of its code, and no process it starts, runs outside the job.
+    // (PROC_THREAD_ATTRIBUTE_JOB_LIST would do both in one call, but only
+    // from Windows 10 on; this works from Windows 8, the first to let a
+    // process join a job while its creator is in another. If the client dies
+    // between creation and assignment, the child stays suspended and never
+    // runs its program; that window is two system calls long.)
+    auto pi = createChild(options, *cmdline, *envBlock, job ? CREATE_SUSPENDED : 0);
+    if (!pi) return fail(pi.error());
+    if (job) {
+        if (auto st = runInJob(job, *pi, options.program); !st) return fail(st.error());
+    }
+    CloseHandle(pi->hThread);
+    return std::shared_ptr<Process>(std::make_shared<WinProcess>(pi->hProcess, pi->dwProcessId));
 }
 
 std::vector<std::string> environmentEntries() {

@@ -13,6 +13,16 @@ InstallKind installKindOf(const std::filesystem::path& executable) {
     return InstallKind::other;
 }
 
+std::optional<std::string_view> whyUserCopyKeepsItsVersion() {
+    // A `make install` copy would be updated by a Linux setup, which is not
+    // built yet: it says so rather than pretending.
+    return "no Linux setup is published to update a make install copy with";
+}
+
+std::string_view updateFeedPlatform() { return "linux-x64"; }
+
+std::string_view updateHelperName() { return "morvia-update"; }
+
 std::filesystem::path updatesFolder() {
     auto state = localStateDir();
     return state ? *state / "morvia" / "updates" : std::filesystem::path();

@@ -42,6 +42,12 @@ InstallKind installKindOf(const std::filesystem::path& executable) {
     return InstallKind::other;
 }
 
+std::optional<std::string_view> whyUserCopyKeepsItsVersion() { return std::nullopt; }
+
+std::string_view updateFeedPlatform() { return "windows-x64"; }
+
+std::string_view updateHelperName() { return "morvia-update.exe"; }
+
 std::filesystem::path updatesFolder() {
     auto state = localStateDir();
     return state ? *state / "morvia" / "updates" : std::filesystem::path();

@@ -1,4 +1,4 @@
-#include "app/updater.h"
+#include "updates/updater.h"
 
 #include <charconv>
 #include <fstream>

@@ -8,8 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/update_apply.h"
-#include "app/updater.h"
 #include "base/text.h"
 #include "core/log.h"
 #include "net/http_client.h"
@@ -19,6 +17,8 @@
 #include "platform/system/signature.h"
 #include "support/demo_site.h"
 #include "support/test_support.h"
+#include "updates/update_apply.h"
+#include "updates/updater.h"
 
 namespace morvia {
 namespace {
@@ -167,6 +167,29 @@ TEST_F(Updates, ASetupOtherThanTheFeedsIsRefusedAndDeleted) {
     ASSERT_FALSE(larger);
     EXPECT_EQ(larger.error().message(), "update download refused: the setup is larger than the feed says");
     EXPECT_TRUE(fs::is_empty(downloads.path()));
+}
+
+// A setup so much larger than the feed says that its announced length is
+// past what the download reads at all is refused before its body, and the
+// part an earlier try left goes with it (it is not this setup's start). The
+// HTTP client's error of kind tooLarge tells it, not its words.
+TEST_F(Updates, ASetupFarLargerThanTheFeedSaysIsRefusedBeforeItsBody) {
+    const UpdateOffer offer = fetchUpdateOffer(settings()).value().offer.value();
+    const fs::path part = downloads / "MorviaCommunitySetup-2.0.0.exe.part";
+    cutNextAfter(100 * 1024);
+    ASSERT_FALSE(downloadUpdate(offer, settings().feedURL, downloads.path()));
+    ASSERT_EQ(fs::file_size(part), 100u * 1024u);
+    std::string larger = platform::readFile(published / "setup.bin").value();
+    larger.append(1024 * 1024, 'x');
+    test::writeText(published / "setup.bin", larger);
+    for (const char* resumed : {"from the part", "from the beginning"}) {
+        SCOPED_TRACE(resumed);
+        auto refused = downloadUpdate(offer, settings().feedURL, downloads.path());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), "update download refused: the setup is larger than the feed says");
+        EXPECT_TRUE(fs::is_empty(downloads.path()));
+    }
+    EXPECT_NE(site->logText().find("setup.bin asks for bytes=102400-"), std::string::npos) << site->logText();
 }
 
 // What the site publishes decides: no feed is nothing to do; a feed without

@@ -1,4 +1,4 @@
-#include "app/update_feed.h"
+#include "updates/update_feed.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-// The request road (proxy-internal): what the proxy does with one request
+// The request handler (proxy-internal): what the proxy does with one request
 // whose header it has read, as a short sequence of named steps: refuse
 // what is not the client's own, serve the bootstrap and the chooser's
 // routes, send a request without a community to the chooser, choose the

@@ -3,7 +3,9 @@
 // system's or the configured proxy included), a newer setup is downloaded
 // in the background into the per-user updates folder, resumed after an
 // interruption, and checked against the feed's size and SHA-256 before it
-// is offered. What then applies it is app/update_apply.h.
+// is offered. What then applies it is updates/update_apply.h; what decides
+// whether this copy runs one at all, and the hand-over, is
+// updates/self_update.h.
 //
 // Every refusal is one log line ("update feed refused: ...", "update
 // download refused: ..."), and nothing refused is ever run. A check that
@@ -29,7 +31,7 @@
 #include <optional>
 #include <string>
 
-#include "app/update_feed.h"
+#include "updates/update_feed.h"
 #include "base/error.h"
 #include "core/task_runner.h"
 

@@ -1,6 +1,6 @@
 // The proxy addresses and lists the client reads from settings, the command
-// line and the Windows Internet settings. The connections themselves are
-// tested through a real squid in upstream_stream_test.cpp.
+// line and the Windows Internet settings (proxy_list.cpp). The connections
+// themselves are tested through a real squid in upstream_stream_test.cpp.
 #include <gtest/gtest.h>
 
 #include "platform/net/network_proxy.h"
@@ -221,14 +221,6 @@ TEST(ProxyList, InternetSettingsChooseRoutesAndSayWhy) {
         EXPECT_EQ(*got, *c.want);
         for (const auto& note : notes) EXPECT_TRUE(note.starts_with("proxy ")) << note;
     }
-}
-
-TEST(ProxyAddress, BasicAuthorizationIsBase64OfUserAndPassword) {
-    // RFC 7617's own example, and the padding lengths.
-    EXPECT_EQ(platform::basicProxyAuthorization({"Aladdin", "open sesame"}), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
-    EXPECT_EQ(platform::basicProxyAuthorization({"a", "b"}), "Basic YTpi");
-    EXPECT_EQ(platform::basicProxyAuthorization({"ab", "c"}), "Basic YWI6Yw==");
-    EXPECT_EQ(platform::basicProxyAuthorization({"ab", "cd"}), "Basic YWI6Y2Q=");
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 //
 // The work is done by the update helper, a copy of the client's own
 // executable in the per-user updates folder (so nothing in the install
-// folder is in use while the setup replaces it), started with
+// folder is in use while the setup replaces it; its file name is the OS's,
+// platform/system/install_place.h), started with
 // "--apply-update <hand-over file>". It waits for the client to end, runs
 // the setup with /S /WAITFORCLIENT=60 /D=<folder> (the folder last and
 // unquoted, as NSIS reads it), and then starts the

@@ -21,7 +21,7 @@
 // it existed: such a feed counts as older than any feed that has one (see
 // judgeUpdateFeed). Every other member is required. Nothing in it is
 // trusted before its signature verifies with the key built into the client
-// (app/build_identity.h).
+// (app/build_identity.h, which the composition root hands down).
 //
 // Pure apart from the signature check; any thread.
 #pragma once

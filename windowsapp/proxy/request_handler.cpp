@@ -1,4 +1,4 @@
-#include "proxy/request_path.h"
+#include "proxy/request_handler.h"
 
 #include <optional>
 #include <string>

@@ -5,10 +5,10 @@
 
 #include <array>
 
-#include "app/update_feed.h"
 #include "base/text.h"
 #include "platform/files/files.h"
 #include "platform/files/paths.h"
+#include "updates/update_feed.h"
 
 namespace morvia {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/update_apply.h"
+#include "updates/update_apply.h"
 
 #include <chrono>
 #include <fstream>
@@ -8,6 +8,7 @@
 #include "platform/files/files.h"
 #include "platform/files/paths.h"
 #include "platform/process/process.h"
+#include "platform/system/install_place.h"
 
 namespace morvia {
 
@@ -18,11 +19,6 @@ namespace {
 constexpr char kHandOverFile[] = "apply-update.json";
 constexpr char kFailureFile[] = "update-failed.json";
 constexpr char kFailedVersionsFile[] = "update-failed-versions.txt";
-#ifdef _WIN32
-constexpr char kHelperName[] = "morvia-update.exe";
-#else
-constexpr char kHelperName[] = "morvia-update";
-#endif
 // How long the helper waits for the client to end, and for the setup.
 constexpr auto kClientEndLimit = std::chrono::minutes(2);
 
@@ -174,7 +170,7 @@ Status handOverUpdate(const UpdateHandOver& handOver, const fs::path& updatesFol
     auto exe = platform::executablePath();
     if (!exe) return fail(exe.error());
     if (auto st = platform::createDirectories(updatesFolder); !st) return fail(st.error());
-    const fs::path helper = updatesFolder / kHelperName;
+    const fs::path helper = updatesFolder / platform::updateHelperName();
     std::error_code ec;
     fs::copy_file(*exe, helper, fs::copy_options::overwrite_existing, ec);
     if (ec) return fail("could not make the update helper " + platform::pathToUtf8(helper) + ": " + ec.message());
