@@ -14,6 +14,7 @@
 #include "platform/process/process.h"
 #include "platform/system/install_place.h"
 #include "platform/tray/tray.h"
+#include "shell/shell_window.h"
 #include "state/controller.h"
 
 namespace morvia {
@@ -27,11 +28,6 @@ constexpr char kFeedPlatform[] = "linux-x64";
 #endif
 // The newest believed feed's "published" time (app/updater.h).
 constexpr char kFeedSeenFile[] = "update-feed-published.txt";
-
-std::shared_ptr<platform::Tray> trayOf(appController& c) {
-    std::shared_lock lock(c.mu);
-    return c.tray;
-}
 
 // What the running updater and the hand-over share. The hand-over happens
 // once: after "Restart to update", or at the end.
@@ -92,15 +88,15 @@ std::string updateFeedAddress(const appController& c) {
     return site ? defaultUpdateFeedURL(*site, kFeedPlatform) : std::string();
 }
 
-UpdateControl prepareUpdates(appController& c, std::vector<std::string> arguments) {
+UpdateControl prepareUpdates(appController& c, ShellWindow& shell, std::vector<std::string> arguments) {
     auto exe = platform::executablePath();
     if (!exe) return {};
     const std::filesystem::path folder = platform::updatesFolder();
     if (auto failure = takeUpdateFailure(folder)) {
         logf("{}", failure->message);
         // Shown once the tray is there; the log has it either way.
-        (void)c.tasks.postAt(TaskRunner::Clock::now() + std::chrono::seconds(3), [&c, text = failure->message] {
-            if (auto t = trayOf(c)) (void)t->notify("Update not installed", text, [] {});
+        (void)c.tasks.postAt(TaskRunner::Clock::now() + std::chrono::seconds(3), [&shell, text = failure->message] {
+            if (auto t = shell.currentTray()) (void)t->notify("Update not installed", text, [] {});
         });
     }
     const UpdateDecision decision = decideUpdates(c, *exe);
@@ -113,7 +109,6 @@ UpdateControl prepareUpdates(appController& c, std::vector<std::string> argument
         logf("updates: off (no site address to read the feed from)");
         return {};
     }
-    c.updatesOffered = true;
     auto state = std::make_shared<UpdateState>();
     state->arguments = std::move(arguments);
     state->folder = folder;
@@ -125,20 +120,16 @@ UpdateControl prepareUpdates(appController& c, std::vector<std::string> argument
         std::shared_lock lock(c.settingsMu);
         if (!c.settingsPath.empty()) settings.seenFile = c.settingsPath.parent_path() / kFeedSeenFile;
     }
-    state->updater = std::make_unique<Updater>(std::move(settings), [&c](const ReadyUpdate& ready) {
-        (void)c.tasks.post([&c, version = ready.offer.version] {
-            auto t = trayOf(c);
-            if (!t || !c.menuRestartToUpdate) return;
-            t->setVisible(c.menuRestartToUpdate, true);
+    state->updater = std::make_unique<Updater>(std::move(settings), [&c, &shell](const ReadyUpdate& ready) {
+        (void)c.tasks.post([&shell, version = ready.offer.version] {
+            if (!shell.showRestartToUpdate()) return;
+            auto t = shell.currentTray();
             (void)t->notify("Update ready", "Morvia Community " + version +
                                                 " is ready. Choose \"Restart to update\" in the tray menu, or it is "
                                                 "installed when you next quit.",
                             [] {});
         });
     });
-    c.restartToUpdate = [&c, state] {
-        if (state->handOver(true)) c.quit();
-    };
     logf("updates: on ({}, every {} h)", feed,
          std::chrono::duration_cast<std::chrono::hours>(UpdateSettings{}.interval).count());
     return {[state] { state->updater->start(); },
@@ -151,6 +142,9 @@ UpdateControl prepareUpdates(appController& c, std::vector<std::string> argument
                 }
                 // An uninstall ends the client too: nothing is installed again.
                 if (!uninstalled) (void)state->handOver(false);
+            },
+            [&shell, state] {
+                if (state->handOver(true)) shell.quit();
             }};
 }
 
