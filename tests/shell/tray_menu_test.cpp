@@ -132,6 +132,44 @@ TEST_F(Shell, TrayMenu) {
     settle();
 }
 
+// "Restart to update": only when offered, added hidden after Uninstall; it
+// shows once an update is ready, and its click runs the hand-over on the
+// background tasks, never on the tray's thread.
+TEST_F(Shell, RestartToUpdateIsOfferedHiddenAndShownWhenReady) {
+    auto tray = std::make_shared<FakeTray>();
+    {
+        std::unique_lock lock(shell.mu);
+        shell.tray = tray;
+    }
+    EXPECT_FALSE(shell.showRestartToUpdate()) << "before the tray is ready: no item";
+    std::atomic<int> restarts{0};
+    std::thread::id ranOn;
+    shell.offerRestartToUpdate([&] {
+        ranOn = std::this_thread::get_id();
+        ++restarts;
+    });
+    shell.onTrayReady();
+    const std::vector<std::string> menu(tray->calls.begin() + 1, tray->calls.end()); // after the tooltip
+    ASSERT_EQ(menu, (std::vector<std::string>{
+                        "item Show Morvia | Show the Morvia window",
+                        "item Hide Morvia | Hide the Morvia window",
+                        "check item Start at sign-in | Start Morvia hidden in the tray when you sign in | on",
+                        "item Uninstall Morvia | Remove Morvia from this Windows account",
+                        "item Restart to update | Install the downloaded update and start again",
+                        "visible 4 off",
+                        "separator",
+                        "item Quit Morvia | Close Morvia completely",
+                    }));
+    tray->calls.clear();
+    ASSERT_TRUE(shell.showRestartToUpdate());
+    EXPECT_EQ(tray->calls, std::vector<std::string>{"visible 4 on"});
+    tray->items[4]->click();
+    c.tasks.waitIdle();
+    EXPECT_EQ(restarts.load(), 1);
+    EXPECT_NE(ranOn, std::this_thread::get_id()) << "on the background tasks";
+    tray->quit();
+}
+
 // Whether a connection to site.example fails for a declined proxy sign-in.
 boost::asio::awaitable<bool> declinedDial() {
     auto dialed = co_await platform::dialRoute(co_await boost::asio::this_coro::executor, "https", "site.example",
