@@ -73,11 +73,11 @@ public:
     // no web view exists yet.
     std::shared_ptr<platform::Tray> tray;
     // The window system the shell calls; null means the platform's own.
-    // Written before publication (tests put a stand-in here).
+    // Written before the window exists (tests put a stand-in here).
     platform::NativeWindowSystem* windowSystemOverride = nullptr;
 
-    // Set by the first quit() and never reset; while it is false a request
-    // to close the window hides it instead.
+    // Set by the first quit() (or as the session ends) and never reset;
+    // while it is false a request to close the window hides it instead.
     std::atomic<bool> allowClose{false};
     // Whether the client is ending (quit() was called, or the session ends).
     // Any thread.
