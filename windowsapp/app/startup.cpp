@@ -28,6 +28,7 @@
 #include "shell/bridge.h"
 #include "shell/links.h"
 #include "shell/page_functions.h"
+#include "shell/shell_window.h"
 #include "shell/window.h"
 #include "state/controller.h"
 #include "state/proxy_setting.h"
@@ -39,23 +40,23 @@ using namespace std::chrono_literals;
 
 // Local mode: ends the client when the server ends with a failure. The
 // check runs on the background tasks, so the shutdown joins it.
-void watchServerExit(appController& c, const std::shared_ptr<ExitNotification>& exited) {
-    exited->onDelivered([&c](const Status& outcome) {
+void watchServerExit(appController& c, ShellWindow& shell, const std::shared_ptr<ExitNotification>& exited) {
+    exited->onDelivered([&c, &shell](const Status& outcome) {
         if (outcome) return;
-        c.tasks.post([&c, error = outcome.error()] {
+        c.tasks.post([&shell, error = outcome.error()] {
             // The shutdown itself stops the server; that is no surprise.
-            if (c.allowClose.load()) return;
+            if (shell.quitting()) return;
             logf("python server exited unexpectedly: {}", error);
-            c.quit();
+            shell.quit();
         });
     });
 }
 
 // The callbacks through which lower layers reach higher ones.
-void connectSubsystems(appController& c, const UninstallFacilities& uninstall) {
+void connectSubsystems(appController& c, ShellWindow& shell, const UninstallFacilities& uninstall) {
     c.presencePing = [&c] { triggerDesktopPresencePing(c); };
-    c.uninstall = [&c, uninstall] { runUninstallFlow(c, uninstall); };
-    c.applyStartAtSignIn = [&c](bool on) {
+    shell.uninstall = [&c, &shell, uninstall] { runUninstallFlow(c, shell, uninstall); };
+    shell.applyStartAtSignIn = [&c](bool on) {
         if (on) {
             ensureStartupRegistration(c);
         } else {
@@ -122,10 +123,12 @@ StartupFacilities StartupFacilities::real() {
     f.resolveUpstream = resolveDesktopUpstream;
     f.uninstall = UninstallFacilities::real();
     f.stopServer = stopProcess;
-    f.startProxy = [](appController& c, std::string_view upstream) { return proxy::startDesktopProxy(c, upstream); };
+    f.startProxy = [](appController& c, std::string_view upstream, const std::atomic<bool>* quitting) {
+        return proxy::startDesktopProxy(c, upstream, {}, quitting);
+    };
     f.autoLogin = attemptAutoLogin;
     f.startHeartbeat = startNativePresenceHeartbeat;
-    f.startPoll = [](appController& c) { return startNativeIncomingRequestPoll(c, incomingRequestWindowOf(c)); };
+    f.startPoll = startNativeIncomingRequestPoll;
     f.startWakeWatcher = platform::startWakeWatcher;
     f.startTray = platform::startTray;
     f.createWebView = platform::createWebView;
@@ -141,7 +144,7 @@ void TerminationRequests::request() {
         endProcess();
         return;
     }
-    if (auto* c = controller_.load()) c->quit();
+    if (auto* shell = shell_.load()) shell->quit();
 }
 
 namespace {
@@ -204,8 +207,6 @@ Result<std::shared_ptr<LogFile>> openLog(StartupFacilities& f, const std::filesy
 appController* buildController(StartupFacilities& f, const std::filesystem::path& root, CleanupStack& cleanups) {
     auto* c = new appController();
     c->repoRoot = root;
-    c->windowSystemOverride = f.windowSystem;
-    connectSubsystems(*c, f.uninstall);
     activeController.store(c);
     // Runs after the proxy, the presence loops, the tray and the web view
     // have ended, so no new task arrives: queued layout refreshes and pings
@@ -216,6 +217,15 @@ appController* buildController(StartupFacilities& f, const std::filesystem::path
         c->tasks.stop();
     });
     return c;
+}
+
+// The shell over the controller, wired to the flows of app/. Never
+// released: the window system and the tray reach it until the process ends.
+ShellWindow* buildShell(StartupFacilities& f, appController& c) {
+    auto* shell = new ShellWindow(c, c.tasks, c.questions);
+    shell->windowSystemOverride = f.windowSystem;
+    connectSubsystems(c, *shell, f.uninstall);
+    return shell;
 }
 
 // The settings, then the sign-in entry as they ask.
@@ -271,28 +281,28 @@ struct EarlySteps {
 };
 // The local server writes its output into the log file in use when it starts.
 std::future<EarlySteps> startEarlySteps(StartupFacilities& f, const std::filesystem::path& root, appController& c,
-                                        std::shared_ptr<platform::OutputFile> log) {
-    return std::async(std::launch::async, [&f, &root, &c, log = std::move(log)]() -> EarlySteps {
-        EarlySteps out{f.resolveUpstream(root, log, &c.allowClose), std::nullopt};
-        if (!out.upstream || c.allowClose.load()) return out;
+                                        const ShellWindow& shell, std::shared_ptr<platform::OutputFile> log) {
+    return std::async(std::launch::async, [&f, &root, &c, &shell, log = std::move(log)]() -> EarlySteps {
+        EarlySteps out{f.resolveUpstream(root, log, shell.quittingFlag()), std::nullopt};
+        if (!out.upstream || shell.quitting()) return out;
         if (out.upstream->process) {
             logf("desktop upstream mode: local server ({})", out.upstream->address);
         } else {
             logf("desktop upstream mode: hosted site ({})", out.upstream->address);
         }
-        out.proxy = f.startProxy(c, out.upstream->address);
+        out.proxy = f.startProxy(c, out.upstream->address, shell.quittingFlag());
         if (!*out.proxy) return out;
         c.setProxyURL((*out.proxy)->url);
         c.setProxyAccessCookie((*out.proxy)->accessCookie);
-        f.autoLogin(c, out.upstream->address);
+        f.autoLogin(c, out.upstream->address, shell.quittingFlag());
         return out;
     });
 }
 
 // Takes over what the early steps started, so the cleanups end it.
-Ending adoptEarlySteps(StartupFacilities& f, appController& c, EarlySteps& steps, CleanupStack& cleanups) {
+Ending adoptEarlySteps(StartupFacilities& f, const ShellWindow& shell, EarlySteps& steps, CleanupStack& cleanups) {
     auto& upstream = steps.upstream;
-    if (!upstream) return c.allowClose.load() ? Status{} : fail(upstream.error());
+    if (!upstream) return shell.quitting() ? Status{} : fail(upstream.error());
     if (!steps.proxy) {
         // Asked to end during the readiness wait: the server goes at once
         // (its watcher with it, when the early steps are dropped).
@@ -309,13 +319,13 @@ Ending adoptEarlySteps(StartupFacilities& f, appController& c, EarlySteps& steps
     auto& proxy = *steps.proxy;
     if (!proxy) return fail(proxy.error());
     cleanups.push(proxy->shutdown);
-    if (c.allowClose.load()) return Status{};
+    if (shell.quitting()) return Status{};
     return std::nullopt;
 }
 
-void startPresence(StartupFacilities& f, appController& c, CleanupStack& cleanups) {
+void startPresence(StartupFacilities& f, appController& c, ShellWindow& shell, CleanupStack& cleanups) {
     cleanups.push(f.startHeartbeat(c));
-    cleanups.push(f.startPoll(c));
+    cleanups.push(f.startPoll(c, incomingRequestWindowOf(shell)));
 }
 
 // The system's wake and network events check the site at once. Started on
@@ -337,15 +347,15 @@ void startWakeWatcher(StartupFacilities& f, appController& c, CleanupStack& clea
 // expired meanwhile: it is checked, and signed in again with the stored
 // credentials when the site refuses it, on the task runner. One check at a
 // time: one asked for while another waits to run is folded into it.
-void recheckSessionOnWake(StartupFacilities& f, appController& c, const std::string& upstream,
-                          CleanupStack& cleanups) {
+void recheckSessionOnWake(StartupFacilities& f, appController& c, const ShellWindow& shell,
+                          const std::string& upstream, CleanupStack& cleanups) {
     if (!f.autoLogin) return;
     auto pending = std::make_shared<std::atomic<bool>>(false);
-    const auto id = c.wakeEvents.subscribe([&c, signIn = f.autoLogin, upstream, pending](WakeReason reason) {
+    const auto id = c.wakeEvents.subscribe([&c, &shell, signIn = f.autoLogin, upstream, pending](WakeReason reason) {
         if (reason == WakeReason::asked || pending->exchange(true)) return;
-        const bool posted = c.tasks.post([&c, signIn, upstream, pending] {
+        const bool posted = c.tasks.post([&c, &shell, signIn, upstream, pending] {
             pending->store(false);
-            signIn(c, upstream);
+            signIn(c, upstream, shell.quittingFlag());
         });
         if (!posted) pending->store(false);
     });
@@ -367,21 +377,22 @@ void recheckOnWake(appController& c, std::shared_ptr<platform::WebView> view, Cl
 
 // The tray; start-up goes on without one. Its ready handler waits until the
 // tray is stored, so it always finds it.
-void startTray(StartupFacilities& f, appController& c, CleanupStack& cleanups) {
+void startTray(StartupFacilities& f, appController& c, ShellWindow& shell, CleanupStack& cleanups) {
     std::promise<void> trayStored;
     std::shared_future<void> trayReady = trayStored.get_future().share();
     auto* controller = &c;
-    auto tray = f.startTray(platform::TrayHandlers{[controller, trayReady] {
-                                                       controller->tasks.post([controller, trayReady] {
+    auto* owner = &shell;
+    auto tray = f.startTray(platform::TrayHandlers{[controller, owner, trayReady] {
+                                                       controller->tasks.post([owner, trayReady] {
                                                            trayReady.wait();
-                                                           controller->onTrayReady();
+                                                           owner->onTrayReady();
                                                        });
                                                    },
-                                                   [controller] { controller->onTrayExit(); }});
+                                                   [owner] { owner->onTrayExit(); }});
     if (tray) {
         {
-            std::unique_lock guard(c.mu);
-            c.tray = *tray;
+            std::unique_lock guard(shell.mu);
+            shell.tray = *tray;
         }
         cleanups.push([t = *tray] { t->quit(); });
     } else {
@@ -390,10 +401,10 @@ void startTray(StartupFacilities& f, appController& c, CleanupStack& cleanups) {
     trayStored.set_value();
 }
 
-// The web view, known to the controller from here on. Error: the reason,
+// The web view, known to the shell from here on. Error: the reason,
 // which reaches the start failure box (it says what is missing and how to
 // install it).
-Result<std::shared_ptr<platform::WebView>> createView(StartupFacilities& f, appController& c,
+Result<std::shared_ptr<platform::WebView>> createView(StartupFacilities& f, ShellWindow& shell,
                                                       const platform::WebViewOptions& options, CleanupStack& cleanups) {
     auto created = f.createWebView(options);
     if (!created) {
@@ -404,42 +415,42 @@ Result<std::shared_ptr<platform::WebView>> createView(StartupFacilities& f, appC
     cleanups.push([view] { view->destroy(); });
     // The session is ending (Windows): the same shutdown as a quit, but
     // finished before the window procedure returns.
-    view->setSessionEndHandler([&c, &cleanups] {
+    view->setSessionEndHandler([&shell, &cleanups] {
         logf("desktop session ending: shutting down");
-        c.allowClose.store(true);
+        shell.allowClose.store(true);
         cleanups.runNow();
     });
-    c.setWebView(view);
+    shell.setWebView(view);
     return view;
 }
 
 // Everything the view needs before its first page, then that page.
-void configureView(appController& c, platform::WebView& view, const std::string& bootstrapURL,
+void configureView(appController& c, ShellWindow& shell, platform::WebView& view, const std::string& bootstrapURL,
                    std::string_view upstreamAddress) {
     // The page stays on the proxy; other web and mail addresses go to the
     // user's default program when the user asks.
-    view.setNavigationFilter([&c](const platform::NavigationRequest& request) { return c.keepNavigation(request); });
+    view.setNavigationFilter(
+        [&shell](const platform::NavigationRequest& request) { return shell.keepNavigation(request); });
     // Pages reach the proxy and the public web, not the user's local
     // services; the page functions answer the app's own top-level page.
     view.setPageReach(pageReachFor(c.desktopProxyURL(), upstreamAddress));
-    view.setRefusedCallHandler([&c](const std::string& name, const std::string& source) {
-        if (c.pageLimits.refusalLines.tryTake()) logf("page function {} refused for {}", name, source);
+    view.setRefusedCallHandler([&shell](const std::string& name, const std::string& source) {
+        if (shell.pageLimits.refusalLines.tryTake()) logf("page function {} refused for {}", name, source);
     });
     // Ctrl and the wheel zoom as the keys do; a zoom the view made itself
     // is kept as it is. The kept zoom applies from the first page.
-    view.setZoomHandlers([&c](int direction) { c.changeZoom(direction); },
-                         [&c](double factor) { c.zoomChangedByView(factor); });
-    c.applySavedZoom(view);
+    view.setZoomHandlers([&shell](int direction) { shell.changeZoom(direction); },
+                         [&shell](double factor) { shell.zoomChangedByView(factor); });
+    shell.applySavedZoom(view);
     view.setPermissionHandler(
-        [&c](platform::Permission permission, const std::string& origin, std::function<void(bool)> answer) {
-            c.decidePermission(permission, origin, std::move(answer));
+        [&shell](platform::Permission permission, const std::string& origin, std::function<void(bool)> answer) {
+            shell.decidePermission(permission, origin, std::move(answer));
         },
-        [&c] { c.pageStarted(); });
-    view.setDownloadHandlers([&c](const std::string& name, bool userGesture) { return c.reserveDownload(name, userGesture); },
-                             [&c](const std::filesystem::path& file, const Status& result) {
-                                 c.downloadFinished(file, result);
-                             });
-    bindPageFunctions(c, view);
+        [&shell] { shell.pageStarted(); });
+    view.setDownloadHandlers(
+        [&shell](const std::string& name, bool userGesture) { return shell.reserveDownload(name, userGesture); },
+        [&shell](const std::filesystem::path& file, const Status& result) { shell.downloadFinished(file, result); });
+    bindPageFunctions(shell, view);
     view.addInitScript(desktopBridgeScript());
     view.addInitScript(resources::notificationsScript);
     view.setTitle(kWindowTitle);
@@ -451,23 +462,23 @@ void configureView(appController& c, platform::WebView& view, const std::string&
 
 // The window where it was (or centred), hooked, with its icon; shown
 // unless the start is hidden.
-void showWindow(appController& c, platform::WebView& view, WindowStart start) {
-    c.setWindowHandle(view.nativeWindow());
-    c.applyInitialWindowBounds();
-    if (auto st = c.installWindowHook(); !st) logf("window hook install failed: {}", st.error());
-    c.applyWindowIconDirect();
+void showWindow(ShellWindow& shell, platform::WebView& view, WindowStart start) {
+    shell.setWindowHandle(view.nativeWindow());
+    shell.applyInitialWindowBounds();
+    if (auto st = shell.installWindowHook(); !st) logf("window hook install failed: {}", st.error());
+    shell.applyWindowIconDirect();
     if (start == WindowStart::hidden) {
-        c.hideWindowDirect();
+        shell.hideWindowDirect();
     } else {
-        c.showWindowDirect();
+        shell.showWindowDirect();
     }
-    c.scheduleLayoutRefresh({0ms, 180ms, 650ms, 1500ms, 2500ms});
+    shell.scheduleLayoutRefresh({0ms, 180ms, 650ms, 1500ms, 2500ms});
 }
 
 } // namespace
 
 Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appController** started,
-           TerminationRequests* termination) {
+           TerminationRequests* termination, ShellWindow** startedShell) {
     CleanupStack cleanups(f.uiLoopEnded);
     const WindowStart start = hasFlag(arguments, "--hidden") ? WindowStart::hidden : WindowStart::shown;
 
@@ -483,19 +494,21 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     if (f.claimIdentity) f.claimIdentity();
 
     appController* c = buildController(f, *root, cleanups);
+    ShellWindow* shell = buildShell(f, *c);
     if (started) *started = c;
+    if (startedShell) *startedShell = shell;
     if (termination) {
-        termination->controller_.store(c);
-        if (termination->requested()) c->quit(); // asked before the controller existed
+        termination->shell_.store(shell);
+        if (termination->requested()) shell->quit(); // asked before the shell existed
     }
     // Asked to end during start-up: unwind what exists, no failure.
-    auto ending = [c] { return c->allowClose.load(); };
+    auto ending = [shell] { return shell->quitting(); };
     applyPolicies(f, *c);
     loadSettingsAndRegistration(f, *c);
     if (ending()) return {};
     const std::string webProxy = configureNetwork(arguments, *c);
 
-    auto early = startEarlySteps(f, *root, *c, (*log)->currentFile());
+    auto early = startEarlySteps(f, *root, *c, *shell, (*log)->currentFile());
     // Built while the early steps run, so the web engine's processes start
     // during the server's readiness wait and the sign-in. Declared after the
     // cleanups: a start-up that ends early discards it before anything else
@@ -503,31 +516,32 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, appC
     const platform::WebViewOptions viewOptions{.developerTools = false, .proxy = webProxy};
     std::shared_ptr<void> prewarmedView = f.prewarmWebView ? f.prewarmWebView(viewOptions) : nullptr;
     EarlySteps steps = early.get();
-    if (auto end = adoptEarlySteps(f, *c, steps, cleanups)) return *end;
+    if (auto end = adoptEarlySteps(f, *shell, steps, cleanups)) return *end;
     const UpstreamSelection& upstream = *steps.upstream;
 
-    startPresence(f, *c, cleanups);
-    recheckSessionOnWake(f, *c, upstream.address, cleanups);
+    startPresence(f, *c, *shell, cleanups);
+    recheckSessionOnWake(f, *c, *shell, upstream.address, cleanups);
     startWakeWatcher(f, *c, cleanups);
     // Before the tray, whose menu offers what the updates bring.
-    const UpdateControl updates = f.prepareUpdates ? f.prepareUpdates(*c, arguments) : UpdateControl{};
+    const UpdateControl updates = f.prepareUpdates ? f.prepareUpdates(*c, *shell, arguments) : UpdateControl{};
     if (updates.stop) cleanups.push(updates.stop);
-    startTray(f, *c, cleanups);
-    auto view = createView(f, *c, viewOptions, cleanups);
+    if (updates.restart) shell->offerRestartToUpdate(updates.restart);
+    startTray(f, *c, *shell, cleanups);
+    auto view = createView(f, *shell, viewOptions, cleanups);
     if (!view) return fail(view.error());
     // A quit from here on finds the view and queues its termination; one
     // that came before had nothing to end but this start-up.
     if (ending()) return {};
-    configureView(*c, **view, (*steps.proxy)->bootstrapURL, upstream.address);
+    configureView(*c, *shell, **view, (*steps.proxy)->bootstrapURL, upstream.address);
     recheckOnWake(*c, *view, cleanups);
-    showWindow(*c, **view, start);
-    if (upstream.process) watchServerExit(*c, upstream.exited);
+    showWindow(*shell, **view, start);
+    if (upstream.process) watchServerExit(*c, *shell, upstream.exited);
     if (updates.start) updates.start();
 
     (*view)->run();
     // The loop is over but the window still exists: where it was is kept
     // for the next start (a hidden window was kept when it was hidden).
-    c->rememberWindowPlacement();
+    shell->rememberWindowPlacement();
     return {};
 }
 

@@ -88,10 +88,13 @@ void logConnectionFailure(std::exception_ptr error) {
 class DesktopProxyServer {
 public:
     DesktopProxyServer(appController& controller, std::string startUpstream, std::string secret,
-                       std::string bootstrapToken, std::string chooserToken, const ProxyLimits& limits)
+                       std::string bootstrapToken, std::string chooserToken, const ProxyLimits& limits,
+                       const std::atomic<bool>* quitting)
         : ctx_(controller, std::move(startUpstream), std::move(secret), std::move(bootstrapToken),
                std::move(chooserToken), limits),
-          contexts_(makeContexts()), acceptor_(*contexts_[0]) {}
+          contexts_(makeContexts()), acceptor_(*contexts_[0]) {
+        ctx_.quitting = quitting;
+    }
 
     ~DesktopProxyServer() {
         if (!threads_.empty()) shutdown();
@@ -277,7 +280,7 @@ private:
 } // namespace
 
 Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::string_view upstream,
-                                             const ProxyLimits& limits) {
+                                             const ProxyLimits& limits, const std::atomic<bool>* quitting) {
     auto secret = platform::secureRandomBytes(16);
     auto token = platform::secureRandomBytes(16);
     auto chooserToken = platform::secureRandomBytes(16);
@@ -285,7 +288,7 @@ Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::str
         if (!*random) return failWrap("could not start local desktop proxy", random->error());
     }
     auto server = std::make_shared<DesktopProxyServer>(controller, std::string(upstream), hexEncode(*secret),
-                                                       hexEncode(*token), hexEncode(*chooserToken), limits);
+                                                       hexEncode(*token), hexEncode(*chooserToken), limits, quitting);
     if (auto st = server->listen(); !st) return failWrap("could not start local desktop proxy", st.error());
     server->start();
 

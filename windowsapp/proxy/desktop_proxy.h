@@ -8,6 +8,7 @@
 // removed before anything is forwarded.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -75,10 +76,12 @@ struct ProxyLimits {
 };
 
 // Starts the proxy for `upstream` (used in local mode; hosted mode resolves
-// the current community per request). Error:
-// "could not start local desktop proxy: %w".
+// the current community per request). `quitting` (optional) turns true once
+// the client quits: the sign-in the offline page starts ends early then.
+// Error: "could not start local desktop proxy: %w".
 Result<DesktopProxyHandle> startDesktopProxy(appController& controller, std::string_view upstream,
-                                             const ProxyLimits& limits = {});
+                                             const ProxyLimits& limits = {},
+                                             const std::atomic<bool>* quitting = nullptr);
 
 // A request to the proxy at `path` carrying the access cookie, for the
 // client's own background requests.

@@ -232,7 +232,7 @@ awaitable<ReachableCheck::Answer> checkReachable(ProxyContext& ctx, boost::asio:
     if (!stream) co_return ReachableCheck::Answer{false, plainReachReason(stream.error(), ep.host)};
     (*stream)->close();
     auto signIn = [&ctx] {
-        attemptAutoLogin(ctx.controller, ctx.startUpstream);
+        attemptAutoLogin(ctx.controller, ctx.startUpstream, ctx.quitting);
         return 0;
     };
     co_await ctx.runBlocking(std::move(signIn));
