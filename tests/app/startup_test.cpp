@@ -16,6 +16,7 @@
 #include "platform/net/network_proxy.h"
 #include "resources/resources.h"
 #include "shell/bridge.h"
+#include "shell/shell_window.h"
 #include "state/controller.h"
 #include "support/shell_fakes.h"
 #include "support/test_support.h"
@@ -69,6 +70,7 @@ struct StartupRun {
     std::function<void(appController&)> duringAutoLogin;
     TerminationRequests termination;
     DesktopClient* client = nullptr;
+    ShellWindow* shell = nullptr;
     StartupFacilities f;
 
     StartupRun() {
@@ -100,14 +102,15 @@ struct StartupRun {
             return UpstreamSelection{"http://127.0.0.1:5000", std::make_shared<StandInProcess>(), serverExit};
         };
         f.stopServer = [this](const std::shared_ptr<platform::Process>&) { trace.push_back("stop server"); };
-        f.startProxy = [this](proxy::ProxyState&, std::string_view) -> Result<proxy::DesktopProxyHandle> {
+        f.startProxy = [this](proxy::ProxyState&, std::string_view,
+                              const std::atomic<bool>*) -> Result<proxy::DesktopProxyHandle> {
             trace.push_back("proxy");
             if (failAt == FailAt::proxy) return fail("could not start local desktop proxy: in use");
             return proxy::DesktopProxyHandle{"http://127.0.0.1:4000", "127.0.0.1:4000", "morvia_desktop_access=00",
                                       "http://127.0.0.1:4000/__desktop/bootstrap?token=ab",
                                       [this] { trace.push_back("shut proxy down"); }};
         };
-        f.autoLogin = [this](appController& c, std::string_view) {
+        f.autoLogin = [this](appController& c, std::string_view, const std::atomic<bool>*) {
             trace.push_back("auto sign-in");
             if (duringAutoLogin) duringAutoLogin(c);
         };
@@ -115,7 +118,7 @@ struct StartupRun {
             trace.push_back("heartbeat");
             return [this] { trace.push_back("stop heartbeat"); };
         };
-        f.startPoll = [this](PresenceState&) -> StopFunction {
+        f.startPoll = [this](PresenceState&, std::shared_ptr<IncomingRequestWindow>) -> StopFunction {
             trace.push_back("poll");
             return [this] { trace.push_back("stop poll"); };
         };
@@ -142,17 +145,20 @@ struct StartupRun {
         view->onRun = [this] { trace.push_back("run loop"); };
     }
     ~StartupRun() {
-        // The client is never released; the shutdown stopped its tasks, so
-        // none outlives this run's stand-ins. A list that lives to the end
-        // holds it, so leak checkers see it held.
+        // The client's parts and its shell are never released; the shutdown
+        // stopped their tasks, so none outlives this run's stand-ins. In the
+        // client the termination requests keep the shell to the end; here
+        // lists that live as long do, so leak checkers see them held.
         static auto* kept = new std::vector<DesktopClient*>();
         if (client) kept->push_back(client);
+        static auto* keptShells = new std::vector<ShellWindow*>();
+        if (shell) keptShells->push_back(shell);
     }
 
     Status start(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = std::move(extra);
         args.push_back(platform::pathToUtf8(root.path()));
-        return run(args, f, &client, &termination);
+        return run(args, f, &client, &termination, &shell);
     }
     std::string logText() const { return test::readText(root / "windowsapp" / "morvia-windowsapp.log"); }
 
@@ -177,7 +183,7 @@ TEST(Startup, FullRunBuildsInOrderAndShutsDownInReverse) {
         // Tray work happened before the loop; the window is placed and shown.
         EXPECT_EQ(s.client->state.desktopProxyURL(), "http://127.0.0.1:4000");
         EXPECT_EQ(s.client->state.desktopProxyAccessCookie(), "morvia_desktop_access=00");
-        EXPECT_EQ(s.client->state.hwnd, 0x77u);
+        EXPECT_EQ(s.shell->hwnd, 0x77u);
         EXPECT_TRUE(s.windows.events.has_value()) << "window hook installed";
     };
     ASSERT_TRUE(s.start());
@@ -397,7 +403,7 @@ TEST(Startup, HiddenStartHidesTheWindow) {
     StartupRun s;
     s.localServer = false;
     ASSERT_TRUE(s.start({"--hidden"}));
-    EXPECT_TRUE(s.client->state.windowHidden.load());
+    EXPECT_TRUE(s.shell->windowHidden.load());
     EXPECT_NE(s.logText().find("desktop upstream mode: hosted site (https://www.morvia.chat)"), std::string::npos);
     EXPECT_EQ(std::count(s.trace.begin(), s.trace.end(), "stop server"), 0);
 }
@@ -417,7 +423,7 @@ TEST(Startup, ServerExitWatcher) {
         s.view->onRun = [&s] {
             s.serverExit->deliver({});
             std::this_thread::sleep_for(100ms);
-            EXPECT_FALSE(s.client->state.allowClose.load());
+            EXPECT_FALSE(s.shell->quitting());
         };
         ASSERT_TRUE(s.start());
     }
@@ -432,7 +438,7 @@ TEST(Startup, ServerExitWatcher) {
         }
     };
     ASSERT_TRUE(s.start());
-    EXPECT_TRUE(s.client->state.allowClose.load());
+    EXPECT_TRUE(s.shell->quitting());
     EXPECT_TRUE(s.view->terminated);
     EXPECT_NE(s.logText().find("python server exited unexpectedly: exit status 3"), std::string::npos) << s.logText();
 }

@@ -11,12 +11,14 @@
 
 #include "app/uninstall.h"
 #include "credentials/session_cookie.h"
+#include "shell/shell_window.h"
 #include "support/test_support.h"
 
 namespace morvia {
 namespace {
 
 struct Uninstall : testing::Test, test::SettingsHome {
+    ShellWindow shell{c, fx.client().tasks, fx.client().questions};
     std::vector<std::string> trace;
     bool answer = true;
     Result<std::filesystem::path> uninstaller = std::filesystem::path("/opt/morvia/morvia-uninstall");
@@ -45,11 +47,11 @@ struct Uninstall : testing::Test, test::SettingsHome {
 };
 
 TEST_F(Uninstall, YesStartsTheUninstallerThenRemovesEverythingAndQuits) {
-    runUninstallFlow(c, f);
+    runUninstallFlow(c, shell, f);
     EXPECT_EQ(trace, (std::vector<std::string>{"ask Uninstall Morvia", "launch morvia-uninstall",
                                                "remove startup entry"}));
     EXPECT_FALSE(settingsFileExists());
-    EXPECT_TRUE(c.allowClose.load());
+    EXPECT_TRUE(shell.quitting());
 }
 
 // "No", no uninstaller in this copy (a package manager's install) and an
@@ -83,12 +85,12 @@ TEST_F(Uninstall, NothingIsRemovedUnlessTheUninstallerStarted) {
             trace.push_back("launch " + p.filename().string());
             return k.launched;
         };
-        runUninstallFlow(c, f);
+        runUninstallFlow(c, shell, f);
         EXPECT_EQ(trace, k.trace);
         if (k.logged) EXPECT_NE(fx.logText().find(k.logged), std::string::npos) << fx.logText();
         EXPECT_TRUE(settingsFileExists());
         EXPECT_EQ(savedSession(c), "s1");
-        EXPECT_FALSE(c.allowClose.load()) << "the client keeps running";
+        EXPECT_FALSE(shell.quitting()) << "the client keeps running";
     }
 }
 
@@ -102,11 +104,11 @@ TEST_F(Uninstall, QuitWhileTheQuestionIsOpenCancelsTheUninstall) {
         answered.get_future().wait();
         return true; // "Yes", after the quit
     };
-    ASSERT_TRUE(c.tasks->post([this] { runUninstallFlow(c, f); }));
+    ASSERT_TRUE(fx.client().tasks.post([this] { runUninstallFlow(c, shell, f); }));
     asked.get_future().wait();
-    c.quit();
+    shell.quit();
     answered.set_value();
-    c.tasks->stop(); // what the shutdown does: waits for the flow
+    fx.client().tasks.stop(); // what the shutdown does: waits for the flow
     EXPECT_TRUE(trace.empty()) << trace.front();
     EXPECT_TRUE(settingsFileExists());
     EXPECT_EQ(savedSession(c), "s1");
@@ -115,7 +117,7 @@ TEST_F(Uninstall, QuitWhileTheQuestionIsOpenCancelsTheUninstall) {
 // After the settings were removed, an answer that sets the session (the
 // proxy stores it before the page sees it) writes nothing, also not later.
 TEST_F(Uninstall, ALateSessionAnswerDoesNotWriteTheSettingsAgain) {
-    runUninstallFlow(c, f);
+    runUninstallFlow(c, shell, f);
     ASSERT_FALSE(settingsFileExists());
     captureSessionFromResponse(c, {std::string(kSessionCookieName) + "=s2; Path=/; HttpOnly"}, "north");
     setSavedSession(c, "s3");

@@ -56,10 +56,10 @@ TEST(Links, TheLogNamesOnlySchemeAndHost) {
 // app's own pages stay either way.
 TEST_F(Shell, OnlyTheUsersGestureOpensAnotherProgram) {
     c.setProxyURL("http://127.0.0.1:41234");
-    EXPECT_TRUE(c.keepNavigation({"http://127.0.0.1:41234/news", false}));
-    EXPECT_TRUE(c.keepNavigation({"http://127.0.0.1:41234/news", true}));
+    EXPECT_TRUE(shell.keepNavigation({"http://127.0.0.1:41234/news", false}));
+    EXPECT_TRUE(shell.keepNavigation({"http://127.0.0.1:41234/news", true}));
     for (const char* url : {"https://example.com/1", "mailto:help@example.com", "https://example.com/2"}) {
-        EXPECT_FALSE(c.keepNavigation({url, false})) << url;
+        EXPECT_FALSE(shell.keepNavigation({url, false})) << url;
     }
     const std::string log = fx.logText();
     EXPECT_NE(log.find("link to https://example.com not opened: the page asked without the user"), std::string::npos);

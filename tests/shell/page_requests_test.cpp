@@ -31,7 +31,7 @@ TEST_F(Shell, PagePermissionsAreDecidedByKindAndOrigin) {
     };
     for (const auto& k : immediate) {
         std::optional<bool> answer;
-        c.decidePermission(k.permission, k.origin, [&](bool allowed) { answer = allowed; });
+        shell.decidePermission(k.permission, k.origin, [&](bool allowed) { answer = allowed; });
         EXPECT_EQ(answer, k.allowed) << static_cast<int>(k.permission) << " " << k.origin;
     }
     const std::pair<Permission, const char*> asked[] = {
@@ -73,29 +73,29 @@ TEST_F(Shell, PermissionQuestionsNameTheSiteComeOnceAndANoHoldsForThePage) {
     };
     // The box for the first request waits behind another question.
     std::promise<void> gate;
-    ASSERT_TRUE(c.questions->post([opened = gate.get_future().share()] { opened.wait(); }));
+    ASSERT_TRUE(fx.client().questions.post([opened = gate.get_future().share()] { opened.wait(); }));
     std::vector<std::optional<bool>> answers(3);
-    c.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { answers[0] = a; });
-    c.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { answers[1] = a; });
-    c.decidePermission(Permission::camera, "https://ads.example", [&](bool a) { answers[2] = a; });
+    shell.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { answers[0] = a; });
+    shell.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { answers[1] = a; });
+    shell.decidePermission(Permission::camera, "https://ads.example", [&](bool a) { answers[2] = a; });
     EXPECT_EQ(answers[2], false) << "a frame of another origin is refused without a question";
     EXPECT_FALSE(answers[0]) << "still waiting for the user";
     gate.set_value();
-    c.questions->waitIdle();
+    fx.client().questions.waitIdle();
     EXPECT_EQ(answers[0], false);
     EXPECT_EQ(answers[1], false) << "the repeat is answered by the same box";
     EXPECT_EQ(boxes(), 1u);
 
     std::optional<bool> again;
-    c.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { again = a; });
+    shell.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { again = a; });
     EXPECT_EQ(again, false) << "the No holds on this page, without a box";
-    c.questions->waitIdle();
+    fx.client().questions.waitIdle();
     EXPECT_EQ(boxes(), 1u);
 
-    c.pageStarted();
+    shell.pageStarted();
     std::optional<bool> reloaded;
-    c.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { reloaded = a; });
-    c.questions->waitIdle();
+    shell.decidePermission(Permission::camera, "http://127.0.0.1:4000", [&](bool a) { reloaded = a; });
+    fx.client().questions.waitIdle();
     EXPECT_EQ(reloaded, false);
     EXPECT_EQ(boxes(), 2u) << "a new page is asked again";
     EXPECT_NE(fx.logText().find("refused for https://ads.example: not the community's own page"), std::string::npos);

@@ -16,9 +16,9 @@ using test::Shell;
 TEST_F(Shell, QuitActsOnceFromAnyThread) {
     withView();
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { c.quit(); });
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { shell.quit(); });
     for (auto& t : threads) t.join();
-    EXPECT_TRUE(c.allowClose.load());
+    EXPECT_TRUE(shell.quitting());
     EXPECT_EQ(view->runQueued(), 1u);
     EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "terminate"), 1);
 }
@@ -26,11 +26,11 @@ TEST_F(Shell, QuitActsOnceFromAnyThread) {
 TEST_F(Shell, QuitBeforeTheWebViewEndsOnlyTheTray) {
     auto tray = std::make_shared<FakeTray>();
     {
-        std::unique_lock lock(c.mu);
-        c.tray = tray;
+        std::unique_lock lock(shell.mu);
+        shell.tray = tray;
     }
-    c.quit();
-    c.quit();
+    shell.quit();
+    shell.quit();
     EXPECT_EQ(tray->quits, 1);
 }
 

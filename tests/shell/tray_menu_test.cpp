@@ -30,10 +30,10 @@ TEST_F(Shell, AStartAtSignInPolicyGreysTheItemOut) {
         c.policies.startAtSignIn = forced;
         auto tray = std::make_shared<FakeTray>();
         {
-            std::unique_lock lock(c.mu);
-            c.tray = tray;
+            std::unique_lock lock(shell.mu);
+            shell.tray = tray;
         }
-        c.onTrayReady();
+        shell.onTrayReady();
         const std::string item = std::string("check item Start at sign-in | Start Morvia hidden in the tray when you "
                                              "sign in | ") + (forced ? "on" : "off");
         const auto at = std::find(tray->calls.begin(), tray->calls.end(), item);
@@ -41,10 +41,10 @@ TEST_F(Shell, AStartAtSignInPolicyGreysTheItemOut) {
         ASSERT_NE(at + 1, tray->calls.end());
         EXPECT_EQ(*(at + 1), "enabled 2 off");
         bool applied = false;
-        c.applyStartAtSignIn = [&](bool) { applied = true; };
+        shell.applyStartAtSignIn = [&](bool) { applied = true; };
         tray->calls.clear();
-        c.menuStartAtSignIn->click();
-        c.tasks->waitIdle();
+        shell.menuStartAtSignIn->click();
+        fx.client().tasks.waitIdle();
         EXPECT_FALSE(applied);
         EXPECT_TRUE(tray->calls.empty());
         EXPECT_EQ(c.startAtSignIn(), forced);
@@ -57,13 +57,13 @@ TEST_F(Shell, AStartAtSignInPolicyGreysTheItemOut) {
 TEST_F(Shell, TrayMenu) {
     withWindow();
     withView();
-    c.lastLayoutNudgeMillis.store(INT64_MAX / 2);
+    shell.lastLayoutNudgeMillis.store(INT64_MAX / 2);
     auto tray = std::make_shared<FakeTray>();
     {
-        std::unique_lock lock(c.mu);
-        c.tray = tray;
+        std::unique_lock lock(shell.mu);
+        shell.tray = tray;
     }
-    c.onTrayReady(); // no style2.png under this root
+    shell.onTrayReady(); // no style2.png under this root
     EXPECT_NE(fx.logText().find("tray icon preparation failed: could not read "), std::string::npos);
     EXPECT_EQ(tray->calls, (std::vector<std::string>{
                                "tooltip Morvia Community",
@@ -74,24 +74,24 @@ TEST_F(Shell, TrayMenu) {
                                "separator",
                                "item Quit Morvia | Close Morvia completely",
                            }));
-    EXPECT_EQ(c.menuShow, tray->items[0]);
-    EXPECT_EQ(c.menuStartAtSignIn, tray->items[2]);
-    EXPECT_EQ(c.menuQuit, tray->items[4]);
+    EXPECT_EQ(shell.menuShow, tray->items[0]);
+    EXPECT_EQ(shell.menuStartAtSignIn, tray->items[2]);
+    EXPECT_EQ(shell.menuQuit, tray->items[4]);
 
     // "Start at sign-in" flips the choice, applies it and then sets the mark.
     std::vector<bool> applied;
-    c.applyStartAtSignIn = [&](bool on) { applied.push_back(on); };
+    shell.applyStartAtSignIn = [&](bool on) { applied.push_back(on); };
     tray->calls.clear();
-    c.menuStartAtSignIn->click();
-    c.tasks->waitIdle();
-    c.menuStartAtSignIn->click();
-    c.tasks->waitIdle();
+    shell.menuStartAtSignIn->click();
+    fx.client().tasks.waitIdle();
+    shell.menuStartAtSignIn->click();
+    fx.client().tasks.waitIdle();
     EXPECT_EQ(applied, (std::vector<bool>{false, true}));
     EXPECT_EQ(tray->calls, (std::vector<std::string>{"checked 2 off", "checked 2 on"}));
     EXPECT_TRUE(c.startAtSignIn());
 
     // Clicks reach the handlers, which queue the window work.
-    c.menuHide->click();
+    shell.menuHide->click();
     view->runQueued();
     auto calls = ws.takeCalls();
     ASSERT_FALSE(calls.empty());
@@ -107,29 +107,67 @@ TEST_F(Shell, TrayMenu) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> flows{0};
-    c.uninstall = [&] {
+    shell.uninstall = [&] {
         ++flows;
         released.wait();
     };
-    c.menuUninstall->click();
+    shell.menuUninstall->click();
     for (int i = 0; i < 400 && flows.load() == 0; ++i) std::this_thread::sleep_for(5ms);
-    c.menuUninstall->click();
-    c.menuUninstall->click();
+    shell.menuUninstall->click();
+    shell.menuUninstall->click();
     release.set_value();
-    c.tasks->waitIdle();
+    fx.client().tasks.waitIdle();
     EXPECT_EQ(flows.load(), 1);
-    c.menuUninstall->click(); // free again
-    c.tasks->waitIdle();
+    shell.menuUninstall->click(); // free again
+    fx.client().tasks.waitIdle();
     EXPECT_EQ(flows.load(), 2);
 
     // Quit: the click ends the program.
-    c.menuQuit->click();
-    EXPECT_TRUE(c.allowClose.load());
+    shell.menuQuit->click();
+    EXPECT_TRUE(shell.quitting());
     view->runQueued();
     EXPECT_EQ(std::count(view->calls.begin(), view->calls.end(), "terminate"), 1);
     tray->quit();
-    c.menuQuit->click(); // closed with the tray: nothing more happens
+    shell.menuQuit->click(); // closed with the tray: nothing more happens
     settle();
+}
+
+// "Restart to update": only when offered, added hidden after Uninstall; it
+// shows once an update is ready, and its click runs the hand-over on the
+// background tasks, never on the tray's thread.
+TEST_F(Shell, RestartToUpdateIsOfferedHiddenAndShownWhenReady) {
+    auto tray = std::make_shared<FakeTray>();
+    {
+        std::unique_lock lock(shell.mu);
+        shell.tray = tray;
+    }
+    EXPECT_FALSE(shell.showRestartToUpdate()) << "before the tray is ready: no item";
+    std::atomic<int> restarts{0};
+    std::thread::id ranOn;
+    shell.offerRestartToUpdate([&] {
+        ranOn = std::this_thread::get_id();
+        ++restarts;
+    });
+    shell.onTrayReady();
+    const std::vector<std::string> menu(tray->calls.begin() + 1, tray->calls.end()); // after the tooltip
+    ASSERT_EQ(menu, (std::vector<std::string>{
+                        "item Show Morvia | Show the Morvia window",
+                        "item Hide Morvia | Hide the Morvia window",
+                        "check item Start at sign-in | Start Morvia hidden in the tray when you sign in | on",
+                        "item Uninstall Morvia | Remove Morvia from this Windows account",
+                        "item Restart to update | Install the downloaded update and start again",
+                        "visible 4 off",
+                        "separator",
+                        "item Quit Morvia | Close Morvia completely",
+                    }));
+    tray->calls.clear();
+    ASSERT_TRUE(shell.showRestartToUpdate());
+    EXPECT_EQ(tray->calls, std::vector<std::string>{"visible 4 on"});
+    tray->items[4]->click();
+    fx.client().tasks.waitIdle();
+    EXPECT_EQ(restarts.load(), 1);
+    EXPECT_NE(ranOn, std::this_thread::get_id()) << "on the background tasks";
+    tray->quit();
 }
 
 // Whether a connection to site.example fails for a declined proxy sign-in.
@@ -145,7 +183,7 @@ boost::asio::awaitable<bool> declinedDial() {
 TEST_F(Shell, OpeningTheWindowFromTheTrayAsksADeclinedProxySignInAgain) {
     withWindow();
     withView();
-    c.lastLayoutNudgeMillis.store(INT64_MAX / 2);
+    shell.lastLayoutNudgeMillis.store(INT64_MAX / 2);
     // A proxy that wants Basic for everything.
     test::ScriptedSite proxy([](boost::asio::ip::tcp::socket& s) {
         if (test::ScriptedSite::readHead(s).empty()) return;
@@ -171,14 +209,14 @@ TEST_F(Shell, OpeningTheWindowFromTheTrayAsksADeclinedProxySignInAgain) {
     };
     auto tray = std::make_shared<FakeTray>();
     {
-        std::unique_lock lock(c.mu);
-        c.tray = tray;
+        std::unique_lock lock(shell.mu);
+        shell.tray = tray;
     }
-    c.onTrayReady();
+    shell.onTrayReady();
     EXPECT_TRUE(dialDeclined());
     EXPECT_TRUE(dialDeclined());
     EXPECT_EQ(asked.load(), 1) << "declined once, asked once";
-    c.menuShow->click();
+    shell.menuShow->click();
     EXPECT_TRUE(dialDeclined());
     EXPECT_EQ(asked.load(), 2);
     tray->leftClick();

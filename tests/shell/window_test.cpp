@@ -23,7 +23,7 @@ using test::Shell;
 
 TEST_F(Shell, ShowRestoresOrShowsThenForegroundsAndClearsHidden) {
     withWindow();
-    c.lastLayoutNudgeMillis.store(INT64_MAX / 2); // keep nudges out of the call list
+    shell.lastLayoutNudgeMillis.store(INT64_MAX / 2); // keep nudges out of the call list
     struct Case {
         bool minimized;
         const char* firstCall;
@@ -31,44 +31,44 @@ TEST_F(Shell, ShowRestoresOrShowsThenForegroundsAndClearsHidden) {
     for (const Case k : {Case{true, "restore"}, Case{false, "show"}}) {
         ws.minimized = k.minimized;
         ws.visible = false;
-        c.windowHidden.store(true);
-        c.showWindowDirect();
+        shell.windowHidden.store(true);
+        shell.showWindowDirect();
         EXPECT_EQ(ws.takeCalls(), (std::vector<std::string>{k.firstCall, "foreground"}));
-        EXPECT_FALSE(c.windowHidden.load());
+        EXPECT_FALSE(shell.windowHidden.load());
     }
-    c.hideWindowDirect();
+    shell.hideWindowDirect();
     EXPECT_EQ(ws.takeCalls(), std::vector<std::string>{"hide"});
-    EXPECT_TRUE(c.windowHidden.load());
+    EXPECT_TRUE(shell.windowHidden.load());
     settle();
 }
 
 TEST_F(Shell, WithoutHandleNothingHappens) {
     withView();
-    c.showWindowDirect();
-    c.hideWindowDirect();
-    c.applyInitialWindowBounds();
-    c.applyWindowIconDirect();
+    shell.showWindowDirect();
+    shell.hideWindowDirect();
+    shell.applyInitialWindowBounds();
+    shell.applyWindowIconDirect();
     EXPECT_TRUE(ws.takeCalls().empty());
     EXPECT_TRUE(ws.icons.empty());
     EXPECT_FALSE(std::filesystem::exists(c.repoRoot / "windowsapp" / "style2.ico")) << "no icon file without a window";
-    EXPECT_FALSE(c.windowHidden.load());
+    EXPECT_FALSE(shell.windowHidden.load());
 }
 
 TEST_F(Shell, ToggleLooksOnlyAtTheHiddenFlag) {
     withWindow();
-    c.lastLayoutNudgeMillis.store(INT64_MAX / 2);
+    shell.lastLayoutNudgeMillis.store(INT64_MAX / 2);
     // Minimised by the user: the flag is clear, so a toggle hides...
     ws.minimized = true;
-    c.toggleWindow();
+    shell.toggleWindow();
     EXPECT_EQ(ws.takeCalls(), std::vector<std::string>{"hide"}) << "no web view: direct form on this thread";
     // ...and the next one restores and brings it forward.
-    c.toggleWindow();
+    shell.toggleWindow();
     EXPECT_EQ(ws.takeCalls(), (std::vector<std::string>{"restore", "foreground"}));
 
     // With a web view the work is queued for the UI thread, in order.
     withView();
-    c.toggleWindow();
-    c.showWindow();
+    shell.toggleWindow();
+    shell.showWindow();
     EXPECT_TRUE(ws.takeCalls().empty());
     view->runQueued();
     EXPECT_EQ(ws.takeCalls(), (std::vector<std::string>{"hide", "show", "foreground"}));
@@ -77,26 +77,26 @@ TEST_F(Shell, ToggleLooksOnlyAtTheHiddenFlag) {
 
 TEST_F(Shell, InitialBoundsComeFromTheWorkArea) {
     withWindow();
-    c.applyInitialWindowBounds();
+    shell.applyInitialWindowBounds();
     ASSERT_EQ(ws.moves.size(), 1u);
     EXPECT_EQ(ws.moves[0], (windowBounds{288, 104, 1344, 832}));
     ws.area.reset(); // the work area cannot be read
-    EXPECT_EQ(c.recommendedWindowBounds(), (windowBounds{219, 98, 1022, 784}));
+    EXPECT_EQ(shell.recommendedWindowBounds(), (windowBounds{219, 98, 1022, 784}));
 }
 
 TEST_F(Shell, RefreshNudgesAtMostEvery900Milliseconds) {
     withWindow();
     withView();
-    c.refreshLayout();
+    shell.refreshLayout();
     EXPECT_EQ(ws.takeCalls(), (std::vector<std::string>{"move", "move+paint"})) << "the first refresh nudges";
     EXPECT_EQ(ws.moves[0], (windowBounds{100, 100, 1001, 700}));
     EXPECT_EQ(ws.moves[1], (windowBounds{100, 100, 1000, 700})) << "back to its size";
     // 500 ms later: no nudge. 900 ms after the nudge: another.
-    c.lastLayoutNudgeMillis.store(c.lastLayoutNudgeMillis.load() - 500);
-    c.refreshLayout();
+    shell.lastLayoutNudgeMillis.store(shell.lastLayoutNudgeMillis.load() - 500);
+    shell.refreshLayout();
     EXPECT_TRUE(ws.takeCalls().empty());
-    c.lastLayoutNudgeMillis.store(c.lastLayoutNudgeMillis.load() - 400);
-    c.refreshLayout();
+    shell.lastLayoutNudgeMillis.store(shell.lastLayoutNudgeMillis.load() - 400);
+    shell.refreshLayout();
     EXPECT_EQ(ws.takeCalls().size(), 2u);
     // Every refresh queues the page's resize script.
     EXPECT_EQ(view->runQueued(), 3u);
@@ -108,18 +108,18 @@ TEST_F(Shell, HiddenOrTinyWindowsAreNotNudgedButThePageStillRefreshes) {
     withWindow();
     withView();
     ws.visible = false;
-    c.refreshLayout();
+    shell.refreshLayout();
     ws.visible = true;
     ws.rect = {0, 0, 1, 500};
-    c.lastLayoutNudgeMillis.store(0);
-    c.refreshLayout();
+    shell.lastLayoutNudgeMillis.store(0);
+    shell.refreshLayout();
     EXPECT_TRUE(ws.takeCalls().empty());
     EXPECT_EQ(view->runQueued(), 2u);
 }
 
 TEST_F(Shell, ScheduledRefreshesRunOncePerDelay) {
     withView();
-    c.scheduleLayoutRefresh({0ms, 120ms, 420ms, 900ms});
+    shell.scheduleLayoutRefresh({0ms, 120ms, 420ms, 900ms});
     settle();
     EXPECT_EQ(view->runQueued(), 4u);
 }
@@ -128,34 +128,34 @@ TEST_F(Shell, NothingIsQueuedOnAClosingView) {
     withWindow();
     withView();
     view->destroy();
-    c.runDesktopScript("window.location.reload();");
-    c.refreshLayout();
-    c.showWindow();
-    c.revealIncomingChat();
+    shell.runDesktopScript("window.location.reload();");
+    shell.refreshLayout();
+    shell.showWindow();
+    shell.revealIncomingChat();
     EXPECT_EQ(view->queued(), 0u);
     EXPECT_TRUE(view->evaluated.empty());
 }
 
 TEST_F(Shell, SetWindowHandleResolvesTheTopLevelWindow) {
     ws.root = 0x99;
-    c.setWindowHandle(0x12);
-    EXPECT_EQ(c.hwnd.load(), 0x99u);
+    shell.setWindowHandle(0x12);
+    EXPECT_EQ(shell.hwnd.load(), 0x99u);
     ws.root = 0; // GetAncestor fails: the handle itself
-    c.setWindowHandle(0x12);
-    EXPECT_EQ(c.hwnd.load(), 0x12u);
-    c.setWindowHandle(0);
-    EXPECT_EQ(c.hwnd.load(), 0u);
+    shell.setWindowHandle(0x12);
+    EXPECT_EQ(shell.hwnd.load(), 0x12u);
+    shell.setWindowHandle(0);
+    EXPECT_EQ(shell.hwnd.load(), 0u);
 }
 
 TEST_F(Shell, InstallWindowHook) {
-    EXPECT_EQ(c.installWindowHook().error().message(), "window handle is not available");
+    EXPECT_EQ(shell.installWindowHook().error().message(), "window handle is not available");
     EXPECT_FALSE(ws.events);
     withWindow();
     ws.eventsResult = std::unexpected(Error("Access is denied."));
-    EXPECT_EQ(c.installWindowHook().error().message(), "Access is denied.");
+    EXPECT_EQ(shell.installWindowHook().error().message(), "Access is denied.");
     EXPECT_FALSE(ws.events);
     ws.eventsResult = {};
-    ASSERT_TRUE(c.installWindowHook());
+    ASSERT_TRUE(shell.installWindowHook());
     ASSERT_TRUE(ws.events);
     EXPECT_EQ(ws.eventsWindow, kWindow);
     EXPECT_TRUE(ws.events->closeRequested && ws.events->command && ws.events->activated) << "all three are the client's";
@@ -176,10 +176,10 @@ TEST_F(Shell, InstallWindowHook) {
 TEST_F(Shell, WindowEventPaths) {
     withWindow();
     withView();
-    ASSERT_TRUE(c.installWindowHook());
+    ASSERT_TRUE(shell.installWindowHook());
     ASSERT_TRUE(ws.events);
     const platform::WindowEvents& events = *ws.events;
-    c.lastLayoutNudgeMillis.store(INT64_MAX / 2);
+    shell.lastLayoutNudgeMillis.store(INT64_MAX / 2);
 
     // Identifiers just outside the table go on to the window's own handling.
     EXPECT_FALSE(events.command(2039));
@@ -202,15 +202,15 @@ TEST_F(Shell, WindowEventPaths) {
     // without the client.
     EXPECT_TRUE(events.closeRequested());
     EXPECT_EQ(ws.takeCalls(), std::vector<std::string>{"hide"});
-    EXPECT_TRUE(c.windowHidden.load());
-    c.allowClose.store(true);
+    EXPECT_TRUE(shell.windowHidden.load());
+    shell.allowClose.store(true);
     EXPECT_FALSE(events.closeRequested());
     EXPECT_TRUE(ws.takeCalls().empty());
 }
 
 TEST_F(Shell, CommandsBeforeTheWebViewExistDoNothing) {
-    for (uint32_t id = 2040; id <= 2057; ++id) EXPECT_TRUE(c.handleNativeMenuCommand(id)) << id;
-    EXPECT_FALSE(c.handleNativeMenuCommand(2039));
+    for (uint32_t id = 2040; id <= 2057; ++id) EXPECT_TRUE(shell.handleNativeMenuCommand(id)) << id;
+    EXPECT_FALSE(shell.handleNativeMenuCommand(2039));
     EXPECT_TRUE(ws.takeCalls().empty()) << "2055 and 2056 have no window handle either";
 }
 
@@ -224,13 +224,13 @@ TEST_F(Shell, NeedsIncomingReveal) {
     };
     for (const auto& k : cases) {
         {
-            std::unique_lock lock(c.mu);
-            c.hwnd = k.handle ? kWindow : 0;
+            std::unique_lock lock(shell.mu);
+            shell.hwnd = k.handle ? kWindow : 0;
         }
-        c.windowHidden.store(k.hidden);
+        shell.windowHidden.store(k.hidden);
         ws.visible = k.visible;
         ws.minimized = k.minimized;
-        EXPECT_EQ(c.needsIncomingReveal(), k.want)
+        EXPECT_EQ(shell.needsIncomingReveal(), k.want)
             << k.handle << k.hidden << k.visible << k.minimized;
     }
 }
@@ -240,20 +240,20 @@ TEST_F(Shell, NeedsIncomingReveal) {
 TEST_F(Shell, AnnouncedRequestsRevealTheChatWhenClicked) {
     withWindow();
     withView();
-    c.lastLayoutNudgeMillis.store(INT64_MAX / 2);
-    c.announceIncoming("video_call", "Grace wants to talk in Lobby"); // no tray yet: nothing, no crash
+    shell.lastLayoutNudgeMillis.store(INT64_MAX / 2);
+    shell.announceIncoming("video_call", "Grace wants to talk in Lobby"); // no tray yet: nothing, no crash
     auto tray = std::make_shared<FakeTray>();
     {
-        std::unique_lock lock(c.mu);
-        c.tray = tray;
+        std::unique_lock lock(shell.mu);
+        shell.tray = tray;
     }
     for (const auto& [kind, title] : std::vector<std::pair<std::string, std::string>>{
              {"chat", "Chat"}, {"audio_call", "Audio call"}, {"video_call", "Video call"},
              {"screen_share", "Screen share"}, {"", "Incoming request"}, {"<b>odd</b>", "Incoming request"}}) {
         EXPECT_EQ(incomingKindTitle(kind), title);
     }
-    c.announceIncoming("video_call", " Grace wants to talk in Lobby. "); // as the page's dialog says it
-    c.announceIncoming("video_call", "Grace wants to talk in Lobby");    // as the poll says it
+    shell.announceIncoming("video_call", " Grace wants to talk in Lobby. "); // as the page's dialog says it
+    shell.announceIncoming("video_call", "Grace wants to talk in Lobby");    // as the poll says it
     settle();
     // Notifications come from the caller, the badge from the background
     // tasks: each stream in its own order.
@@ -283,8 +283,8 @@ TEST_F(Shell, AnnouncedRequestsRevealTheChatWhenClicked) {
     // Activation is the user seeing it: the badge goes once; the next
     // activation changes nothing (losing the activation is no event: see
     // native_window_win_test.cpp).
-    EXPECT_TRUE(c.incomingUnseen.load());
-    ASSERT_TRUE(c.installWindowHook());
+    EXPECT_TRUE(shell.incomingUnseen.load());
+    ASSERT_TRUE(shell.installWindowHook());
     ASSERT_TRUE(ws.events);
     settle();
     EXPECT_TRUE(callsStartingWith({"attention", "tooltip"}).empty()) << "set, the events change nothing yet";
@@ -293,7 +293,7 @@ TEST_F(Shell, AnnouncedRequestsRevealTheChatWhenClicked) {
     settle();
     EXPECT_EQ(callsStartingWith({"attention", "tooltip"}),
               (std::vector<std::string>{"attention off", "tooltip Morvia Community"}));
-    EXPECT_FALSE(c.incomingUnseen.load());
+    EXPECT_FALSE(shell.incomingUnseen.load());
     view->runQueued();
     EXPECT_EQ(ws.takeCalls(), std::vector<std::string>{"mark off"});
     ASSERT_TRUE(tray->notificationClick);
@@ -324,28 +324,28 @@ TEST_F(Shell, TheWindowComesBackWhereItWas) {
     ASSERT_TRUE(c.loadSettings());
     const auto settingsText = [&] { return test::readText(c.settingsPath); };
     ws.move(0, {300, 200, 1000, 700}, platform::Repaint::no);
-    c.hideWindowDirect();
+    shell.hideWindowDirect();
     ASSERT_TRUE(c.settings.Window);
     EXPECT_EQ(*c.settings.Window, (savedWindowPlacement{300, 200, 1000, 700, false}));
     EXPECT_NE(settingsText().find("\"window\""), std::string::npos) << "kept in the file";
     const std::string written = settingsText();
-    c.showWindowDirect();
-    c.hideWindowDirect(); // unchanged: the file is not written again
+    shell.showWindowDirect();
+    shell.hideWindowDirect(); // unchanged: the file is not written again
     EXPECT_EQ(settingsText(), written);
 
     ws.move(0, {0, 0, 10, 10}, platform::Repaint::no);
-    c.applyInitialWindowBounds();
+    shell.applyInitialWindowBounds();
     EXPECT_EQ(ws.moves.back(), (windowBounds{300, 200, 1000, 700}));
 
     {
         std::lock_guard lock(ws.mu);
         ws.area = windowRect{0, 0, 1280, 800}; // a smaller monitor now
     }
-    c.applyInitialWindowBounds();
+    shell.applyInitialWindowBounds();
     EXPECT_EQ(ws.moves.back(), recommendedWindowBoundsFor({0, 0, 1280, 800}));
 
     ws.takeCalls();
-    c.hideWindowDirect(); // already hidden: nothing to keep
+    shell.hideWindowDirect(); // already hidden: nothing to keep
     EXPECT_EQ(c.settings.Window->width, 1000);
     settle();
 }
@@ -353,13 +353,13 @@ TEST_F(Shell, TheWindowComesBackWhereItWas) {
 TEST_F(Shell, RevealShowsThenOpensChatKeepingTheSlot) {
     withWindow();
     withView();
-    c.lastLayoutNudgeMillis.store(INT64_MAX / 2);
-    c.revealIncomingChat(); // visible, not minimised: nothing
+    shell.lastLayoutNudgeMillis.store(INT64_MAX / 2);
+    shell.revealIncomingChat(); // visible, not minimised: nothing
     EXPECT_EQ(view->queued(), 0u);
 
-    c.hideWindowDirect();
+    shell.hideWindowDirect();
     ws.takeCalls();
-    c.revealIncomingChat();
+    shell.revealIncomingChat();
     ASSERT_EQ(view->queued(), 2u);
     view->runQueued();
     EXPECT_EQ(ws.takeCalls(), (std::vector<std::string>{"show", "foreground"})) << "restoration first";
@@ -378,20 +378,20 @@ TEST_F(Shell, WindowIcon) {
     withWindow();
     std::filesystem::create_directories(c.repoRoot / "media");
     // No PNG: logged, no icon set.
-    c.applyWindowIconDirect();
+    shell.applyWindowIconDirect();
     EXPECT_NE(fx.logText().find("window icon preparation failed: could not read "), std::string::npos);
     EXPECT_TRUE(ws.icons.empty());
 
     std::filesystem::copy_file(test::sourceDir() / "demo-site" / "media" / "style2.png",
                                c.repoRoot / "media" / "style2.png");
-    c.applyWindowIconDirect();
+    shell.applyWindowIconDirect();
     ASSERT_EQ(ws.icons.size(), 1u);
     EXPECT_EQ(ws.icons[0], c.repoRoot / "windowsapp" / "style2.ico");
     ws.iconResult = std::unexpected(Error("LoadImageW returned no icon"));
-    c.applyWindowIconDirect();
+    shell.applyWindowIconDirect();
     EXPECT_NE(fx.logText().find("window icon load failed for " + platform::pathToUtf8(ws.icons[0])), std::string::npos);
     ws.iconResult = std::unexpected(Error("The file is not a valid icon.", Error::Kind::generic, 1813));
-    c.applyWindowIconDirect();
+    shell.applyWindowIconDirect();
     EXPECT_NE(fx.logText().find("window icon load failed: The file is not a valid icon."), std::string::npos);
 }
 

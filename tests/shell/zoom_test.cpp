@@ -41,32 +41,32 @@ TEST_F(Shell, ZoomCommandsAreKeptAndApplied) {
         std::lock_guard lock(view->mu);
         return std::exchange(view->calls, {});
     };
-    EXPECT_TRUE(c.handleNativeMenuCommand(2059));
-    EXPECT_TRUE(c.handleNativeMenuCommand(2059));
+    EXPECT_TRUE(shell.handleNativeMenuCommand(2059));
+    EXPECT_TRUE(shell.handleNativeMenuCommand(2059));
     EXPECT_EQ(viewCalls(), (std::vector<std::string>{"zoom 1.1", "zoom 1.25"}));
     EXPECT_EQ(c.zoomLevel(), 1.25);
     EXPECT_NE(test::readText(c.settingsPath).find("\"zoom\": 1.25"), std::string::npos);
-    EXPECT_TRUE(c.handleNativeMenuCommand(2060));
+    EXPECT_TRUE(shell.handleNativeMenuCommand(2060));
     EXPECT_EQ(viewCalls(), std::vector<std::string>{"zoom 1.1"});
 
-    c.zoomChangedByView(1.37);
+    shell.zoomChangedByView(1.37);
     EXPECT_EQ(c.zoomLevel(), 1.37);
-    for (double bad : {0.0, 9.0, std::nan("")}) c.zoomChangedByView(bad);
+    for (double bad : {0.0, 9.0, std::nan("")}) shell.zoomChangedByView(bad);
     EXPECT_EQ(c.zoomLevel(), 1.37);
     EXPECT_TRUE(viewCalls().empty()) << "the view's own zoom is not handed back to it";
 
-    EXPECT_TRUE(c.handleNativeMenuCommand(2061));
+    EXPECT_TRUE(shell.handleNativeMenuCommand(2061));
     EXPECT_EQ(viewCalls(), std::vector<std::string>{"zoom 1"});
     EXPECT_EQ(test::readText(c.settingsPath).find("zoom"), std::string::npos);
 
     auto fresh = std::make_shared<FakeWebView>();
-    c.applySavedZoom(*fresh);
+    shell.applySavedZoom(*fresh);
     EXPECT_TRUE(fresh->calls.empty()) << "actual size needs nothing";
     ASSERT_TRUE(c.setZoomLevel(1.5));
-    c.applySavedZoom(*fresh);
+    shell.applySavedZoom(*fresh);
     EXPECT_EQ(fresh->calls, std::vector<std::string>{"zoom 1.5"});
 
-    EXPECT_TRUE(c.handleNativeMenuCommand(2062));
+    EXPECT_TRUE(shell.handleNativeMenuCommand(2062));
     EXPECT_EQ(viewCalls(), std::vector<std::string>{"find"});
 }
 

@@ -1,6 +1,6 @@
-// A controller wired to the stand-in window system and web view of
-// shell_fakes.h, for the tests of the shell's window, zoom, page requests,
-// tray menu and quit. It lives in a header (not an unnamed namespace) so
+// A controller and its shell, the shell wired to the stand-in window system
+// and web view of shell_fakes.h, for the tests of the shell's window, zoom,
+// page requests, tray menu and quit. It lives in a header (not an unnamed namespace) so
 // that every file's `Shell` tests share one fixture type, as GoogleTest
 // requires of one test suite.
 #pragma once
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/shell_window.h"
 #include "state/controller.h"
 #include "support/shell_fakes.h"
 #include "support/test_support.h"
@@ -20,25 +21,26 @@ namespace morvia::test {
 inline constexpr uintptr_t kWindow = 0x77;
 
 struct Shell : ::testing::Test {
-    // Declared first so they outlive the controller, whose destructor waits
-    // for the layout refresh tasks that use them.
+    // Declared first so they outlive the shell, whose destructor waits for
+    // the layout refresh tasks that use them.
     FakeWindowSystem ws;
     std::shared_ptr<FakeWebView> view = std::make_shared<FakeWebView>();
     test::ControllerFixture fx;
     appController& c = fx.controller();
+    ShellWindow shell{c, fx.client().tasks, fx.client().questions};
 
     Shell() {
-        c.windowSystemOverride = &ws;
+        shell.windowSystemOverride = &ws;
         // Refreshes far in the past so the first one may nudge.
-        c.lastLayoutNudgeMillis.store(0);
+        shell.lastLayoutNudgeMillis.store(0);
     }
     void withWindow() {
-        std::unique_lock lock(c.mu);
-        c.hwnd = kWindow;
+        std::unique_lock lock(shell.mu);
+        shell.hwnd = kWindow;
     }
-    void withView() { c.setWebView(view); }
+    void withView() { shell.setWebView(view); }
     // Lets the background tasks queued so far (layout refreshes) finish.
-    void settle() { c.tasks->waitIdle(); }
+    void settle() { fx.client().tasks.waitIdle(); }
 
     ~Shell() override {
         // A queued layout refresh holds the view itself: drop what is still

@@ -1,13 +1,13 @@
 // The client's parts, built and wired once by the composition root: the
 // state the layers share (state/controller.h), the background runners, the
-// wake signal, presence's state and the proxy's view of the state. Start-up
-// builds one and never releases it; tests build their own. Destroying it
+// wake signal, presence's state and the proxy's view of the state; the shell
+// (shell/shell_window.h) is built over them. Start-up builds one and never
+// releases it; tests build their own. Destroying it
 // stops the runners first (joining their threads), so no task outlives
 // what it reaches.
 #pragma once
 
 #include "app/proxy_link.h"
-#include "app/uninstall.h"
 #include "core/task_runner.h"
 #include "core/wake_signal.h"
 #include "presence/presence.h"
@@ -17,7 +17,7 @@ namespace morvia {
 
 class DesktopClient {
 public:
-    DesktopClient();
+    DesktopClient() = default;
     ~DesktopClient();
     DesktopClient(const DesktopClient&) = delete;
     DesktopClient& operator=(const DesktopClient&) = delete;
@@ -48,11 +48,6 @@ public:
     // subscribers' own short calls. The system's watchers call it on resume
     // and when the network comes back.
     void checkNow(WakeReason reason = WakeReason::asked);
-
-    // Wires the tray's entries: the uninstall flow (acting through
-    // `uninstall`) and the start at sign-in registration. Before the tray
-    // starts.
-    void connect(const UninstallFacilities& uninstall);
 
     // Stops the runners: queued tasks are dropped, a running one is waited
     // for and the threads are joined. Any number of times; not from a task.

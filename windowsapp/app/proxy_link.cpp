@@ -34,7 +34,9 @@ Status ProxyLink::saveSignIn(std::string_view community, std::string_view identi
     return saveStoredLoginCredentialsFor(state_, community, identifier, password);
 }
 
-void ProxyLink::signInAgain(std::string_view startUpstream) { attemptAutoLogin(state_, startUpstream); }
+void ProxyLink::signInAgain(std::string_view startUpstream, const std::atomic<bool>* quitting) {
+    attemptAutoLogin(state_, startUpstream, quitting);
+}
 
 TenantChoices& ProxyLink::choices() { return state_; }
 

@@ -28,7 +28,7 @@ public:
     void sessionSeen() override;
     void captureSession(const std::vector<std::string>& setCookieLines, std::string_view community) override;
     Status saveSignIn(std::string_view community, std::string_view identifier, std::string_view password) override;
-    void signInAgain(std::string_view startUpstream) override;
+    void signInAgain(std::string_view startUpstream, const std::atomic<bool>* quitting) override;
     TenantChoices& choices() override;
 
 private:

@@ -29,6 +29,7 @@
 #include "shell/bridge.h"
 #include "shell/links.h"
 #include "shell/page_functions.h"
+#include "shell/shell_window.h"
 #include "shell/window.h"
 #include "state/controller.h"
 #include "state/proxy_setting.h"
@@ -40,16 +41,28 @@ using namespace std::chrono_literals;
 
 // Local mode: ends the client when the server ends with a failure. The
 // check runs on the background tasks, so the shutdown joins it.
-void watchServerExit(DesktopClient& client, const std::shared_ptr<ExitNotification>& exited) {
-    exited->onDelivered([&client](const Status& outcome) {
+void watchServerExit(DesktopClient& client, ShellWindow& shell, const std::shared_ptr<ExitNotification>& exited) {
+    exited->onDelivered([&client, &shell](const Status& outcome) {
         if (outcome) return;
-        client.tasks.post([&c = client.state, error = outcome.error()] {
+        client.tasks.post([&shell, error = outcome.error()] {
             // The shutdown itself stops the server; that is no surprise.
-            if (c.allowClose.load()) return;
+            if (shell.quitting()) return;
             logf("python server exited unexpectedly: {}", error);
-            c.quit();
+            shell.quit();
         });
     });
+}
+
+// The callbacks through which lower layers reach higher ones.
+void connectSubsystems(appController& c, ShellWindow& shell, const UninstallFacilities& uninstall) {
+    shell.uninstall = [&c, &shell, uninstall] { runUninstallFlow(c, shell, uninstall); };
+    shell.applyStartAtSignIn = [&c](bool on) {
+        if (on) {
+            ensureStartupRegistration(c);
+        } else {
+            removeStartupRegistration();
+        }
+    };
 }
 
 } // namespace
@@ -60,9 +73,9 @@ namespace {
 // used (the settings, the sign-in registration, the site, the proxy); each
 // one applied and each one ignored gets a line in the log. Before any other
 // thread runs: a policy's site address becomes the state's fixed site,
-// which the upstream, the proxy and the sign-in ask; the communities' base
-// domain derived from it still reaches the community functions through
-// the environment they read.
+// which the upstream, the proxy, the sign-in and the updates ask; the
+// communities' base domain derived from it still reaches the community
+// functions through the environment they read.
 void applyPolicies(StartupFacilities& f, appController& c) {
     if (!f.readPolicies) return;
     PolicyReading reading = interpretPolicies(f.readPolicies());
@@ -112,14 +125,12 @@ StartupFacilities StartupFacilities::real() {
     f.resolveUpstream = resolveDesktopUpstream;
     f.uninstall = UninstallFacilities::real();
     f.stopServer = stopProcess;
-    f.startProxy = [](proxy::ProxyState& state, std::string_view upstream) {
-        return proxy::startDesktopProxy(state, upstream);
+    f.startProxy = [](proxy::ProxyState& state, std::string_view upstream, const std::atomic<bool>* quitting) {
+        return proxy::startDesktopProxy(state, upstream, {}, quitting);
     };
     f.autoLogin = attemptAutoLogin;
     f.startHeartbeat = startNativePresenceHeartbeat;
-    f.startPoll = [](PresenceState& presence) {
-        return startNativeIncomingRequestPoll(presence, incomingRequestWindowOf(presence.state));
-    };
+    f.startPoll = startNativeIncomingRequestPoll;
     f.startWakeWatcher = platform::startWakeWatcher;
     f.startTray = platform::startTray;
     f.createWebView = platform::createWebView;
@@ -135,7 +146,7 @@ void TerminationRequests::request() {
         endProcess();
         return;
     }
-    if (auto* c = controller_.load()) c->quit();
+    if (auto* shell = shell_.load()) shell->quit();
 }
 
 namespace {
@@ -193,19 +204,27 @@ Result<std::shared_ptr<LogFile>> openLog(StartupFacilities& f, const std::filesy
     return *log;
 }
 
-// The client's parts, wired. Never released: the window procedure reaches
-// the state until the process ends.
-DesktopClient* buildClient(StartupFacilities& f, const std::filesystem::path& root, CleanupStack& cleanups) {
+// The client's parts (app/client.h). Never released: the window procedure
+// reaches the state until the process ends.
+DesktopClient* buildClient(const std::filesystem::path& root, CleanupStack& cleanups) {
     auto* client = new DesktopClient();
     client->state.repoRoot = root;
-    client->state.windowSystemOverride = f.windowSystem;
-    client->connect(f.uninstall);
     // Runs after the proxy, the presence loops, the tray and the web view
     // have ended, so no new task arrives: queued layout refreshes and pings
     // are dropped, a running task is waited for (a ping's time limit, the
     // uninstall question) and the thread is joined.
     cleanups.push([client] { client->stopBackground(); });
     return client;
+}
+
+// The shell over the controller, wired to the flows of app/. Never
+// released: the window system and the tray reach it until the process ends.
+ShellWindow* buildShell(StartupFacilities& f, DesktopClient& client) {
+    appController& c = client.state;
+    auto* shell = new ShellWindow(c, client.tasks, client.questions);
+    shell->windowSystemOverride = f.windowSystem;
+    connectSubsystems(c, *shell, f.uninstall);
+    return shell;
 }
 
 // The settings, then the sign-in entry as they ask.
@@ -261,29 +280,30 @@ struct EarlySteps {
 };
 // The local server writes its output into the log file in use when it starts.
 std::future<EarlySteps> startEarlySteps(StartupFacilities& f, const std::filesystem::path& root,
-                                        DesktopClient& client, std::shared_ptr<platform::OutputFile> log) {
-    return std::async(std::launch::async, [&f, &root, &client, log = std::move(log)]() -> EarlySteps {
+                                        DesktopClient& client, const ShellWindow& shell,
+                                        std::shared_ptr<platform::OutputFile> log) {
+    return std::async(std::launch::async, [&f, &root, &client, &shell, log = std::move(log)]() -> EarlySteps {
         appController& c = client.state;
-        EarlySteps out{f.resolveUpstream(root, log, &c.allowClose, c.site), std::nullopt};
-        if (!out.upstream || c.allowClose.load()) return out;
+        EarlySteps out{f.resolveUpstream(root, log, shell.quittingFlag(), c.site), std::nullopt};
+        if (!out.upstream || shell.quitting()) return out;
         if (out.upstream->process) {
             logf("desktop upstream mode: local server ({})", out.upstream->address);
         } else {
             logf("desktop upstream mode: hosted site ({})", out.upstream->address);
         }
-        out.proxy = f.startProxy(client.proxyLink, out.upstream->address);
+        out.proxy = f.startProxy(client.proxyLink, out.upstream->address, shell.quittingFlag());
         if (!*out.proxy) return out;
         c.setProxyURL((*out.proxy)->url);
         c.setProxyAccessCookie((*out.proxy)->accessCookie);
-        f.autoLogin(c, out.upstream->address);
+        f.autoLogin(c, out.upstream->address, shell.quittingFlag());
         return out;
     });
 }
 
 // Takes over what the early steps started, so the cleanups end it.
-Ending adoptEarlySteps(StartupFacilities& f, appController& c, EarlySteps& steps, CleanupStack& cleanups) {
+Ending adoptEarlySteps(StartupFacilities& f, const ShellWindow& shell, EarlySteps& steps, CleanupStack& cleanups) {
     auto& upstream = steps.upstream;
-    if (!upstream) return c.allowClose.load() ? Status{} : fail(upstream.error());
+    if (!upstream) return shell.quitting() ? Status{} : fail(upstream.error());
     if (!steps.proxy) {
         // Asked to end during the readiness wait: the server goes at once
         // (its watcher with it, when the early steps are dropped).
@@ -300,13 +320,13 @@ Ending adoptEarlySteps(StartupFacilities& f, appController& c, EarlySteps& steps
     auto& proxy = *steps.proxy;
     if (!proxy) return fail(proxy.error());
     cleanups.push(proxy->shutdown);
-    if (c.allowClose.load()) return Status{};
+    if (shell.quitting()) return Status{};
     return std::nullopt;
 }
 
-void startPresence(StartupFacilities& f, DesktopClient& client, CleanupStack& cleanups) {
+void startPresence(StartupFacilities& f, DesktopClient& client, ShellWindow& shell, CleanupStack& cleanups) {
     cleanups.push(f.startHeartbeat(client.presence));
-    cleanups.push(f.startPoll(client.presence));
+    cleanups.push(f.startPoll(client.presence, incomingRequestWindowOf(shell)));
 }
 
 // The system's wake and network events check the site at once. Started on
@@ -328,15 +348,17 @@ void startWakeWatcher(StartupFacilities& f, DesktopClient& client, CleanupStack&
 // expired meanwhile: it is checked, and signed in again with the stored
 // credentials when the site refuses it, on the task runner. One check at a
 // time: one asked for while another waits to run is folded into it.
-void recheckSessionOnWake(StartupFacilities& f, DesktopClient& client, const std::string& upstream,
-                          CleanupStack& cleanups) {
+void recheckSessionOnWake(StartupFacilities& f, DesktopClient& client, const ShellWindow& shell,
+                          const std::string& upstream, CleanupStack& cleanups) {
     if (!f.autoLogin) return;
     auto pending = std::make_shared<std::atomic<bool>>(false);
-    const auto id = client.wakeEvents.subscribe([&client, signIn = f.autoLogin, upstream, pending](WakeReason reason) {
+    auto& c = client.state;
+    const auto id = client.wakeEvents.subscribe([&client, &c, &shell, signIn = f.autoLogin, upstream,
+                                                 pending](WakeReason reason) {
         if (reason == WakeReason::asked || pending->exchange(true)) return;
-        const bool posted = client.tasks.post([&c = client.state, signIn, upstream, pending] {
+        const bool posted = client.tasks.post([&c, &shell, signIn, upstream, pending] {
             pending->store(false);
-            signIn(c, upstream);
+            signIn(c, upstream, shell.quittingFlag());
         });
         if (!posted) pending->store(false);
     });
@@ -358,22 +380,22 @@ void recheckOnWake(DesktopClient& client, std::shared_ptr<platform::WebView> vie
 
 // The tray; start-up goes on without one. Its ready handler waits until the
 // tray is stored, so it always finds it.
-void startTray(StartupFacilities& f, DesktopClient& client, CleanupStack& cleanups) {
-    appController& c = client.state;
+void startTray(StartupFacilities& f, DesktopClient& client, ShellWindow& shell, CleanupStack& cleanups) {
     std::promise<void> trayStored;
     std::shared_future<void> trayReady = trayStored.get_future().share();
-    auto* controller = &c;
-    auto tray = f.startTray(platform::TrayHandlers{[&client, controller, trayReady] {
-                                                       client.tasks.post([controller, trayReady] {
+    auto* tasks = &client.tasks;
+    auto* owner = &shell;
+    auto tray = f.startTray(platform::TrayHandlers{[tasks, owner, trayReady] {
+                                                       tasks->post([owner, trayReady] {
                                                            trayReady.wait();
-                                                           controller->onTrayReady();
+                                                           owner->onTrayReady();
                                                        });
                                                    },
-                                                   [controller] { controller->onTrayExit(); }});
+                                                   [owner] { owner->onTrayExit(); }});
     if (tray) {
         {
-            std::unique_lock guard(c.mu);
-            c.tray = *tray;
+            std::unique_lock guard(shell.mu);
+            shell.tray = *tray;
         }
         cleanups.push([t = *tray] { t->quit(); });
     } else {
@@ -382,10 +404,10 @@ void startTray(StartupFacilities& f, DesktopClient& client, CleanupStack& cleanu
     trayStored.set_value();
 }
 
-// The web view, known to the controller from here on. Error: the reason,
+// The web view, known to the shell from here on. Error: the reason,
 // which reaches the start failure box (it says what is missing and how to
 // install it).
-Result<std::shared_ptr<platform::WebView>> createView(StartupFacilities& f, appController& c,
+Result<std::shared_ptr<platform::WebView>> createView(StartupFacilities& f, ShellWindow& shell,
                                                       const platform::WebViewOptions& options, CleanupStack& cleanups) {
     auto created = f.createWebView(options);
     if (!created) {
@@ -396,42 +418,42 @@ Result<std::shared_ptr<platform::WebView>> createView(StartupFacilities& f, appC
     cleanups.push([view] { view->destroy(); });
     // The session is ending (Windows): the same shutdown as a quit, but
     // finished before the window procedure returns.
-    view->setSessionEndHandler([&c, &cleanups] {
+    view->setSessionEndHandler([&shell, &cleanups] {
         logf("desktop session ending: shutting down");
-        c.allowClose.store(true);
+        shell.allowClose.store(true);
         cleanups.runNow();
     });
-    c.setWebView(view);
+    shell.setWebView(view);
     return view;
 }
 
 // Everything the view needs before its first page, then that page.
-void configureView(appController& c, platform::WebView& view, const std::string& bootstrapURL,
+void configureView(appController& c, ShellWindow& shell, platform::WebView& view, const std::string& bootstrapURL,
                    std::string_view upstreamAddress) {
     // The page stays on the proxy; other web and mail addresses go to the
     // user's default program when the user asks.
-    view.setNavigationFilter([&c](const platform::NavigationRequest& request) { return c.keepNavigation(request); });
+    view.setNavigationFilter(
+        [&shell](const platform::NavigationRequest& request) { return shell.keepNavigation(request); });
     // Pages reach the proxy and the public web, not the user's local
     // services; the page functions answer the app's own top-level page.
     view.setPageReach(pageReachFor(c.desktopProxyURL(), upstreamAddress, c.site));
-    view.setRefusedCallHandler([&c](const std::string& name, const std::string& source) {
-        if (c.pageLimits.refusalLines.tryTake()) logf("page function {} refused for {}", name, source);
+    view.setRefusedCallHandler([&shell](const std::string& name, const std::string& source) {
+        if (shell.pageLimits.refusalLines.tryTake()) logf("page function {} refused for {}", name, source);
     });
     // Ctrl and the wheel zoom as the keys do; a zoom the view made itself
     // is kept as it is. The kept zoom applies from the first page.
-    view.setZoomHandlers([&c](int direction) { c.changeZoom(direction); },
-                         [&c](double factor) { c.zoomChangedByView(factor); });
-    c.applySavedZoom(view);
+    view.setZoomHandlers([&shell](int direction) { shell.changeZoom(direction); },
+                         [&shell](double factor) { shell.zoomChangedByView(factor); });
+    shell.applySavedZoom(view);
     view.setPermissionHandler(
-        [&c](platform::Permission permission, const std::string& origin, std::function<void(bool)> answer) {
-            c.decidePermission(permission, origin, std::move(answer));
+        [&shell](platform::Permission permission, const std::string& origin, std::function<void(bool)> answer) {
+            shell.decidePermission(permission, origin, std::move(answer));
         },
-        [&c] { c.pageStarted(); });
-    view.setDownloadHandlers([&c](const std::string& name, bool userGesture) { return c.reserveDownload(name, userGesture); },
-                             [&c](const std::filesystem::path& file, const Status& result) {
-                                 c.downloadFinished(file, result);
-                             });
-    bindPageFunctions(c, view);
+        [&shell] { shell.pageStarted(); });
+    view.setDownloadHandlers(
+        [&shell](const std::string& name, bool userGesture) { return shell.reserveDownload(name, userGesture); },
+        [&shell](const std::filesystem::path& file, const Status& result) { shell.downloadFinished(file, result); });
+    bindPageFunctions(shell, view);
     view.addInitScript(desktopBridgeScript());
     view.addInitScript(resources::notificationsScript);
     view.setTitle(kWindowTitle);
@@ -443,23 +465,23 @@ void configureView(appController& c, platform::WebView& view, const std::string&
 
 // The window where it was (or centred), hooked, with its icon; shown
 // unless the start is hidden.
-void showWindow(appController& c, platform::WebView& view, WindowStart start) {
-    c.setWindowHandle(view.nativeWindow());
-    c.applyInitialWindowBounds();
-    if (auto st = c.installWindowHook(); !st) logf("window hook install failed: {}", st.error());
-    c.applyWindowIconDirect();
+void showWindow(ShellWindow& shell, platform::WebView& view, WindowStart start) {
+    shell.setWindowHandle(view.nativeWindow());
+    shell.applyInitialWindowBounds();
+    if (auto st = shell.installWindowHook(); !st) logf("window hook install failed: {}", st.error());
+    shell.applyWindowIconDirect();
     if (start == WindowStart::hidden) {
-        c.hideWindowDirect();
+        shell.hideWindowDirect();
     } else {
-        c.showWindowDirect();
+        shell.showWindowDirect();
     }
-    c.scheduleLayoutRefresh({0ms, 180ms, 650ms, 1500ms, 2500ms});
+    shell.scheduleLayoutRefresh({0ms, 180ms, 650ms, 1500ms, 2500ms});
 }
 
 } // namespace
 
 Status run(const std::vector<std::string>& arguments, StartupFacilities& f, DesktopClient** started,
-           TerminationRequests* termination) {
+           TerminationRequests* termination, ShellWindow** startedShell) {
     CleanupStack cleanups(f.uiLoopEnded);
     const WindowStart start = hasFlag(arguments, "--hidden") ? WindowStart::hidden : WindowStart::shown;
 
@@ -474,21 +496,23 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, Desk
     logf("Morvia Community {} starting", clientVersion());
     if (f.claimIdentity) f.claimIdentity();
 
-    DesktopClient* client = buildClient(f, *root, cleanups);
+    DesktopClient* client = buildClient(*root, cleanups);
     appController* c = &client->state;
+    ShellWindow* shell = buildShell(f, *client);
     if (started) *started = client;
+    if (startedShell) *startedShell = shell;
     if (termination) {
-        termination->controller_.store(c);
-        if (termination->requested()) c->quit(); // asked before the controller existed
+        termination->shell_.store(shell);
+        if (termination->requested()) shell->quit(); // asked before the shell existed
     }
     // Asked to end during start-up: unwind what exists, no failure.
-    auto ending = [c] { return c->allowClose.load(); };
+    auto ending = [shell] { return shell->quitting(); };
     applyPolicies(f, *c);
     loadSettingsAndRegistration(f, *c);
     if (ending()) return {};
     const std::string webProxy = configureNetwork(arguments, *c);
 
-    auto early = startEarlySteps(f, *root, *client, (*log)->currentFile());
+    auto early = startEarlySteps(f, *root, *client, *shell, (*log)->currentFile());
     // Built while the early steps run, so the web engine's processes start
     // during the server's readiness wait and the sign-in. Declared after the
     // cleanups: a start-up that ends early discards it before anything else
@@ -496,31 +520,32 @@ Status run(const std::vector<std::string>& arguments, StartupFacilities& f, Desk
     const platform::WebViewOptions viewOptions{.developerTools = false, .proxy = webProxy};
     std::shared_ptr<void> prewarmedView = f.prewarmWebView ? f.prewarmWebView(viewOptions) : nullptr;
     EarlySteps steps = early.get();
-    if (auto end = adoptEarlySteps(f, *c, steps, cleanups)) return *end;
+    if (auto end = adoptEarlySteps(f, *shell, steps, cleanups)) return *end;
     const UpstreamSelection& upstream = *steps.upstream;
 
-    startPresence(f, *client, cleanups);
-    recheckSessionOnWake(f, *client, upstream.address, cleanups);
+    startPresence(f, *client, *shell, cleanups);
+    recheckSessionOnWake(f, *client, *shell, upstream.address, cleanups);
     startWakeWatcher(f, *client, cleanups);
     // Before the tray, whose menu offers what the updates bring.
-    const UpdateControl updates = f.prepareUpdates ? f.prepareUpdates(*c, arguments) : UpdateControl{};
+    const UpdateControl updates = f.prepareUpdates ? f.prepareUpdates(*c, *shell, client->tasks, arguments) : UpdateControl{};
     if (updates.stop) cleanups.push(updates.stop);
-    startTray(f, *client, cleanups);
-    auto view = createView(f, *c, viewOptions, cleanups);
+    if (updates.restart) shell->offerRestartToUpdate(updates.restart);
+    startTray(f, *client, *shell, cleanups);
+    auto view = createView(f, *shell, viewOptions, cleanups);
     if (!view) return fail(view.error());
     // A quit from here on finds the view and queues its termination; one
     // that came before had nothing to end but this start-up.
     if (ending()) return {};
-    configureView(*c, **view, (*steps.proxy)->bootstrapURL, upstream.address);
+    configureView(*c, *shell, **view, (*steps.proxy)->bootstrapURL, upstream.address);
     recheckOnWake(*client, *view, cleanups);
-    showWindow(*c, **view, start);
-    if (upstream.process) watchServerExit(*client, upstream.exited);
+    showWindow(*shell, **view, start);
+    if (upstream.process) watchServerExit(*client, *shell, upstream.exited);
     if (updates.start) updates.start();
 
     (*view)->run();
     // The loop is over but the window still exists: where it was is kept
     // for the next start (a hidden window was kept when it was hidden).
-    c->rememberWindowPlacement();
+    shell->rememberWindowPlacement();
     return {};
 }
 

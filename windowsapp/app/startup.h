@@ -36,6 +36,7 @@ namespace morvia {
 
 class appController;
 class DesktopClient;
+class ShellWindow;
 
 namespace platform {
 class NativeWindowSystem;
@@ -57,7 +58,7 @@ struct StartupFacilities {
     // taken before any window of the client's exists. Failures are logged.
     std::function<void()> claimIdentity;
     // Whether and how this copy keeps itself current (app/update_control.h).
-    std::function<UpdateControl(appController&, std::vector<std::string>)> prepareUpdates;
+    std::function<UpdateControl(appController&, ShellWindow&, TaskRunner&, std::vector<std::string>)> prepareUpdates;
     // The administrator's policies as stored (platform/system/policy_store.h).
     std::function<std::vector<Result<platform::PolicySource>>()> readPolicies;
     std::function<void(appController&)> ensureStartupRegistration;
@@ -67,10 +68,14 @@ struct StartupFacilities {
                                             const std::atomic<bool>*, const SiteAddress&)>
         resolveUpstream;
     std::function<void(const std::shared_ptr<platform::Process>&)> stopServer;
-    std::function<Result<proxy::DesktopProxyHandle>(proxy::ProxyState&, std::string_view)> startProxy;
-    std::function<void(appController&, std::string_view)> autoLogin;
+    // The third argument of these two turns true once the client quits:
+    // they end what they wait for early.
+    std::function<Result<proxy::DesktopProxyHandle>(proxy::ProxyState&, std::string_view, const std::atomic<bool>*)>
+        startProxy;
+    std::function<void(appController&, std::string_view, const std::atomic<bool>*)> autoLogin;
     std::function<StopFunction(PresenceState&)> startHeartbeat;
-    std::function<StopFunction(PresenceState&)> startPoll;
+    // The poll shows what it finds through the shell's window.
+    std::function<StopFunction(PresenceState&, std::shared_ptr<IncomingRequestWindow>)> startPoll;
     // Optional: watches for the machine waking and the network coming back
     // (started on the UI thread after the poll and the heartbeat).
     std::function<std::shared_ptr<platform::WakeWatcher>(std::function<void(platform::SystemEvent)>)> startWakeWatcher;
@@ -91,10 +96,10 @@ struct StartupFacilities {
 };
 
 // Termination requests (SIGTERM, SIGINT, the session ending) for one run:
-// request() may come from any thread, in any phase. Before the controller
-// exists it is remembered; afterwards it quits the controller, which ends
-// the readiness wait and the automatic sign-in early and the start-up at its
-// next step. While the "already running" box is open it ends the process.
+// request() may come from any thread, in any phase. Before the shell exists
+// it is remembered; afterwards it quits the client through the shell, which
+// ends the readiness wait and the automatic sign-in early and the start-up at
+// its next step. While the "already running" box is open it ends the process.
 class TerminationRequests {
 public:
     void request();
@@ -103,18 +108,21 @@ public:
     std::function<void()> endProcess = [] { std::_Exit(0); };
 
 private:
-    friend Status run(const std::vector<std::string>&, StartupFacilities&, DesktopClient**, TerminationRequests*);
+    friend Status run(const std::vector<std::string>&, StartupFacilities&, DesktopClient**, TerminationRequests*,
+                      ShellWindow**);
     std::atomic<bool> requested_{false};
-    std::atomic<appController*> controller_{nullptr};
+    std::atomic<ShellWindow*> shell_{nullptr};
     std::atomic<bool> alreadyRunningBoxOpen_{false};
 };
 
 // The start-up sequence, the UI loop and (on return) the shutdown. No error
 // when another instance runs or when the client was asked to end during
-// start-up. `started` (optional) receives the client (app/client.h) once it
-// exists; the client is never released.
+// start-up. `started` and `startedShell` (optional) receive the client's
+// parts (app/client.h) and the shell once they exist; neither is ever
+// released.
 Status run(const std::vector<std::string>& arguments, StartupFacilities& facilities,
-           DesktopClient** started = nullptr, TerminationRequests* termination = nullptr);
+           DesktopClient** started = nullptr, TerminationRequests* termination = nullptr,
+           ShellWindow** startedShell = nullptr);
 
 // The process entry's body: run(), then on error the start failure box;
 // the exit code (0, or 1 after a failed start).

@@ -12,6 +12,7 @@
 #include "platform/process/process.h"
 #include "platform/process/script.h"
 #include "platform/window/message_box.h"
+#include "shell/shell_window.h"
 #include "state/controller.h"
 #include "upstream/local_server.h"
 
@@ -52,12 +53,12 @@ UninstallFacilities UninstallFacilities::real() {
     return f;
 }
 
-void runUninstallFlow(appController& c, const UninstallFacilities& f) {
-    if (c.allowClose.load()) return;
+void runUninstallFlow(appController& c, ShellWindow& shell, const UninstallFacilities& f) {
+    if (shell.quitting()) return;
     uintptr_t owner = 0;
     {
-        std::shared_lock lock(c.mu);
-        owner = c.hwnd.load();
+        std::shared_lock lock(shell.mu);
+        owner = shell.hwnd.load();
     }
     const bool confirmed =
         f.confirm(owner, "Uninstall Morvia",
@@ -65,7 +66,7 @@ void runUninstallFlow(appController& c, const UninstallFacilities& f) {
                   "entry, saved desktop login, installed files, and close the tray app.");
     // "Quit" may have been chosen while the question was open: the shutdown
     // is under way and must not race an uninstall that removes what it uses.
-    if (!confirmed || c.allowClose.load()) return;
+    if (!confirmed || shell.quitting()) return;
     // Nothing of the user's is removed until the uninstaller is on its way:
     // a copy without one (a package manager's install, a build folder) keeps
     // its sessions, settings and start-at-sign-in entry, and keeps running.
@@ -86,7 +87,7 @@ void runUninstallFlow(appController& c, const UninstallFacilities& f) {
     }
     f.removeStartupRegistration();
     c.clearSettings(/*retire=*/true);
-    c.quit();
+    shell.quit();
 }
 
 } // namespace morvia

@@ -14,6 +14,7 @@
 namespace morvia {
 
 class appController;
+class ShellWindow;
 
 
 // Writes the deferred script (0600) to the temporary folder as
@@ -43,7 +44,8 @@ struct UninstallFacilities {
 // retires the settings and ends the client. When there is no uninstaller or
 // it cannot be started, the user is told and nothing is removed; the client
 // keeps running. Does nothing once the client is quitting, also when the
-// quit came while the question was open.
-void runUninstallFlow(appController& controller, const UninstallFacilities& facilities);
+// quit came while the question was open. The boxes belong to `shell`'s
+// window, and the client ends through `shell`.
+void runUninstallFlow(appController& controller, ShellWindow& shell, const UninstallFacilities& facilities);
 
 } // namespace morvia

@@ -8,6 +8,7 @@
 #include "platform/files/paths.h"
 #include "platform/system/install_place.h"
 #include "platform/tray/tray.h"
+#include "shell/shell_window.h"
 #include "state/controller.h"
 #include "updates/self_update.h"
 #include "updates/update_apply.h"
@@ -19,26 +20,12 @@ namespace {
 // The newest believed feed's "published" time (updates/updater.h).
 constexpr char kFeedSeenFile[] = "update-feed-published.txt";
 
-std::shared_ptr<platform::Tray> trayOf(appController& c) {
-    std::shared_lock lock(c.mu);
-    return c.tray;
-}
-
-// The tray's "Restart to update" item. These two are the only code that
-// touches the controller's update fields (updatesOffered,
-// menuRestartToUpdate, restartToUpdate).
-void offerRestartItem(appController& c, std::shared_ptr<SelfUpdate> update) {
-    c.updatesOffered = true;
-    c.restartToUpdate = [&c, update = std::move(update)] {
-        if (update->handOver(true)) c.quit();
-    };
-}
-// On the updater's thread: queues showing the item and saying so.
-void showRestartItem(appController& c, const std::string& version) {
-    (void)c.tasks->post([&c, version] {
-        auto t = trayOf(c);
-        if (!t || !c.menuRestartToUpdate) return;
-        t->setVisible(c.menuRestartToUpdate, true);
+// On the updater's thread: queues showing the tray's item and saying so.
+void showRestartItem(TaskRunner& tasks, ShellWindow& shell, const std::string& version) {
+    (void)tasks.post([&shell, version] {
+        if (!shell.showRestartToUpdate()) return;
+        auto t = shell.currentTray();
+        if (!t) return;
         (void)t->notify("Update ready", "Morvia Community " + version +
                                             " is ready. Choose \"Restart to update\" in the tray menu, or it is "
                                             "installed when you next quit.",
@@ -48,15 +35,16 @@ void showRestartItem(appController& c, const std::string& version) {
 
 } // namespace
 
-UpdateControl prepareUpdates(appController& c, std::vector<std::string> arguments) {
+UpdateControl prepareUpdates(appController& c, ShellWindow& shell, TaskRunner& tasks,
+                             std::vector<std::string> arguments) {
     auto exe = platform::executablePath();
     if (!exe) return {};
     const std::filesystem::path folder = platform::updatesFolder();
     if (auto failure = takeUpdateFailure(folder)) {
         logf("{}", failure->message);
         // Shown once the tray is there; the log has it either way.
-        (void)c.tasks->postAt(TaskRunner::Clock::now() + std::chrono::seconds(3), [&c, text = failure->message] {
-            if (auto t = trayOf(c)) (void)t->notify("Update not installed", text, [] {});
+        (void)tasks.postAt(TaskRunner::Clock::now() + std::chrono::seconds(3), [&shell, text = failure->message] {
+            if (auto t = shell.currentTray()) (void)t->notify("Update not installed", text, [] {});
         });
     }
     const UpdateDecision decision = decideUpdates(c.policies, *exe);
@@ -77,8 +65,9 @@ UpdateControl prepareUpdates(appController& c, std::vector<std::string> argument
         if (!c.settingsPath.empty()) settings.seenFile = c.settingsPath.parent_path() / kFeedSeenFile;
     }
     auto update = std::make_shared<SelfUpdate>(std::move(settings), exe->parent_path(), std::move(arguments),
-                                               [&c](const ReadyUpdate& ready) { showRestartItem(c, ready.offer.version); });
-    offerRestartItem(c, update);
+                                               [&tasks, &shell](const ReadyUpdate& ready) {
+                                                   showRestartItem(tasks, shell, ready.offer.version);
+                                               });
     logf("updates: on ({}, every {} h)", feed,
          std::chrono::duration_cast<std::chrono::hours>(UpdateSettings{}.interval).count());
     return {[update] { update->start(); },
@@ -91,6 +80,9 @@ UpdateControl prepareUpdates(appController& c, std::vector<std::string> argument
                 }
                 // An uninstall ends the client too: nothing is installed again.
                 if (!uninstalled) (void)update->handOver(false);
+            },
+            [&shell, update] {
+                if (update->handOver(true)) shell.quit();
             }};
 }
 

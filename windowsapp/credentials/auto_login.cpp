@@ -60,7 +60,8 @@ Result<std::string> performCredentialLogin(std::string_view address, std::string
     return session;
 }
 
-void attemptAutoLogin(appController& controller, std::string_view startUpstream) {
+void attemptAutoLogin(appController& controller, std::string_view startUpstream, const std::atomic<bool>* quitting) {
+    const auto ending = [quitting] { return quitting && quitting->load(); };
     auto address = autoLoginUpstreamURL(controller, startUpstream);
     if (!address) {
         logf("desktop auto login upstream resolution failed: {}", address.error());
@@ -76,15 +77,15 @@ void attemptAutoLogin(appController& controller, std::string_view startUpstream)
 
     const std::string session = savedSession(controller);
     if (!session.empty()) {
-        auto valid = savedSessionStillValid(*address, session, &controller.allowClose);
-        if (controller.allowClose.load()) return; // the answer may be missing: keep the session
+        auto valid = savedSessionStillValid(*address, session, quitting);
+        if (ending()) return; // the answer may be missing: keep the session
         if (valid && *valid) return;
         if (!valid) logf("desktop session validation failed: {}", valid.error());
         setSavedSession(controller, "");
     }
-    auto fresh = performCredentialLogin(*address, creds->Identifier, creds->Password, &controller.allowClose);
+    auto fresh = performCredentialLogin(*address, creds->Identifier, creds->Password, quitting);
     if (!fresh) {
-        if (!controller.allowClose.load()) logf("desktop auto login failed: {}", fresh.error());
+        if (!ending()) logf("desktop auto login failed: {}", fresh.error());
         return;
     }
     setSavedSession(controller, *fresh);

@@ -32,7 +32,8 @@ Result<std::string> performCredentialLogin(std::string_view address, std::string
                                            std::string_view password, const std::atomic<bool>* cancelled = nullptr);
 // On the start-up thread, before the window exists, and on the proxy's
 // worker when the offline page finds the site back. Ends early, changing
-// nothing, once the client is quitting (controller.allowClose).
-void attemptAutoLogin(appController& controller, std::string_view startUpstream);
+// nothing, once `quitting` (the shell's closing flag; none: never) is true.
+void attemptAutoLogin(appController& controller, std::string_view startUpstream,
+                      const std::atomic<bool>* quitting = nullptr);
 
 } // namespace morvia

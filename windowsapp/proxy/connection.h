@@ -81,6 +81,9 @@ struct ProxyContext {
     const std::string bootstrapToken;
     const std::string chooserToken; // the chooser's forms carry it (LocalRequest::formToken)
     const ProxyLimits limits;
+    // True once the client quits (the shell's closing flag; null: never);
+    // the automatic sign-in ends early then. Set before listen().
+    const std::atomic<bool>* quitting = nullptr;
     std::atomic<bool> bootstrapUsed{false};
     // Set once by listen(), before the first connection.
     std::string address; // "127.0.0.1:PORT"

@@ -88,10 +88,12 @@ void logConnectionFailure(std::exception_ptr error) {
 class DesktopProxyServer {
 public:
     DesktopProxyServer(ProxyState& state, std::string startUpstream, std::string secret, std::string bootstrapToken,
-                       std::string chooserToken, const ProxyLimits& limits)
+                       std::string chooserToken, const ProxyLimits& limits, const std::atomic<bool>* quitting)
         : ctx_(state, std::move(startUpstream), std::move(secret), std::move(bootstrapToken),
                std::move(chooserToken), limits),
-          contexts_(makeContexts()), acceptor_(*contexts_[0]) {}
+          contexts_(makeContexts()), acceptor_(*contexts_[0]) {
+        ctx_.quitting = quitting;
+    }
 
     ~DesktopProxyServer() {
         if (!threads_.empty()) shutdown();
@@ -276,8 +278,8 @@ private:
 
 } // namespace
 
-Result<DesktopProxyHandle> startDesktopProxy(ProxyState& state, std::string_view upstream,
-                                             const ProxyLimits& limits) {
+Result<DesktopProxyHandle> startDesktopProxy(ProxyState& state, std::string_view upstream, const ProxyLimits& limits,
+                                             const std::atomic<bool>* quitting) {
     auto secret = platform::secureRandomBytes(16);
     auto token = platform::secureRandomBytes(16);
     auto chooserToken = platform::secureRandomBytes(16);
@@ -285,7 +287,7 @@ Result<DesktopProxyHandle> startDesktopProxy(ProxyState& state, std::string_view
         if (!*random) return failWrap("could not start local desktop proxy", random->error());
     }
     auto server = std::make_shared<DesktopProxyServer>(state, std::string(upstream), hexEncode(*secret),
-                                                       hexEncode(*token), hexEncode(*chooserToken), limits);
+                                                       hexEncode(*token), hexEncode(*chooserToken), limits, quitting);
     if (auto st = server->listen(); !st) return failWrap("could not start local desktop proxy", st.error());
     server->start();
 

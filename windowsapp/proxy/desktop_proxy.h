@@ -8,6 +8,7 @@
 // removed before anything is forwarded.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -74,10 +75,12 @@ struct ProxyLimits {
 
 // Starts the proxy for `upstream` (used in local mode; hosted mode resolves
 // the current community per request), working on `state`
-// (proxy/proxy_state.h), which must outlive it. Error:
-// "could not start local desktop proxy: %w".
+// (proxy/proxy_state.h), which must outlive it. `quitting` (optional) turns
+// true once the client quits: the sign-in the offline page starts ends
+// early then. Error: "could not start local desktop proxy: %w".
 Result<DesktopProxyHandle> startDesktopProxy(ProxyState& state, std::string_view upstream,
-                                             const ProxyLimits& limits = {});
+                                             const ProxyLimits& limits = {},
+                                             const std::atomic<bool>* quitting = nullptr);
 
 // A request to the proxy at `proxyURL` ("http://127.0.0.1:PORT") for `path`,
 // carrying the access cookie (a DesktopProxyHandle's), for the client's own

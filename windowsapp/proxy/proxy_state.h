@@ -10,6 +10,7 @@
 // proxy.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,9 @@ public:
     virtual Status saveSignIn(std::string_view community, std::string_view identifier, std::string_view password) = 0;
     // Worker: the site is back after a start without it; the saved session
     // is checked and, when refused, signed in again with the stored
-    // credentials (`startUpstream` is local mode's site).
-    virtual void signInAgain(std::string_view startUpstream) = 0;
+    // credentials (`startUpstream` is local mode's site). Ends early once
+    // `quitting` (optional) turns true.
+    virtual void signInAgain(std::string_view startUpstream, const std::atomic<bool>* quitting) = 0;
     // Worker: the community choice the chooser's pages read and change.
     virtual TenantChoices& choices() = 0;
 };

@@ -228,7 +228,7 @@ awaitable<ReachableCheck::Answer> checkReachable(ProxyContext& ctx, boost::asio:
     if (!stream) co_return ReachableCheck::Answer{false, plainReachReason(stream.error(), ep.host)};
     (*stream)->close();
     auto signIn = [&ctx] {
-        ctx.state.signInAgain(ctx.startUpstream);
+        ctx.state.signInAgain(ctx.startUpstream, ctx.quitting);
         return 0;
     };
     co_await ctx.runBlocking(std::move(signIn));

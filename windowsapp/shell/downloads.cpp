@@ -15,6 +15,7 @@
 #include "platform/system/external.h"
 #include "platform/window/message_box.h"
 #include "platform/tray/tray.h"
+#include "shell/shell_window.h"
 #include "state/controller.h"
 
 namespace morvia {
@@ -157,12 +158,12 @@ Result<std::filesystem::path> reserveDownloadFile(const std::filesystem::path& f
     return fail("every name for " + std::string(name) + " is taken");
 }
 
-Result<std::filesystem::path> appController::reserveDownload(std::string_view suggestedName, bool userGesture) {
+Result<std::filesystem::path> ShellWindow::reserveDownload(std::string_view suggestedName, bool userGesture) {
     const std::string name = safeDownloadName(suggestedName);
     // A page's script (or a frame's) could otherwise fill the Downloads
     // folder without the user ever asking for a file.
     if (!userGesture || ++downloadsOnPage > kDownloadsPerPage) {
-        const std::string question = communityHostLabel(currentTenantSlug()) + " wants to save \"" + name +
+        const std::string question = communityHostLabel(state_.currentTenantSlug()) + " wants to save \"" + name +
                                      "\" in your Downloads folder.\n\nSave it?";
         if (!platform::confirmMessageBox(hwnd.load(), "Download", question)) {
             logf("download of {} refused: the user said no", name);
@@ -179,7 +180,7 @@ Result<std::filesystem::path> appController::reserveDownload(std::string_view su
     return file;
 }
 
-void appController::downloadFinished(const std::filesystem::path& file, const Status& result) {
+void ShellWindow::downloadFinished(const std::filesystem::path& file, const Status& result) {
     const std::string name = platform::pathToUtf8(file.filename());
     if (!result) {
         // What was written of it is no use; the name is free again.

@@ -6,6 +6,7 @@
 #include "net/url.h"
 #include "platform/system/external.h"
 #include "platform/webview/webview.h"
+#include "shell/shell_window.h"
 #include "state/controller.h"
 
 namespace morvia {
@@ -62,9 +63,9 @@ std::string describeAddressForLog(std::string_view url) {
     return parsed->scheme + "://" + parsed->hostAndPort;
 }
 
-bool appController::keepNavigation(const platform::NavigationRequest& request) {
+bool ShellWindow::keepNavigation(const platform::NavigationRequest& request) {
     const std::string& url = request.url;
-    switch (classifyNavigation(url, desktopProxyURL())) {
+    switch (classifyNavigation(url, state_.desktopProxyURL())) {
     case NavigationVerdict::stay:
         return true;
     case NavigationVerdict::openInBrowser:

@@ -10,7 +10,7 @@
 #include "core/escape.h"
 #include "core/log.h"
 #include "platform/webview/webview.h"
-#include "state/controller.h"
+#include "shell/shell_window.h"
 
 namespace morvia {
 namespace {
@@ -28,20 +28,22 @@ struct PageFunction {
 // The most of a page's text a log line carries.
 constexpr size_t kMostLoggedText = 200;
 
-std::vector<PageFunction> pageFunctions(appController& c) {
+std::vector<PageFunction> pageFunctions(ShellWindow& shell) {
     // The page saw a request: logged, announced (only while the window is
     // out of sight, as the reveal itself) and revealed; at most as often
     // as pageLimits.reveals allows, so no page raises the window or fills
     // the log in a loop.
-    auto reveal = [&c](std::string_view what, std::string_view kind, std::string_view text) {
-        if (!c.pageLimits.reveals.tryTake()) {
-            if (c.pageLimits.reveals.firstRefusalOfRun()) logf("incoming desktop {}s arrive too fast: some are dropped", what);
+    auto reveal = [&shell](std::string_view what, std::string_view kind, std::string_view text) {
+        if (!shell.pageLimits.reveals.tryTake()) {
+            if (shell.pageLimits.reveals.firstRefusalOfRun()) {
+                logf("incoming desktop {}s arrive too fast: some are dropped", what);
+            }
             return;
         }
         logf("incoming desktop {} detected: {} {}", what, cutAtCharacter(kind, kMostLoggedText),
              cutAtCharacter(text, kMostLoggedText));
-        if (c.needsIncomingReveal()) c.announceIncoming(kind, text);
-        c.revealIncomingChat();
+        if (shell.needsIncomingReveal()) shell.announceIncoming(kind, text);
+        shell.revealIncomingChat();
     };
     return {
         {"desktopIncomingRequest", 2, [reveal](const std::vector<std::string>& a) { reveal("request", a[0], a[1]); }},
@@ -49,23 +51,23 @@ std::vector<PageFunction> pageFunctions(appController& c) {
         // The page's own notifications (resources/notifications.js): the id
         // is the page script's counter, a number; anything else is dropped.
         {"desktopShowNotification", 3,
-         [&c](const std::vector<std::string>& a) {
+         [&shell](const std::vector<std::string>& a) {
              const std::string& id = a[0];
              if (id.empty() || id.size() > 12 || id.find_first_not_of("0123456789") != std::string::npos) return;
-             c.showPageNotification(a[1], a[2], [&c, id] {
-                 c.runDesktopScript("window.__morviaNotificationClicked && window.__morviaNotificationClicked(" +
+             shell.showPageNotification(a[1], a[2], [&shell, id] {
+                 shell.runDesktopScript("window.__morviaNotificationClicked && window.__morviaNotificationClicked(" +
                                     scriptStringLiteral(id) + ");");
              });
          }},
         {"desktopRefreshLayout", 0,
-         [&c](const std::vector<std::string>&) { c.scheduleLayoutRefresh({0ms, 120ms, 420ms, 900ms}); }},
+         [&shell](const std::vector<std::string>&) { shell.scheduleLayoutRefresh({0ms, 120ms, 420ms, 900ms}); }},
     };
 }
 
 } // namespace
 
-void bindPageFunctions(appController& c, platform::WebView& view) {
-    for (auto& function : pageFunctions(c)) {
+void bindPageFunctions(ShellWindow& shell, platform::WebView& view) {
+    for (auto& function : pageFunctions(shell)) {
         const std::string name(function.name);
         if (auto st = view.bind(name, function.argumentCount, std::move(function.handler)); !st) {
             logf("{} bind failed: {}", name, st.error());

@@ -5,7 +5,7 @@
 
 namespace morvia {
 
-class appController;
+class ShellWindow;
 
 namespace platform {
 class WebView;
@@ -13,7 +13,7 @@ class WebView;
 
 // Binds every page function on `view` (before its first navigation); a
 // binding the view refuses is logged and the others still bound. Handlers
-// run on the UI thread and reach `c`, which outlives the view.
-void bindPageFunctions(appController& c, platform::WebView& view);
+// run on the UI thread and reach `shell`, which outlives the view.
+void bindPageFunctions(ShellWindow& shell, platform::WebView& view);
 
 } // namespace morvia

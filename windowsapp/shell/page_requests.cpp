@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "platform/tray/tray.h"
 #include "platform/window/message_box.h"
+#include "shell/shell_window.h"
 #include "state/controller.h"
 
 namespace morvia {
@@ -34,10 +35,10 @@ std::string permissionQuestion(std::string_view origin, std::string_view what) {
            std::string(what) + ".\n\nAllow it?";
 }
 
-void appController::decidePermission(platform::Permission permission, const std::string& origin,
+void ShellWindow::decidePermission(platform::Permission permission, const std::string& origin,
                                      std::function<void(bool)> answer) {
     if (permission == platform::Permission::notifications) {
-        const bool own = !origin.empty() && origin == desktopProxyURL();
+        const bool own = !origin.empty() && origin == state_.desktopProxyURL();
         logf("notification permission {} for {}", own ? "granted" : "refused", origin);
         answer(own);
         return;
@@ -50,7 +51,7 @@ void appController::decidePermission(platform::Permission permission, const std:
     }
     // Only the community's own pages are asked about (the engine names a
     // frame of another origin where it can tell).
-    if (origin.empty() || origin != desktopProxyURL()) {
+    if (origin.empty() || origin != state_.desktopProxyURL()) {
         if (pageLimits.refusalLines.tryTake()) {
             logf("permission to use {} refused for {}: not the community's own page", *what, origin);
         }
@@ -78,7 +79,7 @@ void appController::decidePermission(platform::Permission permission, const std:
     // on meanwhile. It holds copies only; the shutdown stops and joins the
     // runner, and the view denies whatever was never answered.
     const uintptr_t owner = hwnd.load();
-    const std::string site = communityHostLabel(currentTenantSlug());
+    const std::string site = communityHostLabel(state_.currentTenantSlug());
     auto ask = [this, owner, site, permission, page, what = *what] {
         const bool allowed = platform::confirmMessageBox(owner, "Permission request", permissionQuestion(site, what));
         logf("permission to use {} {} for {}", what, allowed ? "allowed" : "denied", site);
@@ -90,7 +91,7 @@ void appController::decidePermission(platform::Permission permission, const std:
         }
         for (auto& a : answers) a(allowed);
     };
-    if (!questions->post(std::move(ask))) {
+    if (!questions_.post(std::move(ask))) {
         std::vector<std::function<void(bool)>> answers;
         {
             std::lock_guard lock(asking.mu);
@@ -100,13 +101,13 @@ void appController::decidePermission(platform::Permission permission, const std:
     }
 }
 
-void appController::pageStarted() {
+void ShellWindow::pageStarted() {
     downloadsOnPage = 0;
     std::lock_guard lock(permissionAsking.mu);
     ++permissionAsking.page;
 }
 
-void appController::showPageNotification(const std::string& title, const std::string& body,
+void ShellWindow::showPageNotification(const std::string& title, const std::string& body,
                                          std::function<void()> clicked) {
     std::shared_ptr<platform::Tray> t;
     {

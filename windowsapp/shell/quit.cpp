@@ -2,11 +2,11 @@
 // uninstall flow end the client through here, once.
 #include "platform/tray/tray.h"
 #include "platform/webview/webview.h"
-#include "state/controller.h"
+#include "shell/shell_window.h"
 
 namespace morvia {
 
-void appController::quit() {
+void ShellWindow::quit() {
     if (allowClose.exchange(true)) return; // only the first call acts
     std::shared_ptr<platform::WebView> v;
     std::shared_ptr<platform::Tray> t;

@@ -1,7 +1,8 @@
 // The tray's ready and exit handlers: icon, tooltip, left click and the
 // menu items (Show, Hide, the "Start at sign-in" check item, Uninstall,
-// Quit) with their click handlers. Showing the window from the tray is the
-// user's act that lets a declined proxy sign-in be asked again.
+// "Restart to update" when offered, Quit) with their click handlers.
+// Showing the window from the tray is the user's act that lets a declined
+// proxy sign-in be asked again.
 #include <atomic>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "platform/net/network_proxy.h"
 #include "platform/tray/tray.h"
 #include "shell/icons.h"
+#include "shell/shell_window.h"
 #include "state/controller.h"
 
 namespace morvia {
@@ -24,14 +26,10 @@ void allowDeclinedProxySignIn() {
 
 } // namespace
 
-void appController::onTrayReady() {
-    std::shared_ptr<platform::Tray> t;
-    {
-        std::shared_lock lock(mu);
-        t = tray;
-    }
+void ShellWindow::onTrayReady() {
+    std::shared_ptr<platform::Tray> t = currentTray();
     if (!t) return;
-    if (auto icon = ensureStyle2IconFile(repoRoot); !icon) {
+    if (auto icon = ensureStyle2IconFile(state_.repoRoot); !icon) {
         logf("tray icon preparation failed: {}", icon.error());
     } else if (auto st = t->setIcon(platform::pathToUtf8(*icon)); !st) {
         logf("tray icon update failed: {}", st.error());
@@ -44,15 +42,15 @@ void appController::onTrayReady() {
     menuShow = t->addMenuItem("Show Morvia", "Show the Morvia window");
     menuHide = t->addMenuItem("Hide Morvia", "Hide the Morvia window");
     menuStartAtSignIn = t->addCheckItem("Start at sign-in", "Start Morvia hidden in the tray when you sign in",
-                                        startAtSignIn());
+                                        state_.startAtSignIn());
     // An administrator decided: the item shows the choice and takes no click.
-    if (policies.startAtSignIn) t->setEnabled(menuStartAtSignIn, false);
+    if (state_.policies.startAtSignIn) t->setEnabled(menuStartAtSignIn, false);
     menuUninstall = t->addMenuItem("Uninstall Morvia", "Remove Morvia from this Windows account");
     if (updatesOffered) {
         menuRestartToUpdate = t->addMenuItem("Restart to update", "Install the downloaded update and start again");
         t->setVisible(menuRestartToUpdate, false);
         menuRestartToUpdate->onClick([this] {
-            if (restartToUpdate) (void)tasks->post([this] { restartToUpdate(); });
+            if (restartToUpdate) (void)tasks_.post([this] { restartToUpdate(); });
         });
     }
     t->addSeparator();
@@ -69,7 +67,7 @@ void appController::onTrayReady() {
     menuHide->onClick([this] { hideWindow(); });
     menuUninstall->onClick([this, busy = std::make_shared<std::atomic<bool>>(false)] {
         if (!uninstall || busy->exchange(true)) return;
-        const bool posted = tasks->post([this, busy] {
+        const bool posted = tasks_.post([this, busy] {
             struct Done {
                 std::atomic<bool>& flag;
                 ~Done() { flag.store(false); }
@@ -82,10 +80,10 @@ void appController::onTrayReady() {
     // Writes a file and the sign-in entry: on the background tasks, one
     // click after another, each flipping what the last one left.
     menuStartAtSignIn->onClick([this, t] {
-        if (policies.startAtSignIn) return;
-        tasks->post([this, t] {
-            const bool on = !startAtSignIn();
-            if (auto st = setStartAtSignIn(on); !st) logf("start at sign-in choice not saved: {}", st.error());
+        if (state_.policies.startAtSignIn) return;
+        tasks_.post([this, t] {
+            const bool on = !state_.startAtSignIn();
+            if (auto st = state_.setStartAtSignIn(on); !st) logf("start at sign-in choice not saved: {}", st.error());
             if (applyStartAtSignIn) applyStartAtSignIn(on);
             t->setChecked(menuStartAtSignIn, on);
             logf("start at sign-in turned {}", on ? "on" : "off");
@@ -93,6 +91,18 @@ void appController::onTrayReady() {
     });
 }
 
-void appController::onTrayExit() {}
+void ShellWindow::onTrayExit() {}
+
+void ShellWindow::offerRestartToUpdate(std::function<void()> restart) {
+    updatesOffered = true;
+    restartToUpdate = std::move(restart);
+}
+
+bool ShellWindow::showRestartToUpdate() {
+    auto t = currentTray();
+    if (!t || !menuRestartToUpdate) return false;
+    t->setVisible(menuRestartToUpdate, true);
+    return true;
+}
 
 } // namespace morvia

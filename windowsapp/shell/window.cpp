@@ -1,7 +1,7 @@
 // The main window as the client drives it: placement, show/hide/toggle,
 // layout refreshes, the window's events and its native commands, the
 // incoming-request reveal and the window icon. Every window-system call goes
-// through appController::windowSystem(); every page action goes through the
+// through ShellWindow::windowSystem(); every page action goes through the
 // web view's dispatch, which refuses work once the view is closing.
 #include <chrono>
 #include <mutex>
@@ -18,6 +18,7 @@
 #include "shell/commands.h"
 #include "shell/icons.h"
 #include "shell/navigation.h"
+#include "shell/shell_window.h"
 #include "shell/window.h"
 #include "shell/window_placement.h"
 #include "state/controller.h"
@@ -37,43 +38,43 @@ struct WindowAndView {
     std::shared_ptr<platform::WebView> view;
 };
 
-WindowAndView snapshot(const appController& c) {
-    std::shared_lock lock(c.mu);
-    return {c.hwnd.load(), c.view};
+WindowAndView snapshot(const ShellWindow& shell) {
+    std::shared_lock lock(shell.mu);
+    return {shell.hwnd.load(), shell.view};
 }
 
-class ControllerIncomingWindow final : public IncomingRequestWindow {
+class ShellIncomingWindow final : public IncomingRequestWindow {
 public:
-    explicit ControllerIncomingWindow(appController& c) : c_(c) {}
-    bool needsIncomingReveal() override { return c_.needsIncomingReveal(); }
-    void revealIncomingChat() override { c_.revealIncomingChat(); }
-    void announceIncoming(std::string_view kind, std::string_view text) override { c_.announceIncoming(kind, text); }
+    explicit ShellIncomingWindow(ShellWindow& shell) : shell_(shell) {}
+    bool needsIncomingReveal() override { return shell_.needsIncomingReveal(); }
+    void revealIncomingChat() override { shell_.revealIncomingChat(); }
+    void announceIncoming(std::string_view kind, std::string_view text) override { shell_.announceIncoming(kind, text); }
 
 private:
-    appController& c_;
+    ShellWindow& shell_;
 };
 
 } // namespace
 
-std::shared_ptr<IncomingRequestWindow> incomingRequestWindowOf(appController& controller) {
-    return std::make_shared<ControllerIncomingWindow>(controller);
+std::shared_ptr<IncomingRequestWindow> incomingRequestWindowOf(ShellWindow& shell) {
+    return std::make_shared<ShellIncomingWindow>(shell);
 }
 
 // --- placement and visibility ---------------------------------------------
 
-void appController::showWindow() {
+void ShellWindow::showWindow() {
     auto v = snapshot(*this).view;
     if (!v) return showWindowDirect();
     v->dispatch([this] { showWindowDirect(); });
 }
 
-void appController::hideWindow() {
+void ShellWindow::hideWindow() {
     auto v = snapshot(*this).view;
     if (!v) return hideWindowDirect();
     v->dispatch([this] { hideWindowDirect(); });
 }
 
-void appController::toggleWindow() {
+void ShellWindow::toggleWindow() {
     if (windowHidden.load()) {
         showWindow();
     } else {
@@ -81,7 +82,7 @@ void appController::toggleWindow() {
     }
 }
 
-void appController::showWindowDirect() {
+void ShellWindow::showWindowDirect() {
     const uintptr_t w = snapshot(*this).hwnd;
     if (w == 0) return;
     auto& ws = windowSystem();
@@ -98,7 +99,7 @@ void appController::showWindowDirect() {
     scheduleLayoutRefresh({0ms, 120ms, 420ms, 900ms});
 }
 
-void appController::hideWindowDirect() {
+void ShellWindow::hideWindowDirect() {
     const uintptr_t w = snapshot(*this).hwnd;
     if (w == 0) return;
     rememberWindowPlacement();
@@ -106,19 +107,19 @@ void appController::hideWindowDirect() {
     windowSystem().hide(w);
 }
 
-windowRect appController::currentWorkArea() const {
+windowRect ShellWindow::currentWorkArea() const {
     return windowSystem().workArea().value_or(kFallbackWorkArea);
 }
 
-windowBounds appController::recommendedWindowBounds() const { return recommendedWindowBoundsFor(currentWorkArea()); }
+windowBounds ShellWindow::recommendedWindowBounds() const { return recommendedWindowBoundsFor(currentWorkArea()); }
 
-void appController::applyInitialWindowBounds() {
+void ShellWindow::applyInitialWindowBounds() {
     const uintptr_t w = snapshot(*this).hwnd;
     if (w == 0) return;
     std::optional<savedWindowPlacement> saved;
     {
-        std::shared_lock lock(settingsMu);
-        saved = settings.Window;
+        std::shared_lock lock(state_.settingsMu);
+        saved = state_.settings.Window;
     }
     auto& ws = windowSystem();
     if (saved) {
@@ -132,16 +133,16 @@ void appController::applyInitialWindowBounds() {
     ws.move(w, recommendedWindowBounds(), platform::Repaint::no);
 }
 
-void appController::rememberWindowPlacement() {
+void ShellWindow::rememberWindowPlacement() {
     const uintptr_t w = snapshot(*this).hwnd;
     if (w == 0) return;
     auto& ws = windowSystem();
     // A window never shown (a hidden start) or minimised has no place to keep.
     if (!ws.isVisible(w) || ws.isMinimized(w)) return;
     const bool maximized = ws.isMaximized(w);
-    std::unique_lock lock(settingsMu);
-    savedWindowPlacement next = settings.Window.value_or(savedWindowPlacement{});
-    if (!maximized || !settings.Window) {
+    std::unique_lock lock(state_.settingsMu);
+    savedWindowPlacement next = state_.settings.Window.value_or(savedWindowPlacement{});
+    if (!maximized || !state_.settings.Window) {
         // Maximised, the window's rectangle is the screen's; the normal
         // bounds kept from before stay (or, with none, the current ones).
         auto r = ws.windowRectOf(w);
@@ -152,17 +153,17 @@ void appController::rememberWindowPlacement() {
         next.height = r->Bottom - r->Top;
     }
     next.maximized = maximized;
-    if (settings.Window == next) return;
-    settings.Window = next;
-    if (auto st = saveSettingsLocked(); !st) logf("window placement not saved: {}", st.error());
+    if (state_.settings.Window == next) return;
+    state_.settings.Window = next;
+    if (auto st = state_.saveSettingsLocked(); !st) logf("window placement not saved: {}", st.error());
 }
 
-void appController::scheduleLayoutRefresh(const std::vector<std::chrono::milliseconds>& delays) {
+void ShellWindow::scheduleLayoutRefresh(const std::vector<std::chrono::milliseconds>& delays) {
     const auto now = TaskRunner::Clock::now();
-    for (const auto delay : delays) tasks->postAt(now + delay, [this] { refreshLayout(); });
+    for (const auto delay : delays) tasks_.postAt(now + delay, [this] { refreshLayout(); });
 }
 
-void appController::refreshLayout() {
+void ShellWindow::refreshLayout() {
     const auto [w, v] = snapshot(*this);
     const int64_t now = unixMillisNow();
     // Read, then replace: two refreshes at the same moment may both nudge.
@@ -175,7 +176,7 @@ void appController::refreshLayout() {
     }
 }
 
-void appController::nudgeWindowSize(uintptr_t window) {
+void ShellWindow::nudgeWindowSize(uintptr_t window) {
     auto& ws = windowSystem();
     if (window == 0 || !ws.isVisible(window)) return;
     const auto rect = ws.windowRectOf(window);
@@ -188,13 +189,13 @@ void appController::nudgeWindowSize(uintptr_t window) {
 
 // --- window events and commands ---------------------------------------------
 
-uintptr_t appController::resolveTopLevelWindowHandle(uintptr_t handle) const {
+uintptr_t ShellWindow::resolveTopLevelWindowHandle(uintptr_t handle) const {
     if (handle == 0) return 0;
     const uintptr_t root = windowSystem().rootAncestor(handle);
     return root != 0 ? root : handle;
 }
 
-void appController::setWindowHandle(uintptr_t handle) {
+void ShellWindow::setWindowHandle(uintptr_t handle) {
     const uintptr_t resolved = resolveTopLevelWindowHandle(handle);
     std::unique_lock lock(mu);
     hwnd = resolved;
@@ -202,23 +203,23 @@ void appController::setWindowHandle(uintptr_t handle) {
 
 namespace {
 
-// What the client does with its window's events; UI thread. The controller
-// is never released, so the window system may keep them to the end.
-platform::WindowEvents windowEventsOf(appController& c) {
+// What the client does with its window's events; UI thread. The shell is
+// never released, so the window system may keep them to the end.
+platform::WindowEvents windowEventsOf(ShellWindow& shell) {
     platform::WindowEvents events;
-    events.closeRequested = [&c] {
-        if (c.allowClose.load()) return false; // quitting: the window goes
-        c.hideWindowDirect();                  // hidden to the tray, not destroyed
+    events.closeRequested = [&shell] {
+        if (shell.allowClose.load()) return false; // quitting: the window goes
+        shell.hideWindowDirect();                  // hidden to the tray, not destroyed
         return true;
     };
-    events.command = [&c](uint32_t id) { return c.handleNativeMenuCommand(id); };
-    events.activated = [&c] { c.markIncomingSeen(); };
+    events.command = [&shell](uint32_t id) { return shell.handleNativeMenuCommand(id); };
+    events.activated = [&shell] { shell.markIncomingSeen(); };
     return events;
 }
 
 } // namespace
 
-Status appController::installWindowHook() {
+Status ShellWindow::installWindowHook() {
     const uintptr_t w = snapshot(*this).hwnd;
     if (w == 0) return fail("window handle is not available");
     if (auto st = windowSystem().setWindowEvents(w, windowEventsOf(*this)); !st) return fail(st.error());
@@ -232,17 +233,17 @@ Status appController::installWindowHook() {
     return {};
 }
 
-void appController::runDesktopScript(std::string_view script) {
+void ShellWindow::runDesktopScript(std::string_view script) {
     auto v = snapshot(*this).view;
     if (!v) return;
     v->dispatch([v, wrapped = wrapDesktopScript(script)] { v->eval(wrapped); });
 }
 
-void appController::navigateDesktopPath(std::string_view path) {
+void ShellWindow::navigateDesktopPath(std::string_view path) {
     runDesktopScript(desktopNavigationScript(path, WhenAlreadyThere::navigate));
 }
 
-bool appController::handleNativeMenuCommand(uint32_t id) {
+bool ShellWindow::handleNativeMenuCommand(uint32_t id) {
     const auto command = nativeCommandFor(id);
     if (!command) return false;
     switch (command->kind) {
@@ -265,7 +266,7 @@ bool appController::handleNativeMenuCommand(uint32_t id) {
 
 // --- incoming requests -------------------------------------------------------
 
-bool appController::needsIncomingReveal() {
+bool ShellWindow::needsIncomingReveal() {
     const uintptr_t w = snapshot(*this).hwnd;
     if (w == 0) return windowHidden.load();
     if (windowHidden.load()) return true;
@@ -274,12 +275,12 @@ bool appController::needsIncomingReveal() {
     return ws.isMinimized(w);
 }
 
-void appController::revealIncomingChat() {
+void ShellWindow::revealIncomingChat() {
     if (!needsIncomingReveal()) return;
     revealChat();
 }
 
-void appController::revealChat() {
+void ShellWindow::revealChat() {
     showWindow();
     const std::string navigation = desktopNavigationScript("/chat", WhenAlreadyThere::skip);
     runDesktopScript(wrapDesktopScript(navigation) + " setTimeout(() => { " + navigation + " }, 180);");
@@ -293,7 +294,7 @@ std::string incomingKindTitle(std::string_view kind) {
     return "Incoming request";
 }
 
-void appController::announceIncoming(std::string_view kind, std::string_view text) {
+void ShellWindow::announceIncoming(std::string_view kind, std::string_view text) {
     std::shared_ptr<platform::Tray> t;
     {
         std::shared_lock lock(mu);
@@ -316,30 +317,30 @@ namespace {
 // The tray and the window's taskbar button as the unseen state says, on
 // `tasks` (in order, so the last change wins); the taskbar's part on the UI
 // thread.
-void showIncomingAttention(appController& c) {
-    c.tasks->post([&c] {
+void showIncomingAttention(ShellWindow& shell, TaskRunner& tasks) {
+    tasks.post([&shell] {
         std::shared_ptr<platform::Tray> t;
         std::shared_ptr<platform::WebView> view;
         uintptr_t window = 0;
         {
-            std::shared_lock lock(c.mu);
-            t = c.tray;
-            view = c.view;
-            window = c.hwnd.load();
+            std::shared_lock lock(shell.mu);
+            t = shell.tray;
+            view = shell.view;
+            window = shell.hwnd.load();
         }
-        const bool on = c.incomingUnseen.load();
+        const bool on = shell.incomingUnseen.load();
         std::string unseen;
         if (on) {
-            std::lock_guard lock(c.unseenMu);
-            unseen = c.unseenText;
+            std::lock_guard lock(shell.unseenMu);
+            unseen = shell.unseenText;
         }
         if (t) {
             t->setAttention(on);
             t->setTooltip(on ? "Morvia Community - " + unseen : "Morvia Community");
         }
         if (view && window != 0) {
-            view->dispatch([&c, window, on, unseen] {
-                c.windowSystem().setTaskbarMark(window, on, on ? "Unread: " + unseen : std::string());
+            view->dispatch([&shell, window, on, unseen] {
+                shell.windowSystem().setTaskbarMark(window, on, on ? "Unread: " + unseen : std::string());
             });
         }
     });
@@ -347,23 +348,23 @@ void showIncomingAttention(appController& c) {
 
 } // namespace
 
-void appController::markIncomingUnseen(std::string_view text) {
+void ShellWindow::markIncomingUnseen(std::string_view text) {
     {
         std::lock_guard lock(unseenMu);
         unseenText = text;
     }
     incomingUnseen.store(true);
-    showIncomingAttention(*this);
+    showIncomingAttention(*this, tasks_);
 }
 
-void appController::markIncomingSeen() {
+void ShellWindow::markIncomingSeen() {
     // Called for every activation: only a change reaches the tray.
-    if (incomingUnseen.exchange(false)) showIncomingAttention(*this);
+    if (incomingUnseen.exchange(false)) showIncomingAttention(*this, tasks_);
 }
 
 // --- window icon -------------------------------------------------------------
 
-void appController::applyWindowIconDirect() {
+void ShellWindow::applyWindowIconDirect() {
     const uintptr_t w = snapshot(*this).hwnd;
     if (w == 0) return;
     const auto apply = [this, w](const std::filesystem::path& path) {
@@ -381,7 +382,7 @@ void appController::applyWindowIconDirect() {
             }
         }
     };
-    if (auto path = ensureStyle2IconFile(repoRoot); !path) {
+    if (auto path = ensureStyle2IconFile(state_.repoRoot); !path) {
         logf("window icon preparation failed: {}", path.error());
     } else {
         apply(*path);

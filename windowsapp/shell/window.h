@@ -1,4 +1,4 @@
-// The window side of the shell that is not a controller method.
+// The window side of the shell that is not a ShellWindow method.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +8,12 @@
 
 namespace morvia {
 
-class appController;
 class IncomingRequestWindow;
+class ShellWindow;
 
-// The incoming-request poll's view of the window: needsIncomingReveal and
-// revealIncomingChat of `controller`, which must outlive it.
-std::shared_ptr<IncomingRequestWindow> incomingRequestWindowOf(appController& controller);
+// The incoming-request poll's view of the window: needsIncomingReveal,
+// revealIncomingChat and announceIncoming of `shell`, which must outlive it.
+std::shared_ptr<IncomingRequestWindow> incomingRequestWindowOf(ShellWindow& shell);
 
 // The title of an incoming request's notification: "Chat", "Audio call",
 // "Video call", "Screen share", else "Incoming request".

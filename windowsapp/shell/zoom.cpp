@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "platform/webview/webview.h"
+#include "shell/shell_window.h"
 #include "state/controller.h"
 
 namespace morvia {
@@ -33,11 +34,11 @@ double nextZoomLevel(double current, int direction) {
     return current;
 }
 
-void appController::changeZoom(int direction) {
-    const double current = zoomLevel();
+void ShellWindow::changeZoom(int direction) {
+    const double current = state_.zoomLevel();
     const double next = direction == 0 ? 1.0 : nextZoomLevel(current, direction);
     if (next != current) {
-        if (auto st = setZoomLevel(next); !st) logf("zoom not saved: {}", st.error());
+        if (auto st = state_.setZoomLevel(next); !st) logf("zoom not saved: {}", st.error());
     }
     std::shared_ptr<platform::WebView> v;
     {
@@ -48,18 +49,18 @@ void appController::changeZoom(int direction) {
     if (v) v->dispatch([v, next] { v->setZoom(next); });
 }
 
-void appController::zoomChangedByView(double factor) {
+void ShellWindow::zoomChangedByView(double factor) {
     if (!std::isfinite(factor) || factor < kMinZoom || factor > kMaxZoom) return;
-    if (std::abs(factor - zoomLevel()) < 1e-9) return;
-    if (auto st = setZoomLevel(factor); !st) logf("zoom not saved: {}", st.error());
+    if (std::abs(factor - state_.zoomLevel()) < 1e-9) return;
+    if (auto st = state_.setZoomLevel(factor); !st) logf("zoom not saved: {}", st.error());
 }
 
-void appController::applySavedZoom(platform::WebView& v) {
-    const double zoom = zoomLevel();
+void ShellWindow::applySavedZoom(platform::WebView& v) {
+    const double zoom = state_.zoomLevel();
     if (zoom != 1.0) v.setZoom(zoom);
 }
 
-void appController::openFind() {
+void ShellWindow::openFind() {
     std::shared_ptr<platform::WebView> v;
     {
         std::shared_lock lock(mu);

@@ -5,18 +5,8 @@
 #include "base/text.h"
 #include "communities/tenant.h"
 #include "core/log.h"
-#include "platform/window/native_window.h"
 
 namespace morvia {
-
-platform::NativeWindowSystem& appController::windowSystem() const {
-    return windowSystemOverride ? *windowSystemOverride : platform::nativeWindowSystem();
-}
-
-void appController::setWebView(std::shared_ptr<platform::WebView> v) {
-    std::unique_lock lock(mu);
-    view = std::move(v);
-}
 
 void appController::setProxyURL(std::string_view address) {
     std::string clean = trimAddress(address);

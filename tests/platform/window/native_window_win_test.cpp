@@ -13,6 +13,7 @@
 
 #include "platform/files/paths.h"
 #include "platform/window/native_window.h"
+#include "shell/shell_window.h"
 #include "shell/window.h"
 #include "state/controller.h"
 #include "support/test_support.h"
@@ -206,23 +207,24 @@ TEST(User32Window, EventsTakeTheirMessagesAndTheRestReachesTheWindowsOwnProcedur
 TEST(User32Window, HookClosePlacementAndIcon) {
     test::ControllerFixture fx;
     appController& c = fx.controller();
+    ShellWindow shell(c, fx.client().tasks, fx.client().questions);
     HWND window = createTestWindow();
     ASSERT_NE(window, nullptr) << "CreateWindowExW failed: " << GetLastError();
     auto& ws = platform::nativeWindowSystem();
     const auto handle = reinterpret_cast<uintptr_t>(window);
 
-    c.setWindowHandle(handle);
-    EXPECT_EQ(c.hwnd.load(), handle) << "a top-level window is its own root";
-    ASSERT_TRUE(c.installWindowHook());
+    shell.setWindowHandle(handle);
+    EXPECT_EQ(shell.hwnd.load(), handle) << "a top-level window is its own root";
+    ASSERT_TRUE(shell.installWindowHook());
 
-    c.showWindowDirect();
+    shell.showWindowDirect();
     EXPECT_TRUE(ws.isVisible(handle));
     // WM_CLOSE before quit: hidden, not destroyed, and the window's own
     // procedure never sees it.
     EXPECT_EQ(SendMessageW(window, WM_CLOSE, 0, 0), 0);
     EXPECT_TRUE(IsWindow(window));
     EXPECT_FALSE(ws.isVisible(handle));
-    EXPECT_TRUE(c.windowHidden.load());
+    EXPECT_TRUE(shell.windowHidden.load());
     EXPECT_TRUE(classProcedureMessages().empty());
 
     // Identifiers outside the table reach the window's own procedure, which
@@ -233,9 +235,9 @@ TEST(User32Window, HookClosePlacementAndIcon) {
     EXPECT_EQ(classProcedureMessages()[0], static_cast<UINT>(WM_COMMAND));
 
     // Placement through MoveWindow and GetWindowRect; the nudge ends where it began.
-    c.showWindowDirect();
+    shell.showWindowDirect();
     ASSERT_TRUE(ws.move(handle, {20, 30, 700, 500}, platform::Repaint::no));
-    c.nudgeWindowSize(handle);
+    shell.nudgeWindowSize(handle);
     const auto rect = ws.windowRectOf(handle);
     ASSERT_TRUE(rect.has_value());
     EXPECT_EQ(*rect, (windowRect{20, 30, 720, 530}));
@@ -245,16 +247,16 @@ TEST(User32Window, HookClosePlacementAndIcon) {
     std::filesystem::create_directories(c.repoRoot / "media");
     std::filesystem::copy_file(test::sourceDir() / "demo-site" / "media" / "style2.png",
                                c.repoRoot / "media" / "style2.png");
-    c.applyWindowIconDirect();
+    shell.applyWindowIconDirect();
     EXPECT_EQ(fx.logText().find("window icon"), std::string::npos) << fx.logText();
     EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0);
 
     // After quit has begun, WM_CLOSE goes on to the window's own procedure.
-    c.allowClose.store(true);
+    shell.allowClose.store(true);
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(classProcedureMessages().back(), static_cast<UINT>(WM_CLOSE));
     EXPECT_FALSE(IsWindow(window)) << "DefWindowProcW destroyed it";
-    c.tasks->waitIdle();
+    fx.client().tasks.waitIdle();
 }
 
 } // namespace
