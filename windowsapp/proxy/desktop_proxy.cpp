@@ -227,6 +227,9 @@ private:
         if (!registration) co_return;
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+        // Answers are written straight away when the socket takes them
+        // (writeTo); waiting is then only for what it does not.
+        socket.non_blocking(true, ignored);
         const ProxyLimits& limits = ctx_.limits;
         Connection conn{beast::tcp_stream(std::move(socket)), {}, nullptr, {}, {}, state, limits.idleTimeout};
         {
