@@ -26,6 +26,27 @@ TEST(Text, TrimAddressDropsBlanksAndEveryTrailingSlash) {
     EXPECT_EQ(trimAddress("/"), "");
 }
 
+TEST(Text, EqualFoldAsciiFoldsOnlyAsciiLetters) {
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+    };
+    const auto cases = std::to_array<Case>({
+        {"Content-Type", "content-TYPE", true},
+        {"", "", true},
+        {"x-forwarded-for", "X-Forwarded-For", true},
+        {"Cookie", "Cookies", false},
+        {"Cookie", "Cookif", false},
+        {"@[", "`{", false},                 // the neighbours of A-Z and a-z fold to nothing
+        {"\xC3\x84", "\xC3\xA4", false}, // no folding beyond ASCII
+        {std::string_view("a\0b", 3), std::string_view("A\0B", 3), true},
+    });
+    for (const auto& c : cases) {
+        EXPECT_EQ(equalFoldAscii(c.a, c.b), c.equal) << quoteText(c.a) << " and " << quoteText(c.b);
+        EXPECT_EQ(equalFoldAscii(c.b, c.a), c.equal) << quoteText(c.b) << " and " << quoteText(c.a);
+    }
+}
+
 TEST(Text, ConstantTimeEquals) {
     EXPECT_TRUE(constantTimeEquals("abcdef", "abcdef"));
     EXPECT_FALSE(constantTimeEquals("abcdef", "abcdeg"));

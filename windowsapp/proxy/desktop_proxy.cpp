@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/log.h"
+#include "platform/system/processors.h"
 #include "platform/system/random.h"
 #include "proxy/connection.h"
 #include "proxy/http_relay.h"
@@ -155,12 +156,13 @@ public:
     const std::string& address() const { return ctx_.address; }
 
 private:
-    // One I/O thread per two cores, one to four: the proxy shares the
-    // machine with the web engine and, locally, with the site itself; on
-    // two cores a second I/O thread only adds switches (its tail latency
-    // under load was twice that of one thread, at the same throughput).
+    // One I/O thread per core the process may run on (its affinity, not
+    // the machine's count), one to four. More threads than cores only take
+    // turns: four threads on two cores had six times the p99 of nginx at 16
+    // connections. Fewer leave cores unused: one thread on two cores served
+    // 0.7 times nginx's requests, two served 1.4 times at a lower p99.
     static std::vector<std::unique_ptr<asio::io_context>> makeContexts() {
-        const unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+        const unsigned n = std::clamp(platform::usableProcessorCount(), 1u, 4u);
         std::vector<std::unique_ptr<asio::io_context>> out;
         for (unsigned i = 0; i < n; ++i) out.push_back(std::make_unique<asio::io_context>(1));
         return out;
@@ -227,6 +229,9 @@ private:
         if (!registration) co_return;
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+        // Answers are written straight away when the socket takes them
+        // (writeTo); waiting is then only for what it does not.
+        socket.non_blocking(true, ignored);
         const ProxyLimits& limits = ctx_.limits;
         Connection conn{beast::tcp_stream(std::move(socket)), {}, nullptr, {}, {}, state, limits.idleTimeout};
         {

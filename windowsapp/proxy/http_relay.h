@@ -95,6 +95,64 @@ inline void armClient(platform::UpstreamStream&, std::chrono::milliseconds) {}
 inline void disarmClient(beast::tcp_stream& s) { s.expires_never(); }
 inline void disarmClient(platform::UpstreamStream&) {}
 
+// Writes what `sr` has of a message (its header alone when `headerOnly`) to
+// the client. What the socket takes at once goes out straight away, with no
+// timer and no trip through the I/O loop (most answers fit the socket's
+// buffer); only a write it cannot take whole waits, for at most the idle
+// time. The direct write needs the socket in non-blocking mode (serve() sets
+// it); without that every write waits as the rest do. Returns what
+// http::async_write would: need_buffer when a buffer body wants more bytes.
+template <bool isRequest, typename Body>
+awaitable<boost::system::error_code> writeTo(beast::tcp_stream& s, http::serializer<isRequest, Body>& sr,
+                                             std::chrono::milliseconds idle, bool headerOnly = false) {
+    boost::system::error_code ec;
+    if (s.socket().non_blocking()) {
+        if (headerOnly) http::write_header(s, sr, ec);
+        else http::write(s, sr, ec);
+        if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+    }
+    armClient(s, idle);
+    std::tie(ec, std::ignore) = headerOnly ? co_await http::async_write_header(s, sr, withErrorCode)
+                                           : co_await http::async_write(s, sr, withErrorCode);
+    disarmClient(s);
+    co_return ec;
+}
+
+// The site's side: always through the stream's own (TCP or TLS) writes.
+template <bool isRequest, typename Body>
+awaitable<boost::system::error_code> writeTo(platform::UpstreamStream& s, http::serializer<isRequest, Body>& sr,
+                                             std::chrono::milliseconds, bool headerOnly = false) {
+    auto [ec, n] = headerOnly ? co_await http::async_write_header(s, sr, withErrorCode)
+                              : co_await http::async_write(s, sr, withErrorCode);
+    co_return ec;
+}
+
+// One parse step from what `buffer` already holds, as http::async_read_some
+// takes it, but at once: the bytes are there, so neither a read nor a trip
+// through the I/O loop is needed. False (with `used` the bytes the parser
+// took) when the parser needs more bytes than the buffer has; the caller
+// then reads. A buffer body that received bytes counts as a step taken.
+template <typename Parser>
+bool parseBuffered(beast::flat_buffer& buffer, Parser& parser, boost::system::error_code& ec, size_t& used) {
+    used = 0;
+    if (buffer.size() == 0) return false;
+    const size_t room = [&] {
+        if constexpr (std::is_same_v<typename Parser::value_type::body_type, http::buffer_body>) {
+            return parser.is_header_done() ? parser.get().body().size : 0;
+        } else {
+            return size_t{0};
+        }
+    }();
+    used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec != http::error::need_more) return true;
+    ec = {};
+    if constexpr (std::is_same_v<typename Parser::value_type::body_type, http::buffer_body>) {
+        if (parser.is_header_done() && parser.get().body().size < room) return true;
+    }
+    return false;
+}
+
 // Reads a message header no larger than `limit` in all. The parser's own
 // header limit bounds only the bytes it looks at in one step (a single
 // field), not the sum of fields parsed over several reads, so the total is
@@ -105,7 +163,12 @@ awaitable<std::tuple<boost::system::error_code, size_t>> readHeaderWithin(Stream
     parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(limit, UINT32_MAX)));
     size_t total = 0;
     while (!parser.is_header_done()) {
-        auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, withErrorCode);
+        boost::system::error_code ec;
+        size_t n = 0;
+        if (!parseBuffered(buffer, parser, ec, n)) {
+            total += n;
+            std::tie(ec, n) = co_await http::async_read_some(stream, buffer, parser, withErrorCode);
+        }
         total += n;
         if (!ec && total > limit) ec = http::error::header_limit;
         if (ec) co_return std::tuple{ec, total};
@@ -126,9 +189,7 @@ awaitable<boost::system::error_code> relayBody(In& in, beast::flat_buffer& inBuf
         p.get().body().data = const_cast<char*>(prefix.data());
         p.get().body().size = prefix.size();
         p.get().body().more = !p.is_done();
-        armClient(out, idle);
-        auto [wec, wn] = co_await http::async_write(out, sr, withErrorCode);
-        disarmClient(out);
+        const auto wec = co_await writeTo(out, sr, idle);
         if (wec && wec != http::error::need_buffer) co_return wec;
         if (p.is_done() && sr.is_done()) co_return boost::system::error_code{};
     }
@@ -139,7 +200,11 @@ awaitable<boost::system::error_code> relayBody(In& in, beast::flat_buffer& inBuf
             armClient(in, idle);
             // One read step, not a full buffer: what arrived goes on at
             // once (a stream of events must not wait for 64 KiB).
-            auto [ec, n] = co_await http::async_read_some(in, inBuffer, p, withErrorCode);
+            boost::system::error_code ec;
+            size_t n = 0;
+            if (!parseBuffered(inBuffer, p, ec, n)) {
+                std::tie(ec, n) = co_await http::async_read_some(in, inBuffer, p, withErrorCode);
+            }
             disarmClient(in);
             if (ec && ec != http::error::need_buffer) co_return ec;
             p.get().body().size = buf.size() - p.get().body().size;
@@ -152,10 +217,7 @@ awaitable<boost::system::error_code> relayBody(In& in, beast::flat_buffer& inBuf
             if (!p.get().body().data && !p.is_done() && !sr.is_header_done()) {
                 // Only framing so far: the header goes out alone now
                 // rather than wait for the site's first body byte.
-                armClient(out, idle);
-                auto [hec, hn] = co_await http::async_write_header(out, sr, withErrorCode);
-                disarmClient(out);
-                if (hec) co_return hec;
+                if (const auto hec = co_await writeTo(out, sr, idle, true)) co_return hec;
                 continue;
             }
         } else {
@@ -163,9 +225,7 @@ awaitable<boost::system::error_code> relayBody(In& in, beast::flat_buffer& inBuf
             p.get().body().size = 0;
             p.get().body().more = false;
         }
-        armClient(out, idle);
-        auto [wec, wn] = co_await http::async_write(out, sr, withErrorCode);
-        disarmClient(out);
+        const auto wec = co_await writeTo(out, sr, idle);
         if (wec && wec != http::error::need_buffer) co_return wec;
     } while (!p.is_done() || !sr.is_done());
     co_return boost::system::error_code{};

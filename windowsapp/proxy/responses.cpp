@@ -63,9 +63,8 @@ awaitable<bool> reply(ProxyContext& ctx, Connection& conn, const RequestParser& 
     res.version(11);
     res.keep_alive(keep);
     res.prepare_payload();
-    armClient(conn.client, conn.idleTimeout);
-    auto [ec, n] = co_await http::async_write(conn.client, res, withErrorCode);
-    disarmClient(conn.client);
+    http::serializer<false, http::string_body> sr{res};
+    const auto ec = co_await writeTo(conn.client, sr, conn.idleTimeout);
     co_return !ec && keep;
 }
 
@@ -109,9 +108,7 @@ awaitable<bool> sendHeadOnly(Connection& conn, ResponseParser& rp, Reuse reuse) 
     head.version(11);
     head.keep_alive(reuse.client);
     http::serializer<false, http::empty_body> sr{head};
-    armClient(conn.client, conn.idleTimeout);
-    auto [ec, n] = co_await http::async_write_header(conn.client, sr, withErrorCode);
-    disarmClient(conn.client);
+    const auto ec = co_await writeTo(conn.client, sr, conn.idleTimeout, true);
     if (!(reuse.upstream && rp.is_done())) conn.dropUpstream();
     co_return !ec && reuse.client;
 }
@@ -128,10 +125,7 @@ awaitable<bool> sendStreamed(Connection& conn, ResponseParser& rp, Reuse reuse, 
     // otherwise it goes alone now, so the page sees the answer begin even
     // when the site is slow to send the body.
     if (prefix.empty() && conn.upstreamBuffer.size() == 0 && !rp.is_done()) {
-        armClient(conn.client, conn.idleTimeout);
-        auto [hec, hn] = co_await http::async_write_header(conn.client, sr, withErrorCode);
-        disarmClient(conn.client);
-        if (hec) {
+        if (co_await writeTo(conn.client, sr, conn.idleTimeout, true)) {
             conn.dropUpstream();
             co_return false;
         }
@@ -195,9 +189,8 @@ awaitable<bool> sendWithMarkup(ProxyContext& ctx, Connection& conn, ResponsePars
     page.keep_alive(reuse.client);
     page.content_length(length);
     if (!reuse.upstream) conn.dropUpstream();
-    armClient(conn.client, conn.idleTimeout);
-    auto [ec, n] = co_await http::async_write(conn.client, page, withErrorCode);
-    disarmClient(conn.client);
+    http::serializer<false, PiecesBody> sr{page};
+    const auto ec = co_await writeTo(conn.client, sr, conn.idleTimeout);
     co_return !ec && reuse.client;
 }
 
