@@ -11,6 +11,8 @@
 #include "app/client.h"
 #include "app/log_file.h"
 #include "app/startup.h"
+#include "communities/chooser.h"
+#include "communities/tenant.h"
 #include "core/log.h"
 #include "platform/files/paths.h"
 #include "platform/net/network_proxy.h"
@@ -265,6 +267,49 @@ TEST(Startup, APolicySiteAddressIsAValueTheEnvironmentKeepsItsOwn) {
     ASSERT_TRUE(s.start());
     EXPECT_EQ(upstreamSite, "https://www.example.org");
     EXPECT_EQ(platform::getEnv("MORVIA_PUBLIC_BASE_URL"), "https://www.elsewhere.test");
+}
+
+// The policy's site also names the communities: their slugs, labels and
+// hosts, the chooser's page and the policy's own community are read under
+// the base domain it implies while the environment names another one,
+// which start-up leaves as it was. Under the environment's "elsewhere.test"
+// the policy's "elsewhere" would be the main community's alias, not a
+// community's name.
+TEST(Startup, APolicySiteAddressNamesTheCommunitiesTheEnvironmentKeepsItsDomain) {
+    StartupRun s;
+    s.localServer = false;
+    test::EnvOverride local{"PELLMAR_DESKTOP_LOCAL_SERVER", std::nullopt};
+    test::EnvOverride site{"MORVIA_PUBLIC_BASE_URL", "https://www.elsewhere.test"};
+    test::EnvOverride domain{"MORVIA_TENANT_BASE_DOMAIN", "elsewhere.test"};
+    constexpr char kWhere[] = "HKLM\\SOFTWARE\\Policies\\Morvia\\Community";
+    s.f.readPolicies = [&] {
+        return std::vector<Result<platform::PolicySource>>{platform::PolicySource{
+            kWhere,
+            {{"Community", std::string("elsewhere")}, {"SiteAddress", std::string("https://www.example.org")}}}};
+    };
+    s.view->onRun = [&s] {
+        s.trace.push_back("run loop");
+        const appController& state = s.client->state;
+        EXPECT_EQ(state.currentTenantSlug(), "elsewhere");
+        EXPECT_EQ(state.currentHostedDesktopAppURL().value(), "https://elsewhere.example.org");
+        EXPECT_EQ(normalizeTenantSlugInput("shop.example.org", state.site), "shop");
+        EXPECT_EQ(normalizeTenantSlugInput("example", state.site), "");
+        EXPECT_EQ(communityHostLabel("shop", state.site), "shop.example.org");
+        EXPECT_EQ(communityDisplayLabel("", state.site), "Example");
+        EXPECT_EQ(tenantSessionKey("www.example.org", state.site), "__default__");
+        // The proxy's chooser previews the community on the policy's site.
+        auto page = handleLocalDesktopRoute(s.client->state, {"GET", "/__desktop/tenant", "", ""},
+                                            s.client->proxyLink.site());
+        ASSERT_TRUE(page);
+        EXPECT_NE(page->body.find("elsewhere.example.org"), std::string::npos) << page->body;
+        EXPECT_EQ(page->body.find("elsewhere.test"), std::string::npos) << page->body;
+        EXPECT_EQ(platform::getEnv("MORVIA_TENANT_BASE_DOMAIN"), "elsewhere.test");
+    };
+    ASSERT_TRUE(s.start());
+    EXPECT_NE(s.logText().find(std::string("] policy applied: Community = elsewhere (") + kWhere + ")\n"),
+              std::string::npos)
+        << s.logText();
+    EXPECT_EQ(platform::getEnv("MORVIA_TENANT_BASE_DOMAIN"), "elsewhere.test");
 }
 
 // The administrator's policies are read first, each logged as applied or

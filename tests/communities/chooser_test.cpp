@@ -21,14 +21,16 @@ struct Chooser : testing::Test, test::SettingsHome {
     static constexpr const char* kToken = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
     LocalResponse get(const std::string& target) {
-        return handleLocalDesktopRoute(c, {"GET", target, "", "", kToken}).value();
+        return handleLocalDesktopRoute(c, {"GET", target, "", "", kToken}, SiteAddress{}).value();
     }
     // A POST from the chooser's own page: its form carries the token.
     LocalResponse post(const std::string& body, const std::string& target = "/__desktop/tenant") {
         return postAs(std::string("form_token=") + kToken + "&" + body, target);
     }
     LocalResponse postAs(const std::string& body, const std::string& target = "/__desktop/tenant") {
-        return handleLocalDesktopRoute(c, {"POST", target, "application/x-www-form-urlencoded", body, kToken}).value();
+        return handleLocalDesktopRoute(c, {"POST", target, "application/x-www-form-urlencoded", body, kToken},
+                                       SiteAddress{})
+            .value();
     }
     static bool has(const LocalResponse& r, std::string_view text) { return r.body.find(text) != std::string::npos; }
     static std::string header(const LocalResponse& r, std::string_view name) {
@@ -40,11 +42,11 @@ struct Chooser : testing::Test, test::SettingsHome {
 };
 
 TEST_F(Chooser, OnlyItsOwnPath) {
-    EXPECT_FALSE(handleLocalDesktopRoute(c, {"GET", "/__desktop/tenantx", "", ""}));
-    EXPECT_FALSE(handleLocalDesktopRoute(c, {"GET", "/__desktop/other", "", ""}));
-    EXPECT_FALSE(handleLocalDesktopRoute(c, {"GET", "/news", "", ""}));
+    EXPECT_FALSE(handleLocalDesktopRoute(c, {"GET", "/__desktop/tenantx", "", ""}, SiteAddress{}));
+    EXPECT_FALSE(handleLocalDesktopRoute(c, {"GET", "/__desktop/other", "", ""}, SiteAddress{}));
+    EXPECT_FALSE(handleLocalDesktopRoute(c, {"GET", "/news", "", ""}, SiteAddress{}));
     for (const char* method : {"HEAD", "PUT", "DELETE"}) {
-        auto r = handleLocalDesktopRoute(c, {method, "/__desktop/tenant?settings=1", "", ""});
+        auto r = handleLocalDesktopRoute(c, {method, "/__desktop/tenant?settings=1", "", ""}, SiteAddress{});
         ASSERT_TRUE(r) << method;
         EXPECT_EQ(r->status, 405);
         EXPECT_EQ(header(*r, "Allow"), "GET, POST");
@@ -147,7 +149,7 @@ TEST_F(Chooser, AChangeWithoutTheChoosersTokenIsRefused) {
     // The token in the query, or a chooser without a token at all, neither.
     EXPECT_EQ(postAs("community=beta", std::string("/__desktop/tenant?form_token=") + kToken).status, 403);
     EXPECT_EQ(handleLocalDesktopRoute(c, {"POST", "/__desktop/tenant", "application/x-www-form-urlencoded",
-                                          "form_token=&community=beta", ""})->status,
+                                          "form_token=&community=beta", ""}, SiteAddress{})->status,
               403);
     EXPECT_EQ(c.currentTenantSlug(), "alpha");
     EXPECT_EQ(c.recentTenants().size(), 1u);

@@ -54,22 +54,23 @@ TEST(Tenant, SlugLabelsAndHosts) {
         {"AZTEC Zoo", "aztec-zoo", "Aztec Zoo", "aztec-zoo.hub.example"}, // both ends of the capitals
     });
     for (const auto& c : cases) {
-        EXPECT_EQ(normalizeTenantSlugInput(c.input), c.slug) << quoteText(c.input);
-        EXPECT_EQ(communityDisplayLabel(c.input), c.label) << quoteText(c.input);
-        EXPECT_EQ(communityHostLabel(c.input), c.host) << quoteText(c.input);
+        EXPECT_EQ(normalizeTenantSlugInput(c.input, SiteAddress{}), c.slug) << quoteText(c.input);
+        EXPECT_EQ(communityDisplayLabel(c.input, SiteAddress{}), c.label) << quoteText(c.input);
+        EXPECT_EQ(communityHostLabel(c.input, SiteAddress{}), c.host) << quoteText(c.input);
         // A key is its own key: "hub.hub.example" (slug "hub", the alias)
         // keys the main community, as "hub" does when read back.
-        const std::string key = normalizeTenantSlugInput(c.slug).empty() ? "__default__" : std::string(c.slug);
-        EXPECT_EQ(tenantSessionKey(c.input), key) << quoteText(c.input);
+        const std::string key =
+            normalizeTenantSlugInput(c.slug, SiteAddress{}).empty() ? "__default__" : std::string(c.slug);
+        EXPECT_EQ(tenantSessionKey(c.input, SiteAddress{}), key) << quoteText(c.input);
         if (key != "__default__") {
-            EXPECT_EQ(tenantSessionKey(key), key) << quoteText(c.input);
+            EXPECT_EQ(tenantSessionKey(key, SiteAddress{}), key) << quoteText(c.input);
         }
         // A second normalisation only ever moves "www" and the alias to the main community.
-        const std::string again = normalizeTenantSlugInput(c.slug);
+        const std::string again = normalizeTenantSlugInput(c.slug, SiteAddress{});
         EXPECT_TRUE(again == c.slug || (again.empty() && (c.slug == "www" || c.slug == "hub"))) << quoteText(c.input);
     }
-    EXPECT_EQ(communityBrandingImageURL("Foo"), "https://foo.hub.example/community-branding-image");
-    EXPECT_EQ(communityBrandingImageURL(""), "https://www.hub.example/community-branding-image");
+    EXPECT_EQ(communityBrandingImageURL("Foo", SiteAddress{}), "https://foo.hub.example/community-branding-image");
+    EXPECT_EQ(communityBrandingImageURL("", SiteAddress{}), "https://www.hub.example/community-branding-image");
 }
 
 TEST(Tenant, BaseDomainAndAlias) {
@@ -88,8 +89,8 @@ TEST(Tenant, BaseDomainAndAlias) {
     });
     for (const auto& c : cases) {
         EnvOverride env("MORVIA_TENANT_BASE_DOMAIN", c.env);
-        EXPECT_EQ(tenantBaseDomain(), c.domain);
-        EXPECT_EQ(mainCommunitySlugAlias(), c.alias);
+        EXPECT_EQ(SiteAddress{}.baseDomain(), c.domain);
+        EXPECT_EQ(mainCommunitySlugAlias(SiteAddress{}), c.alias);
     }
 }
 
@@ -117,30 +118,52 @@ TEST(Tenant, HostedAddresses) {
     });
     for (const auto& c : cases) {
         EnvOverride env("MORVIA_PUBLIC_BASE_URL", c.publicURL);
-        auto got = hostedDesktopAppURLForTenant(c.community);
+        auto got = hostedDesktopAppURLForTenant(c.community, SiteAddress{});
         const std::string label = c.publicURL.value_or("<default>") + " / " + std::string(c.community);
         ASSERT_EQ(got.has_value(), c.ok) << label << (got ? "" : ": " + got.error().message());
         if (c.ok) EXPECT_EQ(*got, c.want) << label;
         else EXPECT_TRUE(got.error().message().starts_with(c.want)) << label << ": " << got.error().message();
     }
     EnvOverride env("MORVIA_PUBLIC_BASE_URL", "https://www.hub.example/");
-    EXPECT_EQ(hostedDesktopAppURL().value(), "https://www.hub.example");
+    EXPECT_EQ(hostedDesktopAppURL(SiteAddress{}).value(), "https://www.hub.example");
 }
 
-// A site address decided at start is used whatever the environment says;
-// without one the environment is read on each use.
+// A site address decided at start is used whatever the environment says,
+// and so is the communities' base domain it implies; without one the
+// environment is read on each use.
 TEST(Tenant, AFixedSiteAddressOverTheEnvironment) {
     EnvOverride env("MORVIA_PUBLIC_BASE_URL", "https://www.elsewhere.test");
     EnvOverride domain("MORVIA_TENANT_BASE_DOMAIN", "hub.example");
     const SiteAddress fixed{"https://www.hub.example:8443"};
     EXPECT_EQ(hostedDesktopAppURL(fixed).value(), "https://www.hub.example:8443");
-    EXPECT_EQ(hostedDesktopAppURLForTenant("Club", fixed).value(), "https://club.hub.example");
+    EXPECT_EQ(hostedDesktopAppURLForTenant("Club", fixed).value(), "https://club.hub.example:8443");
     EXPECT_EQ(hostedCommunityOrigin("", fixed).value(), "https://www.hub.example:8443");
     EXPECT_EQ(hostedDesktopAppURL(SiteAddress{}).value(), "https://www.elsewhere.test");
+    EXPECT_EQ(hostedDesktopAppURLForTenant("Club", SiteAddress{}).value(), "https://club.hub.example");
     {
         EnvOverride later("MORVIA_PUBLIC_BASE_URL", "https://www.later.test");
+        EnvOverride laterDomain("MORVIA_TENANT_BASE_DOMAIN", "later.test");
         EXPECT_EQ(hostedDesktopAppURL(SiteAddress{}).value(), "https://www.later.test") << "read again, not kept";
+        EXPECT_EQ(SiteAddress{}.baseDomain(), "later.test") << "read again, not kept";
         EXPECT_EQ(hostedDesktopAppURL(fixed).value(), "https://www.hub.example:8443");
+        EXPECT_EQ(fixed.baseDomain(), "hub.example:8443");
+    }
+    // Names, labels and hosts are those of the fixed site's base domain,
+    // not of the environment's (a community named after either).
+    {
+        EnvOverride other("MORVIA_TENANT_BASE_DOMAIN", "elsewhere.test");
+        const SiteAddress org{"https://www.example.org"};
+        EXPECT_EQ(normalizeTenantSlugInput("https://Shop.Example.org/news", org), "shop");
+        EXPECT_EQ(normalizeTenantSlugInput("shop.elsewhere.test", org), "shop-elsewhere-test");
+        EXPECT_EQ(normalizeTenantSlugInput("elsewhere", org), "elsewhere");
+        EXPECT_EQ(normalizeTenantSlugInput("example", org), "");
+        EXPECT_EQ(tenantSessionKey("www.example.org", org), "__default__");
+        EXPECT_EQ(communityHostLabel("shop", org), "shop.example.org");
+        EXPECT_EQ(communityHostLabel("", org), "www.example.org");
+        EXPECT_EQ(communityDisplayLabel("", org), "Example");
+        EXPECT_EQ(communityBrandingImageURL("shop", org), "https://shop.example.org/community-branding-image");
+        EXPECT_EQ(normalizeTenantSlugInput("elsewhere", SiteAddress{}), "") << "the environment's, without one";
+        EXPECT_EQ(communityHostLabel("shop", SiteAddress{}), "shop.elsewhere.test");
     }
     // A fixed address is checked as the environment's is.
     EXPECT_EQ(hostedDesktopAppURL(SiteAddress{"http://www.hub.example"}).error().message(),

@@ -31,8 +31,9 @@ bool hasControlByte(std::string_view s) {
     return false;
 }
 
-void checkSlug(std::string_view input) {
-    const std::string slug = morvia::normalizeTenantSlugInput(input);
+// `site` without a fixed address: the environment's base domain decides.
+void checkSlug(std::string_view input, const morvia::SiteAddress& site) {
+    const std::string slug = morvia::normalizeTenantSlugInput(input, site);
     FUZZ_CHECK(isSlug(slug), "input: " + printable(input) + "\nslug: " + printable(slug));
     // Session keys are stored and normalised again at every load, so a key
     // must be its own key; else a session moves to another community (and
@@ -40,17 +41,17 @@ void checkSlug(std::string_view input) {
     // be stable: "hub.hub.example" names community "hub", while "hub" alone
     // is the main community's alias.
     // ("__default__" itself is read back by name, not normalised.)
-    const std::string key = morvia::tenantSessionKey(input);
-    const std::string again = key == morvia::kDefaultTenantKey ? key : morvia::tenantSessionKey(key);
+    const std::string key = morvia::tenantSessionKey(input, site);
+    const std::string again = key == morvia::kDefaultTenantKey ? key : morvia::tenantSessionKey(key, site);
     FUZZ_CHECK(again == key, "input: " + printable(input) + "\nkey: " + printable(key) +
                                  "\nkey of the key: " + printable(again));
 
     // The community's host name leads back to the same community.
-    const std::string host = morvia::communityHostLabel(input);
-    const std::string fromHost = morvia::normalizeTenantSlugInput(host);
+    const std::string host = morvia::communityHostLabel(input, site);
+    const std::string fromHost = morvia::normalizeTenantSlugInput(host, site);
     // (Compared as communities: "#www" gives slug "www", whose host is the
     // main community's.)
-    FUZZ_CHECK(morvia::tenantSessionKey(fromHost) == morvia::tenantSessionKey(slug), "input: " + printable(input) + "\nslug: " + printable(slug) + "\nhost: " +
+    FUZZ_CHECK(morvia::tenantSessionKey(fromHost, site) == morvia::tenantSessionKey(slug, site), "input: " + printable(input) + "\nslug: " + printable(slug) + "\nhost: " +
                                      printable(host) + "\nslug of the host: " + printable(fromHost));
 }
 
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input = morvia::fuzz::asText(data, size);
     for (const char* domain : {"", "www.hub.example"}) {
         setenv("MORVIA_TENANT_BASE_DOMAIN", domain, 1);
-        checkSlug(input);
+        checkSlug(input, morvia::SiteAddress{});
         checkReturnPath(input);
     }
     return 0;

@@ -72,7 +72,7 @@ TEST_F(Shell, OnlyTheUsersGestureOpensAnotherProgram) {
 TEST(Links, ThePageReachesTheProxyAndTheSitesOwnHosts) {
     test::EnvOverride base{"MORVIA_PUBLIC_BASE_URL", "https://www.example.chat"};
     test::EnvOverride domain{"MORVIA_TENANT_BASE_DOMAIN", "example.chat"};
-    const auto reach = pageReachFor("http://127.0.0.1:41234/", "http://127.0.0.1:8765");
+    const auto reach = pageReachFor("http://127.0.0.1:41234/", "http://127.0.0.1:8765", SiteAddress{});
     EXPECT_EQ(reach.ownOrigin, "http://127.0.0.1:41234");
     EXPECT_EQ(reach.siteHosts, (std::vector<std::string>{"127.0.0.1:8765", "www.example.chat", ".example.chat"}));
 }

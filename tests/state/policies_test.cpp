@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "platform/files/paths.h"
 #include "state/policies.h"
 #include "support/test_support.h"
 
@@ -97,6 +98,36 @@ TEST(Policies, TheMachineWinsAndAnUnreadableSourceIsNamed) {
               (std::vector<std::string>{std::string("Community in ") + kMachine + ": not a community's name",
                                         "could not read HKCU\\SOFTWARE\\Policies\\Morvia\\Community: Access is denied.",
                                         std::string("Proxy in ") + kUser + ": " + kMachine + " decides"}));
+}
+
+// The Community policy is read under the base domain of the site the
+// policies decide (the one that wins, wherever it stands), not under the
+// environment's; without a SiteAddress the environment's decides.
+TEST(Policies, ACommunityIsReadUnderTheSiteThePoliciesDecide) {
+    test::EnvOverride domain{"MORVIA_TENANT_BASE_DOMAIN", "elsewhere.test"};
+    struct Case {
+        std::vector<PolicySource> sources;
+        std::optional<std::string> community;
+    };
+    const std::string bad = "http://www.bad.example";
+    const std::string org = "https://www.example.org";
+    const auto cases = std::to_array<Case>({
+        // "elsewhere" is the environment's main community, not the site's.
+        {{{kMachine, {{"Community", std::string("elsewhere")}, {"SiteAddress", org}}}}, "elsewhere"},
+        {{{kMachine, {{"Community", std::string("elsewhere")}}}}, std::nullopt},
+        {{{kMachine, {{"Community", std::string("example")}}}}, "example"},
+        // The machine's bad address leaves the user's deciding the domain.
+        {{{kMachine, {{"SiteAddress", bad}, {"Community", std::string("example")}}}, {kUser, {{"SiteAddress", org}}}},
+         std::nullopt},
+        {{{kMachine, {{"SiteAddress", bad}, {"Community", std::string("elsewhere")}}},
+          {kUser, {{"SiteAddress", org}}}},
+         "elsewhere"},
+    });
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::vector<Result<PolicySource>> sources(cases[i].sources.begin(), cases[i].sources.end());
+        EXPECT_EQ(interpretPolicies(sources).policies.community, cases[i].community) << "case " << i;
+    }
+    EXPECT_EQ(platform::getEnv("MORVIA_TENANT_BASE_DOMAIN"), "elsewhere.test");
 }
 
 TEST(Policies, TheSiteAddressNamesTheCommunitiesDomain) {

@@ -335,7 +335,7 @@ TEST(Settings, ASessionSavedForAnotherSiteIsKeptButNeverUsed) {
         ASSERT_TRUE(c.loadSettings());
         ASSERT_TRUE(setSavedSessionFor(c, k.moved, "moved-session"));
         ASSERT_TRUE(setSavedSessionFor(c, k.kept, "kept-session"));
-        const std::string movedKey = tenantSessionKey(k.moved);
+        const std::string movedKey = tenantSessionKey(k.moved, SiteAddress{});
         const std::string blob = sealedIn(env.file(), movedKey);
 
         SettingsEnv next;

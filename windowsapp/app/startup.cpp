@@ -73,19 +73,16 @@ namespace {
 // used (the settings, the sign-in registration, the site, the proxy); each
 // one applied and each one ignored gets a line in the log. Before any other
 // thread runs: a policy's site address becomes the state's fixed site,
-// which the upstream, the proxy, the sign-in and the updates ask; the
-// communities' base domain derived from it still reaches the community
-// functions through the environment they read.
+// which the upstream, the proxy, the sign-in, the updates and every
+// community's name and host ask (the communities' base domain is the one
+// it implies); the environment is left as it is.
 void applyPolicies(StartupFacilities& f, appController& c) {
     if (!f.readPolicies) return;
     PolicyReading reading = interpretPolicies(f.readPolicies());
     for (const auto& line : reading.applied) logf("policy applied: {}", line);
     for (const auto& line : reading.ignored) logf("policy ignored: {}", line);
     c.policies = std::move(reading.policies);
-    if (c.policies.siteAddress) {
-        c.site.fixed = c.policies.siteAddress;
-        platform::setEnv("MORVIA_TENANT_BASE_DOMAIN", baseDomainOfSiteAddress(*c.policies.siteAddress));
-    }
+    if (c.policies.siteAddress) c.site.fixed = c.policies.siteAddress;
 }
 
 // One id for the window and the Start-menu shortcut: the process takes it,

@@ -103,8 +103,9 @@ namespace {
 
 // The chooser when an administrator fixed the community: that one alone,
 // and the way back to where the user was.
-LocalResponse fixedCommunityPage(const std::string& slug, const std::string& returnTo, std::string_view message) {
-    const std::string label = communityDisplayLabel(slug);
+LocalResponse fixedCommunityPage(const std::string& slug, const std::string& returnTo, std::string_view message,
+                                 const SiteAddress& site) {
+    const std::string label = communityDisplayLabel(slug, site);
     return page(fillTemplate(
         resources::chooserFixedPage,
         {{"style", std::string(resources::chooserStyle)},
@@ -113,24 +114,24 @@ LocalResponse fixedCommunityPage(const std::string& slug, const std::string& ret
          {"returnTo", htmlEscape(returnTo)},
          {"label", htmlEscape(label)},
          {"initials", htmlEscape(initialsOf(label))},
-         {"imageURL", htmlEscape(communityBrandingImageURL(slug))},
-         {"hostLabel", htmlEscape(communityHostLabel(slug))}}));
+         {"imageURL", htmlEscape(communityBrandingImageURL(slug, site))},
+         {"hostLabel", htmlEscape(communityHostLabel(slug, site))}}));
 }
 
 } // namespace
 
 LocalResponse serveTenantSelectionPage(const TenantChoices& choices, const LocalRequest& request,
-                                       std::string_view message) {
+                                       std::string_view message, const SiteAddress& site) {
     const FormView form = readForm(request);
     const std::string returnTo = sanitizeLocalReturnPath(form.pageValue("return_to").value_or(""));
-    if (auto fixed = choices.fixedTenant()) return fixedCommunityPage(*fixed, returnTo, trimSpace(message));
+    if (auto fixed = choices.fixedTenant()) return fixedCommunityPage(*fixed, returnTo, trimSpace(message), site);
     const bool settingsMode = form.pageValue("settings").value_or("") == "1";
     std::string shown(trimSpace(message));
     if (shown.empty()) shown = std::string(trimSpace(form.query.first("error").value_or("")));
 
     const std::string current = choices.currentTenantSlug();
-    const std::string domain = tenantBaseDomain();
-    const std::string alias = mainCommunitySlugAlias();
+    const std::string domain = site.baseDomain();
+    const std::string alias = mainCommunitySlugAlias(site);
     const RecentTenantList recent = choices.recentTenants();
 
     std::string history;
@@ -139,15 +140,15 @@ LocalResponse serveTenantSelectionPage(const TenantChoices& choices, const Local
                   "<p class=\"desktop-community-history-label\">Recent communities</p>\n"
                   "<div class=\"desktop-community-history-grid\">\n";
         for (const std::string& entry : recent) {
-            const std::string label = communityDisplayLabel(entry);
-            const bool isCurrent = normalizeTenantSlugInput(entry) == current;
+            const std::string label = communityDisplayLabel(entry, site);
+            const bool isCurrent = normalizeTenantSlugInput(entry, site) == current;
             history += fillTemplate(resources::chooserCard,
                                     {{"itemClass", isCurrent ? "desktop-community-history-item is-current"
                                                              : "desktop-community-history-item"},
                                      {"entry", htmlEscape(entry)},
                                      {"label", htmlEscape(label)},
                                      {"initials", htmlEscape(initialsOf(label))},
-                                     {"imageURL", htmlEscape(communityBrandingImageURL(entry))}});
+                                     {"imageURL", htmlEscape(communityBrandingImageURL(entry, site))}});
         }
         history += "</div>\n</section>\n";
     }
@@ -163,7 +164,7 @@ LocalResponse serveTenantSelectionPage(const TenantChoices& choices, const Local
         {"returnTo", htmlEscape(returnTo)},
         {"inputValue", htmlEscape(current.empty() ? alias : current)},
         {"hostLabel", htmlEscape(current.empty() ? "www." + domain : current + "." + domain)},
-        {"currentLabel", htmlEscape(communityDisplayLabel(current))},
+        {"currentLabel", htmlEscape(communityDisplayLabel(current, site))},
         {"cancel", settingsMode ? "<a class=\"desktop-community-secondary\" href=\"" + htmlEscape(returnTo) + "\">Cancel</a>"
                                 : std::string()},
         {"submit", settingsMode ? "Switch" : "Save and continue"},
@@ -174,11 +175,12 @@ LocalResponse serveTenantSelectionPage(const TenantChoices& choices, const Local
     return page(fillTemplate(resources::chooserPage, values));
 }
 
-std::optional<LocalResponse> handleLocalDesktopRoute(TenantChoices& choices, const LocalRequest& request) {
+std::optional<LocalResponse> handleLocalDesktopRoute(TenantChoices& choices, const LocalRequest& request,
+                                                     const SiteAddress& site) {
     const std::string_view target = request.target;
     if (target.substr(0, target.find('?')) != kTenantChooserPath) return std::nullopt;
 
-    if (request.method == "GET") return serveTenantSelectionPage(choices, request, "");
+    if (request.method == "GET") return serveTenantSelectionPage(choices, request, "", site);
     if (request.method != "POST") return LocalResponse{405, {{"Allow", "GET, POST"}}, {}};
 
     const FormView form = readForm(request);
@@ -189,25 +191,28 @@ std::optional<LocalResponse> handleLocalDesktopRoute(TenantChoices& choices, con
                              "Forbidden: the community is changed only from the chooser."};
     }
     if (form.query.error || form.body.error) {
-        return serveTenantSelectionPage(choices, request, "Could not read that community name. Please try again.");
+        return serveTenantSelectionPage(choices, request, "Could not read that community name. Please try again.",
+                                        site);
     }
     const std::string community = form.value("community").value_or("");
-    if (auto fixed = choices.fixedTenant(); fixed && normalizeTenantSlugInput(community) != *fixed) {
+    if (auto fixed = choices.fixedTenant(); fixed && normalizeTenantSlugInput(community, site) != *fixed) {
         logf("desktop tenant change refused: the community is set by policy");
-        return serveTenantSelectionPage(choices, request, "Your organisation set the community for this computer.");
+        return serveTenantSelectionPage(choices, request, "Your organisation set the community for this computer.",
+                                        site);
     }
     if (equalFoldAscii(trimSpace(form.value("action").value_or("")), "remove_recent")) {
         if (auto st = choices.removeRecentTenant(community); !st) {
             logf("desktop tenant history remove failed: {}", st.error());
             return serveTenantSelectionPage(choices, request,
-                                            "Could not remove that community just now. Please try again.");
+                                            "Could not remove that community just now. Please try again.", site);
         }
-        return serveTenantSelectionPage(choices, request, "");
+        return serveTenantSelectionPage(choices, request, "", site);
     }
     const std::string before = choices.currentTenantSlug();
     if (auto chosen = choices.updateTenantSelection(community); !chosen) {
         logf("desktop tenant save failed: {}", chosen.error());
-        return serveTenantSelectionPage(choices, request, "Could not save that community just now. Please try again.");
+        return serveTenantSelectionPage(choices, request, "Could not save that community just now. Please try again.",
+                                        site);
     }
     const std::string next = sanitizeLocalReturnPath(form.value("return_to").value_or(""));
     if (choices.currentTenantSlug() == before) {

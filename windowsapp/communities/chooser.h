@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "communities/tenant.h"
 #include "communities/tenant_lists.h"
 
 namespace morvia {
@@ -58,12 +59,14 @@ struct LocalResponse {
 LocalResponse switchedCommunityPage(const std::string& next);
 
 // The chooser's answer when the request's path is exactly the chooser
-// route; nothing for every other path. Runs on proxy threads.
-std::optional<LocalResponse> handleLocalDesktopRoute(TenantChoices& choices, const LocalRequest& request);
+// route; nothing for every other path. Communities are named, labelled and
+// previewed as on `site`. Runs on proxy threads.
+std::optional<LocalResponse> handleLocalDesktopRoute(TenantChoices& choices, const LocalRequest& request,
+                                                     const SiteAddress& site);
 
 // The page itself, with `message` in its error paragraph (the request's
 // "error" query key when the message is blank).
 LocalResponse serveTenantSelectionPage(const TenantChoices& choices, const LocalRequest& request,
-                                       std::string_view message);
+                                       std::string_view message, const SiteAddress& site);
 
 } // namespace morvia

@@ -56,17 +56,29 @@ std::string capitalizeFirst(std::string s) {
     return s;
 }
 
-} // namespace
-
-std::string tenantBaseDomain() {
+// The environment's base domain, what a site without a fixed address has.
+std::string environmentBaseDomain() {
     std::string v = toLowerAscii(trimSpace(platform::getEnv("MORVIA_TENANT_BASE_DOMAIN")));
     if (!v.empty() && v.front() == '.') v.erase(0, 1);
     if (v.empty()) return std::string(kDefaultTenantBaseDomain);
     return v;
 }
 
-std::string mainCommunitySlugAlias() {
-    const std::string domain = tenantBaseDomain();
+} // namespace
+
+std::string SiteAddress::baseDomain() const {
+    return fixed ? baseDomainOfSiteAddress(*fixed) : environmentBaseDomain();
+}
+
+std::string baseDomainOfSiteAddress(const std::string& siteAddress) {
+    const size_t scheme = siteAddress.find("://");
+    std::string host = siteAddress.substr(scheme == std::string::npos ? 0 : scheme + 3);
+    if (host.starts_with("www.")) host = host.substr(4);
+    return host;
+}
+
+std::string mainCommunitySlugAlias(const SiteAddress& site) {
+    const std::string domain = site.baseDomain();
     size_t start = 0;
     for (;;) {
         const size_t dot = domain.find('.', start);
@@ -78,7 +90,7 @@ std::string mainCommunitySlugAlias() {
     return "main";
 }
 
-std::string normalizeTenantSlugInput(std::string_view input) {
+std::string normalizeTenantSlugInput(std::string_view input, const SiteAddress& site) {
     std::string text = lowerForSlug(trimSpace(input));
     if (text.empty()) return {};
 
@@ -90,9 +102,9 @@ std::string normalizeTenantSlugInput(std::string_view input) {
     text = std::string(trimSpace(text));
     if (!text.empty() && text.back() == '.') text.pop_back();
 
-    const std::string domain = tenantBaseDomain();
+    const std::string domain = site.baseDomain();
     if (text.empty() || text == "www" || text == domain || text == "www." + domain ||
-        text == mainCommunitySlugAlias()) {
+        text == mainCommunitySlugAlias(site)) {
         return {};
     }
     const std::string suffix = "." + domain;
@@ -121,22 +133,22 @@ std::string normalizeTenantSlugInput(std::string_view input) {
     return slug.substr(first, last - first + 1);
 }
 
-std::string tenantSessionKey(std::string_view text) {
+std::string tenantSessionKey(std::string_view text, const SiteAddress& site) {
     // Keys are normalised again at every load. A slug such as "www" (from
     // "#www") or the main community's alias (from "morvia_") normalises to
     // the main community the second time, so the key is taken at that fixed
     // point; otherwise a saved session would move to the main community at
     // the next start and replace its session. Two rounds reach it: the
     // first leaves only letters, digits and single hyphens.
-    std::string slug = normalizeTenantSlugInput(normalizeTenantSlugInput(text));
+    std::string slug = normalizeTenantSlugInput(normalizeTenantSlugInput(text, site), site);
     return slug.empty() ? std::string(kDefaultTenantKey) : slug;
 }
 
-std::string mainCommunityDisplayLabel() { return capitalizeFirst(mainCommunitySlugAlias()); }
+std::string mainCommunityDisplayLabel(const SiteAddress& site) { return capitalizeFirst(mainCommunitySlugAlias(site)); }
 
-std::string communityDisplayLabel(std::string_view text) {
-    const std::string slug = normalizeTenantSlugInput(text);
-    if (slug.empty()) return mainCommunityDisplayLabel();
+std::string communityDisplayLabel(std::string_view text, const SiteAddress& site) {
+    const std::string slug = normalizeTenantSlugInput(text, site);
+    if (slug.empty()) return mainCommunityDisplayLabel(site);
     std::string out;
     size_t start = 0;
     for (;;) {
@@ -149,14 +161,14 @@ std::string communityDisplayLabel(std::string_view text) {
     return out;
 }
 
-std::string communityHostLabel(std::string_view text) {
-    const std::string slug = normalizeTenantSlugInput(text);
-    if (slug.empty()) return "www." + tenantBaseDomain();
-    return slug + "." + tenantBaseDomain();
+std::string communityHostLabel(std::string_view text, const SiteAddress& site) {
+    const std::string slug = normalizeTenantSlugInput(text, site);
+    if (slug.empty()) return "www." + site.baseDomain();
+    return slug + "." + site.baseDomain();
 }
 
-std::string communityBrandingImageURL(std::string_view text) {
-    return "https://" + communityHostLabel(text) + "/community-branding-image";
+std::string communityBrandingImageURL(std::string_view text, const SiteAddress& site) {
+    return "https://" + communityHostLabel(text, site) + "/community-branding-image";
 }
 
 std::string SiteAddress::configured() const {
@@ -179,10 +191,10 @@ Result<std::string> hostedDesktopAppURLForTenant(std::string_view text, const Si
     }
     if (u.scheme != "https") return fail("desktop upstream URL must use HTTPS");
 
-    const std::string slug = normalizeTenantSlugInput(text);
+    const std::string slug = normalizeTenantSlugInput(text, site);
     std::string out = u.scheme + "://";
     if (u.hasUserinfo) out += u.userinfo + "@";
-    out += slug.empty() ? u.hostAndPort : slug + "." + tenantBaseDomain();
+    out += slug.empty() ? u.hostAndPort : slug + "." + site.baseDomain();
     out += trimRightAll(u.path, '/');
     return std::string(trimRightAll(out, '/'));
 }

@@ -1,5 +1,7 @@
 // Canonical forms of the recent-communities list and the per-community
-// session map kept in the settings file. Pure functions; any thread.
+// session map kept in the settings file, communities named as on `site`
+// (communities/tenant.h). Pure functions but for what SiteAddress reads;
+// any thread.
 //
 // An empty vector or map stands for the absent collection.
 #pragma once
@@ -9,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "communities/tenant.h"
+
 namespace morvia {
 
 inline constexpr size_t kMaxRecentTenants = 12;
@@ -17,14 +21,16 @@ using RecentTenantList = std::vector<std::string>;
 using TenantSessionMap = std::map<std::string, std::string>; // ordered by key bytes
 
 // Normalised slugs, first occurrence per community key kept, at most 12.
-RecentTenantList normalizeRecentTenants(const RecentTenantList& list);
+RecentTenantList normalizeRecentTenants(const RecentTenantList& list, const SiteAddress& site);
 // `community` first (also the main community, as ""), then the others.
-RecentTenantList prependRecentTenant(const RecentTenantList& list, std::string_view community);
-RecentTenantList removeRecentTenantEntry(const RecentTenantList& list, std::string_view community);
+RecentTenantList prependRecentTenant(const RecentTenantList& list, std::string_view community,
+                                     const SiteAddress& site);
+RecentTenantList removeRecentTenantEntry(const RecentTenantList& list, std::string_view community,
+                                         const SiteAddress& site);
 
 // Keys replaced by community keys, values trimmed, blank values dropped.
 // When two keys meet, the value of the key later in byte order wins.
-TenantSessionMap normalizeTenantSessions(const TenantSessionMap& sessions);
+TenantSessionMap normalizeTenantSessions(const TenantSessionMap& sessions, const SiteAddress& site);
 bool hasTenantSessions(const TenantSessionMap& sessions);
 
 } // namespace morvia

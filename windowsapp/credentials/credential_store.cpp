@@ -167,7 +167,7 @@ Result<storedLoginCredentials> credentialsForSite(std::string_view path, std::st
 } // namespace
 
 std::string credentialTenantKey(const appController& controller) {
-    return tenantSessionKey(controller.currentTenantSlug());
+    return tenantSessionKey(controller.currentTenantSlug(), controller.site);
 }
 
 std::string credentialStorePath(const appController& controller) {
@@ -190,12 +190,11 @@ Status saveStoredLoginCredentials(const appController& controller, std::string_v
 Status saveStoredLoginCredentialsFor(const appController& controller, std::string_view slug,
                                      std::string_view identifier, std::string_view password) {
     const std::string settings = settingsPathOf(controller);
-    const std::string path =
-        settings.empty() ? std::string() : credentialStorePathForTenantKey(settings, tenantSessionKey(slug));
+    const std::string key = tenantSessionKey(slug, controller.site);
+    const std::string path = settings.empty() ? std::string() : credentialStorePathForTenantKey(settings, key);
     const std::string_view id = trimSpace(identifier);
     if (id.empty() || password.empty()) return removeCredentialFile(path);
     if (path.empty()) return fail("desktop credential path is not available");
-    const std::string key = tenantSessionKey(slug);
     const std::string site = controller.secretSiteOf(key);
     if (site.empty()) return fail("desktop sign-in not saved: the site address is not valid");
     // Every sign-in through the window comes here: the file is replaced only
@@ -255,7 +254,8 @@ std::optional<std::string> inferTenantFromStoredLoginCredentials(const appContro
             controller.noteSecretOfOtherSite(opened->site, site);
             continue;
         }
-        const std::string slug = *key == kDefaultTenantKey ? std::string() : normalizeTenantSlugInput(*key);
+        const std::string slug =
+            *key == kDefaultTenantKey ? std::string() : normalizeTenantSlugInput(*key, controller.site);
         if (!best || modified > bestTime) {
             best = slug;
             bestTime = modified;

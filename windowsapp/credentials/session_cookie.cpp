@@ -20,10 +20,11 @@ std::string responseSessionCookie(const std::vector<std::string>& setCookieLines
 
 namespace {
 
-// The session key of `slug`, or of the chosen community when none is given.
-// Caller holds settingsMu (either mode).
-std::string sessionKeyLocked(const appSettings& settings, const std::optional<std::string_view>& slug) {
-    return tenantSessionKey(slug ? *slug : std::string_view(settings.TenantSlug));
+// The session key of `slug`, or of the chosen community when none is given,
+// as named on `site`. Caller holds settingsMu (either mode).
+std::string sessionKeyLocked(const appSettings& settings, const std::optional<std::string_view>& slug,
+                             const SiteAddress& site) {
+    return tenantSessionKey(slug ? *slug : std::string_view(settings.TenantSlug), site);
 }
 
 } // namespace
@@ -34,7 +35,7 @@ std::string savedSessionFor(const appController& state, std::optional<std::strin
     std::shared_lock lock(state.settingsMu);
     const appSettings& settings = state.settings;
     if (settings.TenantSessions.empty()) return {};
-    auto it = settings.TenantSessions.find(sessionKeyLocked(settings, slug));
+    auto it = settings.TenantSessions.find(sessionKeyLocked(settings, slug, state.site));
     return it == settings.TenantSessions.end() ? std::string() : std::string(trimSpace(it->second));
 }
 
@@ -48,7 +49,7 @@ bool setSavedSessionFor(appController& state, std::optional<std::string_view> sl
     appSettings& settings = state.settings;
     appSettings next = settings;
     const std::string trimmed(trimSpace(value));
-    const std::string key = sessionKeyLocked(next, slug);
+    const std::string key = sessionKeyLocked(next, slug, state.site);
     if (!trimmed.empty()) next.TenantSessions[key] = trimmed;
     else next.TenantSessions.erase(key);
     next.SavedSession.clear();

@@ -124,7 +124,9 @@ awaitable<StepOutcome> serveChooserRoute(ProxyContext& ctx, Connection& conn, Re
                        std::string(req[http::field::content_type]), std::move(body->bytes), ctx.chooserToken};
     // The chooser writes the settings file. Named, not a temporary of the
     // co_await expression: g++ 12 destroys such temporaries' captures twice.
-    auto route = [&ctx, local = std::move(local)] { return handleLocalDesktopRoute(ctx.state.choices(), local); };
+    auto route = [&ctx, local = std::move(local)] {
+        return handleLocalDesktopRoute(ctx.state.choices(), local, ctx.state.site());
+    };
     auto answer = co_await ctx.runBlocking(std::move(route));
     if (!answer) co_return std::nullopt;
     http::response<http::string_body> res{static_cast<http::status>(answer->status), 11};

@@ -163,8 +163,8 @@ Result<std::filesystem::path> ShellWindow::reserveDownload(std::string_view sugg
     // A page's script (or a frame's) could otherwise fill the Downloads
     // folder without the user ever asking for a file.
     if (!userGesture || ++downloadsOnPage > kDownloadsPerPage) {
-        const std::string question = communityHostLabel(state_.currentTenantSlug()) + " wants to save \"" + name +
-                                     "\" in your Downloads folder.\n\nSave it?";
+        const std::string question = communityHostLabel(state_.currentTenantSlug(), state_.site) +
+                                     " wants to save \"" + name + "\" in your Downloads folder.\n\nSave it?";
         if (!platform::confirmMessageBox(hwnd.load(), "Download", question)) {
             logf("download of {} refused: the user said no", name);
             return fail("the user refused the download");

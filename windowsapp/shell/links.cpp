@@ -52,7 +52,7 @@ platform::PageReach pageReachFor(std::string_view proxyURL, std::string_view ups
     };
     addHostOf(upstreamAddress);
     if (auto publicSite = hostedDesktopAppURL(site)) addHostOf(*publicSite);
-    reach.siteHosts.push_back("." + tenantBaseDomain());
+    reach.siteHosts.push_back("." + site.baseDomain());
     return reach;
 }
 

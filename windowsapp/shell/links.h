@@ -24,7 +24,7 @@ NavigationVerdict classifyNavigation(std::string_view url, std::string_view prox
 // the public site's host on `site` and every community's sub-domain),
 // wherever they resolve. Pure; any thread.
 platform::PageReach pageReachFor(std::string_view proxyURL, std::string_view upstreamAddress,
-                                 const SiteAddress& site = {});
+                                 const SiteAddress& site);
 
 // What the log may say about `url`: its scheme and host, never its path or
 // query (those may carry tokens).

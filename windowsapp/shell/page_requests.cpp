@@ -79,7 +79,7 @@ void ShellWindow::decidePermission(platform::Permission permission, const std::s
     // on meanwhile. It holds copies only; the shutdown stops and joins the
     // runner, and the view denies whatever was never answered.
     const uintptr_t owner = hwnd.load();
-    const std::string site = communityHostLabel(state_.currentTenantSlug());
+    const std::string site = communityHostLabel(state_.currentTenantSlug(), state_.site);
     auto ask = [this, owner, site, permission, page, what = *what] {
         const bool allowed = platform::confirmMessageBox(owner, "Permission request", permissionQuestion(site, what));
         logf("permission to use {} {} for {}", what, allowed ? "allowed" : "denied", site);

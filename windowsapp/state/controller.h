@@ -44,7 +44,8 @@ public:
     Policies policies;
     // Where the hosted site is: the policy's address, fixed by start-up
     // with the policies, or (no policy) the environment's, read on each use.
-    // Every request, sign-in and saved secret asks it for the site.
+    // Every request, sign-in and saved secret asks it for the site, and
+    // every community's slug, name and host for the base domain.
     SiteAddress site;
 
     mutable std::shared_mutex mu;

@@ -49,8 +49,9 @@ Result<std::string> httpsAddress(const std::string& text, bool bare) {
     return "https://" + toLowerAscii(url->hostAndPort) + (bare ? "" : std::string(url->path));
 }
 
-// Reads one entry into `out`; the shown value, or why it is ignored.
-Reading readEntry(const Entry& e, Policies& out) {
+// Reads one entry into `out`; the shown value, or why it is ignored. A
+// community's name is read under `site`, the site the policies decide.
+Reading readEntry(const Entry& e, Policies& out, const SiteAddress& site) {
     const auto needText = [&]() -> Result<std::string> {
         if (auto t = textOf(e)) return *t;
         return fail("text is expected, not " + typeOf(e));
@@ -72,7 +73,7 @@ Reading readEntry(const Entry& e, Policies& out) {
     if (e.name == "Community") {
         auto text = needText();
         if (!text) return fail(text.error());
-        const std::string slug = normalizeTenantSlugInput(*text);
+        const std::string slug = normalizeTenantSlugInput(*text, site);
         // Only a name that is a community's name as it stands: a policy
         // is not guessed at.
         if (slug != toLowerAscii(*text) && !(slug.empty() && text->empty())) {
@@ -98,9 +99,26 @@ Reading readEntry(const Entry& e, Policies& out) {
     return fail("not a policy of this client");
 }
 
+// The site the policies decide: the first SiteAddress that reads, in the
+// order of precedence (as the reading below finds it), else none. The
+// Community policy is read under it wherever the two stand.
+SiteAddress decidedSite(const std::vector<Result<platform::PolicySource>>& sources) {
+    for (const auto& source : sources) {
+        if (!source) continue;
+        for (const auto& entry : source->entries) {
+            Policies read;
+            if (entry.name == "SiteAddress" && readEntry(entry, read, SiteAddress{})) {
+                return SiteAddress{read.siteAddress};
+            }
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 PolicyReading interpretPolicies(const std::vector<Result<platform::PolicySource>>& sources) {
+    const SiteAddress site = decidedSite(sources);
     PolicyReading reading;
     std::map<std::string, std::string> setBy; // policy -> where the winning value came from
     for (const auto& source : sources) {
@@ -115,7 +133,7 @@ PolicyReading interpretPolicies(const std::vector<Result<platform::PolicySource>
                 continue;
             }
             Policies candidate = reading.policies;
-            auto shown = readEntry(entry, candidate);
+            auto shown = readEntry(entry, candidate, site);
             if (!shown) {
                 reading.ignored.push_back(fmt::format("{}: {}", at, shown.error().message()));
                 continue;
@@ -126,12 +144,6 @@ PolicyReading interpretPolicies(const std::vector<Result<platform::PolicySource>
         }
     }
     return reading;
-}
-
-std::string baseDomainOfSiteAddress(const std::string& siteAddress) {
-    std::string host = siteAddress.substr(siteAddress.find("://") == std::string::npos ? 0 : siteAddress.find("://") + 3);
-    if (host.starts_with("www.")) host = host.substr(4);
-    return host;
 }
 
 } // namespace morvia

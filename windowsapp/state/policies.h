@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "communities/tenant.h" // baseDomainOfSiteAddress, which the site address implies
 #include "platform/system/policy_store.h"
 
 namespace morvia {
@@ -49,11 +50,10 @@ struct PolicyReading {
     std::vector<std::string> ignored;
 };
 
-// The sources in the order of precedence (the machine's first). Pure.
+// The sources in the order of precedence (the machine's first). A Community
+// policy is read under the site the policies decide (its base domain), or
+// without a SiteAddress policy under the environment's, read then; pure
+// otherwise.
 PolicyReading interpretPolicies(const std::vector<Result<platform::PolicySource>>& sources);
-
-// The tenant base domain a site address implies: its host and port without
-// a leading "www.". Pure.
-std::string baseDomainOfSiteAddress(const std::string& siteAddress);
 
 } // namespace morvia

@@ -20,7 +20,7 @@ std::string appController::currentTenantSlug() const {
         std::shared_lock lock(settingsMu);
         slug = settings.TenantSlug;
     }
-    return normalizeTenantSlugInput(slug);
+    return normalizeTenantSlugInput(slug, site);
 }
 
 Result<std::string> appController::currentHostedDesktopAppURL() const {
@@ -33,15 +33,15 @@ RecentTenantList appController::recentTenants() const {
 }
 
 Result<TenantSelection> appController::updateTenantSelection(std::string_view community) {
-    const std::string slug = normalizeTenantSlugInput(community);
+    const std::string slug = normalizeTenantSlugInput(community, site);
     if (policies.community && slug != *policies.community) {
         return fail("the community is set by your organisation's policy");
     }
     std::unique_lock lock(settingsMu);
-    const std::string previous = normalizeTenantSlugInput(settings.TenantSlug);
+    const std::string previous = normalizeTenantSlugInput(settings.TenantSlug, site);
     settings.TenantInitialized = true;
     settings.TenantSlug = slug;
-    settings.RecentTenants = prependRecentTenant(settings.RecentTenants, slug);
+    settings.RecentTenants = prependRecentTenant(settings.RecentTenants, slug, site);
     settings.RememberLogin = hasTenantSessions(settings.TenantSessions);
     // The in-memory change stays even when the file cannot be written: the
     // running client uses the new community at once.
@@ -51,7 +51,7 @@ Result<TenantSelection> appController::updateTenantSelection(std::string_view co
 
 Status appController::removeRecentTenant(std::string_view community) {
     std::unique_lock lock(settingsMu);
-    settings.RecentTenants = removeRecentTenantEntry(settings.RecentTenants, community);
+    settings.RecentTenants = removeRecentTenantEntry(settings.RecentTenants, community, site);
     return saveSettingsLocked();
 }
 

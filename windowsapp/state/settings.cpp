@@ -164,12 +164,13 @@ Result<appSettings> decodeSettings(std::string_view text, SealedSessionMap* seal
 namespace {
 
 // Fills TenantInitialized and TenantSlug from the stored credentials, if any.
-void restoreTenantFromCredentials(const appController::TenantFinder& find, appSettings& s) {
+void restoreTenantFromCredentials(const appController::TenantFinder& find, appSettings& s,
+                                  const SiteAddress& site) {
     if (!find) return;
     if (auto slug = find()) {
         s.TenantInitialized = true;
         s.TenantSlug = *slug;
-        logf("desktop tenant restored from saved login credentials: {}", tenantSessionKey(*slug));
+        logf("desktop tenant restored from saved login credentials: {}", tenantSessionKey(*slug, site));
     }
 }
 
@@ -264,7 +265,7 @@ Status appController::loadSettings(const TenantFinder& tenantFromCredentials) {
     if (!content) {
         if (content.error().is(Error::Kind::notFound)) {
             appSettings s;
-            restoreTenantFromCredentials(tenantFromCredentials, s);
+            restoreTenantFromCredentials(tenantFromCredentials, s, site);
             std::unique_lock lock(settingsMu);
             settings = std::move(s);
             return {};
@@ -282,19 +283,19 @@ Status appController::loadSettings(const TenantFinder& tenantFromCredentials) {
         // Files from before tenant_initialized existed had chosen their community.
         if (!s.TenantInitialized) s.TenantInitialized = true;
     }
-    s.TenantSlug = normalizeTenantSlugInput(s.TenantSlug);
-    s.TenantSessions = normalizeTenantSessions(s.TenantSessions);
-    s.RecentTenants = normalizeRecentTenants(s.RecentTenants);
-    if (!s.TenantInitialized) restoreTenantFromCredentials(tenantFromCredentials, s);
+    s.TenantSlug = normalizeTenantSlugInput(s.TenantSlug, site);
+    s.TenantSessions = normalizeTenantSessions(s.TenantSessions, site);
+    s.RecentTenants = normalizeRecentTenants(s.RecentTenants, site);
+    if (!s.TenantInitialized) restoreTenantFromCredentials(tenantFromCredentials, s, site);
 
     const std::string_view legacy = trimSpace(s.SavedSession);
-    if (!legacy.empty()) s.TenantSessions[tenantSessionKey(s.TenantSlug)] = std::string(legacy);
+    if (!legacy.empty()) s.TenantSessions[tenantSessionKey(s.TenantSlug, site)] = std::string(legacy);
     // A file of an earlier version holds sessions in the clear: rewritten
     // sealed below, before anything else runs.
     const bool clearOnDisk = !s.TenantSessions.empty();
     bool retie = false;
     auto seals = openSealedSessions(*this, sealed, s, retie);
-    if (s.TenantInitialized) s.RecentTenants = prependRecentTenant(s.RecentTenants, s.TenantSlug);
+    if (s.TenantInitialized) s.RecentTenants = prependRecentTenant(s.RecentTenants, s.TenantSlug, site);
     s.SavedSession.clear();
     s.RememberLogin = hasTenantSessions(s.TenantSessions);
 
