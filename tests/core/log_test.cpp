@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -73,6 +77,37 @@ TEST(Log, WithoutASinkNothingIsWritten) {
     const std::string text = fx.logText();
     EXPECT_EQ(text.find("nobody"), std::string::npos);
     EXPECT_NE(text.find("] heard\n"), std::string::npos);
+}
+
+// A test's client takes its log with it only after both runners end: a
+// question still being asked then writes into that test's log, never into
+// the sink that was there before the test (another test's, or none).
+TEST(Log, FixtureEndsBothRunnersBeforeItsLogGoes) {
+    struct Lines : LogSink {
+        std::mutex mu;
+        std::string text;
+        void write(std::string_view line) override {
+            std::lock_guard lock(mu);
+            text += line;
+        }
+    };
+    auto outer = std::make_shared<Lines>();
+    auto kept = setLogSink(outer);
+    std::atomic<bool> logged{false};
+    {
+        auto fx = std::make_unique<test::ControllerFixture>();
+        std::promise<void> asking;
+        fx->client().questions.post([&asking, &logged] {
+            asking.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the box open while the test ends
+            logf("question answered late");
+            logged.store(true);
+        });
+        asking.get_future().wait();
+    }
+    setLogSink(kept);
+    EXPECT_TRUE(logged.load()) << "a running question is waited for, not dropped";
+    EXPECT_EQ(outer->text.find("question answered late"), std::string::npos) << outer->text;
 }
 
 } // namespace

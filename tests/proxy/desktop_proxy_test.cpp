@@ -45,8 +45,8 @@ using test::echoedHeader;
 using test::EnvOverride;
 using test::ScriptedSite;
 
-// A client controller with its settings in a temporary folder and a running
-// proxy in front of `upstream`.
+// The client's parts with their settings in a temporary folder, and a
+// running proxy over their ProxyLink in front of `upstream`.
 struct Proxy : test::SettingsHome {
     EnvOverride mode;
     DesktopProxyHandle handle;

@@ -1,8 +1,9 @@
-// A controller and its shell, the shell wired to the stand-in window system
-// and web view of shell_fakes.h, for the tests of the shell's window, zoom,
-// page requests, tray menu and quit. It lives in a header (not an unnamed namespace) so
-// that every file's `Shell` tests share one fixture type, as GoogleTest
-// requires of one test suite.
+// The client's parts (ControllerFixture) and a ShellWindow over their state
+// and runners, the shell wired to the stand-in window system and web view
+// of shell_fakes.h, for the tests of the shell's window, zoom, page
+// requests, tray menu and quit. It lives in a header (not an unnamed
+// namespace) so that every file's `Shell` tests share one fixture type, as
+// GoogleTest requires of one test suite.
 #pragma once
 
 #include <cstdint>

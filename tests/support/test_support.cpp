@@ -50,8 +50,9 @@ ControllerFixture::ControllerFixture() : client_(std::make_unique<DesktopClient>
 }
 
 ControllerFixture::~ControllerFixture() {
-    // Background tasks end before the log and the controller go.
-    client_->tasks.stop();
+    // Both runners end before the log and the client's parts go, so no
+    // task (a question a page asked, say) writes into a log already closed.
+    client_->stopBackground();
     if (logFile_) {
         setLogSink(previousSink_);
         logFile_->close();

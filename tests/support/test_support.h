@@ -61,8 +61,9 @@ private:
     std::shared_ptr<LogSink> previousSink_;
 };
 
-// A published controller whose per-user settings folder (XDG_CONFIG_HOME on
-// Linux, AppData on Windows) is a temporary one.
+// The client's parts (ControllerFixture) with a temporary per-user settings
+// folder (XDG_CONFIG_HOME on Linux, AppData on Windows); `c` is their
+// shared state.
 struct SettingsHome {
     ControllerFixture fx;
     TempDir home;

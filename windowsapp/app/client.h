@@ -24,9 +24,11 @@ public:
 
     appController state;
 
-    // Background work of the client (layout refreshes, presence pings, the
-    // local server's watcher, the tray's uninstall entry). The shutdown
-    // stops it, which joins its thread, before the log is detached.
+    // Short background work of the client: the shell's (layout refreshes,
+    // the tray's ready handler and items, the unseen badge), presence
+    // pings, the session's recheck after a wake, the local server's exit
+    // check, the updates' tray notices. The shutdown stops it, which joins
+    // its thread, before the log is detached.
     TaskRunner tasks;
     // Questions to the user a page asks for (permissions), one at a time on
     // a thread of their own, so `tasks` go on while a box waits for the

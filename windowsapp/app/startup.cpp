@@ -53,7 +53,9 @@ void watchServerExit(DesktopClient& client, ShellWindow& shell, const std::share
     });
 }
 
-// The callbacks through which lower layers reach higher ones.
+// The shell's callbacks into app/: the uninstall flow and the tray's
+// start-at-sign-in item. (The proxy link's presence ping is wired in
+// app/client.h, the poll's window in startPresence.)
 void connectSubsystems(appController& c, ShellWindow& shell, const UninstallFacilities& uninstall) {
     shell.uninstall = [&c, &shell, uninstall] { runUninstallFlow(c, shell, uninstall); };
     shell.applyStartAtSignIn = [&c](bool on) {
@@ -201,21 +203,23 @@ Result<std::shared_ptr<LogFile>> openLog(StartupFacilities& f, const std::filesy
     return *log;
 }
 
-// The client's parts (app/client.h). Never released: the window procedure
-// reaches the state until the process ends.
+// The client's parts (app/client.h). Never released: the shell, which the
+// window system and the tray reach until the process ends, holds their
+// state and runners.
 DesktopClient* buildClient(const std::filesystem::path& root, CleanupStack& cleanups) {
     auto* client = new DesktopClient();
     client->state.repoRoot = root;
     // Runs after the proxy, the presence loops, the tray and the web view
     // have ended, so no new task arrives: queued layout refreshes and pings
     // are dropped, a running task is waited for (a ping's time limit, the
-    // uninstall question) and the thread is joined.
+    // uninstall question) and both runners' threads are joined.
     cleanups.push([client] { client->stopBackground(); });
     return client;
 }
 
-// The shell over the controller, wired to the flows of app/. Never
-// released: the window system and the tray reach it until the process ends.
+// The shell over the shared state and the client's runners, wired to the
+// flows of app/. Never released: the window system and the tray reach it
+// until the process ends.
 ShellWindow* buildShell(StartupFacilities& f, DesktopClient& client) {
     appController& c = client.state;
     auto* shell = new ShellWindow(c, client.tasks, client.questions);
@@ -460,8 +464,8 @@ void configureView(appController& c, ShellWindow& shell, platform::WebView& view
     view.navigate(bootstrapURL);
 }
 
-// The window where it was (or centred), hooked, with its icon; shown
-// unless the start is hidden.
+// The window where it was (or centred), its events and keys set, with its
+// icon; shown unless the start is hidden.
 void showWindow(ShellWindow& shell, platform::WebView& view, WindowStart start) {
     shell.setWindowHandle(view.nativeWindow());
     shell.applyInitialWindowBounds();

@@ -1,6 +1,8 @@
-// Start-up and shutdown: the process entry's body, the start-up sequence
-// that builds every subsystem in a fixed order and runs the UI loop, and the
-// cleanup stack that undoes exactly what was acquired, in reverse order.
+// Start-up and shutdown: the process entry's body (processMain,
+// clientMain), the start-up sequence (run) that builds the client's parts
+// (app/client.h) and the shell in a fixed order and runs the UI loop, the
+// facilities it builds on, and the termination requests of one run. What a
+// run acquired is undone in reverse order (app/cleanup_stack.h).
 //
 // Threading: run() is called on the process's main thread, which becomes the
 // UI thread. The facilities are injectable so the order of start-up and

@@ -1,6 +1,7 @@
-// Starting hidden in the tray at sign-in: the entry is written (or
-// corrected) at every start and removed by the uninstall flow. Both log
-// their outcome and never fail the caller.
+// Starting hidden in the tray at sign-in: at every start the entry is
+// written, corrected or (turned off from the tray) removed as the user's
+// choice says; the tray's item applies a change at once, and the uninstall
+// flow removes it. Both log their outcome and never fail the caller.
 #pragma once
 
 #include <filesystem>

@@ -19,8 +19,9 @@ struct TenantSelection {
 };
 
 // What the chooser reads and changes: the chosen community and the recent
-// list. The application's controller implements it with its locked
-// operations (a change holds the settings lock through the file write).
+// list. The shared state (appController, state/controller.h) implements it
+// with its locked operations (a change holds the settings lock through the
+// file write).
 class TenantChoices {
 public:
     virtual std::string currentTenantSlug() const = 0;

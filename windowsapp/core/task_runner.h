@@ -1,7 +1,9 @@
 // A queue of background tasks run one at a time, in time order, on a thread
-// of the runner's own. The client uses it for all work that must not run on
-// the caller's thread and must not outlive the shutdown: layout refreshes,
-// presence pings, the local server's watcher, the tray's uninstall entry.
+// of the runner's own, for work that must not run on the caller's thread
+// and must not outlive the shutdown. The client owns two (app/client.h):
+// `tasks` for short background work (layout refreshes, presence pings, the
+// tray's items, the local server's exit check) and `questions` for the
+// boxes a page asks for; the updater has one of its own.
 //
 // Threading: post from any thread. stop() from any thread but the runner's
 // own; it drops tasks that have not started, waits for a running one and

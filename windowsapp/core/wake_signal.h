@@ -1,9 +1,10 @@
 // "Check now": the list of those who act when the machine wakes, the
 // network comes back, or the user asks the client to check the site again
-// (the periodic loops, and later anything else that must look again at
-// once). Subscribers are called on the thread that notifies (a system
-// watcher's thread, a loop's thread, the UI thread), so they only post work
-// or set a flag: never block, never call the network.
+// (the periodic loops, the saved session's recheck, the offline page's
+// retry; the client's signal is app/client.h's `wakeEvents`). Subscribers
+// are called on the thread that notifies (a system watcher's thread, a
+// loop's thread, the UI thread), so they only post work or set a flag:
+// never block, never call the network.
 //
 // Threading: any thread. A subscriber is called with the list's lock held:
 // once unsubscribe() returns, it is not running and never runs again, so it

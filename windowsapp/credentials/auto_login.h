@@ -30,9 +30,10 @@ Result<bool> savedSessionStillValid(std::string_view address, std::string_view s
 // of the answer, whatever its status.
 Result<std::string> performCredentialLogin(std::string_view address, std::string_view identifier,
                                            std::string_view password, const std::atomic<bool>* cancelled = nullptr);
-// On the start-up thread, before the window exists, and on the proxy's
-// worker when the offline page finds the site back. Ends early, changing
-// nothing, once `quitting` (the shell's closing flag; none: never) is true.
+// On start-up's helper thread, before the window exists; on the proxy's
+// worker when the offline page finds the site back; on the client's `tasks`
+// after a wake or a network change. Ends early, changing nothing, once
+// `quitting` (the shell's closing flag; none: never) is true.
 void attemptAutoLogin(appController& controller, std::string_view startUpstream,
                       const std::atomic<bool>* quitting = nullptr);
 

@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kPrefix = "credentials.";
 constexpr std::string_view kSuffix = ".bin";
 
-// The trimmed settings path of the controller, else the default one.
+// The trimmed settings path of the shared state, else the default one.
 std::string settingsPathOf(const appController& controller) {
     std::string path(trimSpace(platform::pathToUtf8(controller.settingsPath)));
     if (!path.empty()) return path;

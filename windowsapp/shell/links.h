@@ -1,7 +1,8 @@
 // Where the window's page may go. The page lives on the loopback proxy's
 // origin; every other web or mail address leaves the client for the user's
 // default program, and anything else (javascript:, data:, file:, custom
-// schemes) goes nowhere.
+// schemes) goes nowhere. Also what the page's requests may reach, and how
+// an address is named in the log.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
-// What a page asks of the desktop beyond its window: permissions and
-// notifications.
+// The words of a permission question: what a kind is called and the
+// question naming the origin. Deciding a page's permissions and
+// notifications is ShellWindow's (shell_window.h, page_requests.cpp).
 #pragma once
 
 #include <optional>

@@ -16,8 +16,8 @@
 // without it). It is never held together with the state's locks, is not
 // re-entrant, and is not held while the web view, the tray or the window
 // system is called. The atomics are used without it. Background work goes
-// to the `tasks` and `questions` runners it was given, never to the state's
-// directly.
+// to the `tasks` and `questions` runners it was given (the client's,
+// app/client.h), which its destructor stops.
 #pragma once
 
 #include <atomic>

@@ -208,8 +208,8 @@ namespace {
 platform::WindowEvents windowEventsOf(ShellWindow& shell) {
     platform::WindowEvents events;
     events.closeRequested = [&shell] {
-        if (shell.allowClose.load()) return false; // quitting: the window goes
-        shell.hideWindowDirect();                  // hidden to the tray, not destroyed
+        if (shell.quitting()) return false; // the window goes
+        shell.hideWindowDirect();           // hidden to the tray, not destroyed
         return true;
     };
     events.command = [&shell](uint32_t id) { return shell.handleNativeMenuCommand(id); };

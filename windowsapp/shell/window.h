@@ -1,4 +1,6 @@
-// The window side of the shell that is not a ShellWindow method.
+// The shell's window as the incoming-request poll sees it, and the title of
+// a request's notification. ShellWindow's own window methods are declared
+// in shell_window.h (defined in window.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Page zoom: the levels the zoom keys step through, as browsers offer them.
+// Keeping and applying the zoom is ShellWindow's (zoom.cpp).
 #pragma once
 
 namespace morvia {

@@ -1,4 +1,6 @@
-// The controller's view of the chosen and recent communities.
+// The shared state's community selection (its TenantChoices): the chosen
+// and recent communities, read under the settings read lock, changed
+// under the write lock through the file write.
 #include <mutex>
 
 #include "communities/tenant.h"

@@ -60,8 +60,8 @@ std::optional<Result<std::vector<ProxyRoute>>> quickRoutes(const std::string& ke
 
 } // namespace
 
-ProxyState& networkProxyState() {
-    static ProxyState s;
+NetworkProxyState& networkProxyState() {
+    static NetworkProxyState s;
     return s;
 }
 

@@ -3,8 +3,8 @@
 // a proxy and its sign-in): the process's proxy state and its locks.
 // Internal to platform/net/; nothing outside it includes this.
 //
-// Threading: every field of ProxyState is read and written under its `mu`;
-// the credential source is called outside `mu`, under `askMu`.
+// Threading: every field of NetworkProxyState is read and written under its
+// `mu`; the credential source is called outside `mu`, under `askMu`.
 #pragma once
 
 #include <chrono>
@@ -37,7 +37,7 @@ struct KeptRoutes {
 // The process's configuration and what it learned. Guarded by `mu`; the
 // credential source is called outside it, under `askMu` (one question at a
 // time, so parallel connections do not open several dialogs).
-struct ProxyState {
+struct NetworkProxyState {
     std::mutex mu;
     std::optional<ProxyRoute> forced; // set by an explicit proxy or "direct"
     ProxyCredentialSource credentials;
@@ -60,6 +60,6 @@ struct ProxyState {
 };
 
 // The one state of the process, made on first use.
-ProxyState& networkProxyState();
+NetworkProxyState& networkProxyState();
 
 } // namespace morvia::platform

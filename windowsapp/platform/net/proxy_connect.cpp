@@ -5,7 +5,7 @@
 // the configured source, asked on a thread of their own. What is learned
 // per proxy (the kept Basic answer, which proxies took or refused the
 // user's own credentials, declined questions) is kept in the shared
-// ProxyState (network_proxy_state.h), which network_proxy.cpp resets.
+// NetworkProxyState (network_proxy_state.h), which network_proxy.cpp resets.
 //
 // Threading: a dial runs on its caller's (single-threaded) executor; the
 // credential source and the security library's steps run on threads of

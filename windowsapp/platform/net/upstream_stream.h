@@ -20,9 +20,9 @@
 // ends too, as a tunnel needs to pass on one side's end without cutting
 // off what the other side still sends.
 //
-// Threading: a stream belongs to one proxy connection at a time and is used
-// only on that connection's own I/O context (one thread); completions run on
-// the executor given at connect time.
+// Threading: a stream belongs to one proxy connection (or one exchange of
+// the HTTP client) at a time and is used only on its own I/O context (one
+// thread); completions run on the executor given at connect time.
 #pragma once
 
 #include <chrono>
@@ -133,10 +133,11 @@ private:
 
 // Connects to `host`:`port` ("http" or "https" `scheme`) on `executor`,
 // giving up at `deadline` (an error of kind timedOut). `executor` must be
-// single-threaded (an io_context run by one thread, or a strand). Errors
-// read like "dial tcp host:port: Connection refused" or
-// "tls: certificate verify failed (host): certificate signed by unknown
-// authority" (the OpenSSL build words the reason its own way).
+// an I/O context run by one thread (a proxy connection's, or the HTTP
+// client's own for one exchange). Errors read like "dial tcp host:port:
+// Connection refused" or "tls: certificate verify failed (host):
+// certificate signed by unknown authority" (the OpenSSL build words the
+// reason its own way).
 boost::asio::awaitable<Result<std::unique_ptr<UpstreamStream>>> connectUpstream(
     boost::asio::any_io_executor executor, std::string scheme, std::string host, std::string port,
     UpstreamDeadline deadline);

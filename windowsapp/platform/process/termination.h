@@ -1,6 +1,7 @@
 // Requests to end the process from outside: SIGTERM and SIGINT on Linux;
 // on Windows the console's close, log-off and shut-down events (a window's
-// end-of-session message is the window procedure's to handle).
+// end-of-session message is the web view host's, webview.h
+// setSessionEndHandler).
 #pragma once
 
 #include <functional>

@@ -5,9 +5,9 @@
 //
 // Threading: every call is allowed from any thread (the work is carried to
 // the tray's thread, the UI thread on Linux, and waited for). The ready
-// handler runs once, on a background task, when the tray exists; the
-// left-click handler and the items' click handlers run on the tray's thread
-// and must only queue work.
+// handler runs once, on a short-lived thread of the tray's own, when the
+// tray exists; the left-click handler and the items' click handlers run on
+// the tray's thread. All of them must only queue work.
 #pragma once
 
 #include <cstdint>
