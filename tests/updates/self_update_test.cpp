@@ -43,7 +43,7 @@ TEST(UpdateDecision, APolicyThenADevelopmentBuildThenTheKindOfCopy) {
 }
 
 // The policy's feed wins over the site's own (whose name is the OS's: in
-// self_update_linux_test.cpp and self_update_win_test.cpp); without a site
+// self_update_linux_test.cpp and self_update_win_test.cpp); without a
 // site address the client may use (https only) there is none.
 TEST(UpdateDecision, TheFeedIsThePolicysElseTheSitesOwn) {
     test::EnvOverride site{"MORVIA_PUBLIC_BASE_URL", "https://site.example/"};

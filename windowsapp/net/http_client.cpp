@@ -76,6 +76,16 @@ void copyHead(const http::response_header<>& head, HttpResponse& out) {
     for (const auto& field : head) out.headers.emplace_back(field.name_string(), field.value());
 }
 
+// The limits an answer is read under: the caller's body limit, 64 KB of
+// header (sites with many cookies send large headers; the proxy's limit
+// too), and no body for a HEAD.
+template <class Body>
+void limitParser(http::response_parser<Body>& parser, const HttpRequest& request, const HttpClientOptions& options) {
+    parser.body_limit(options.bodyLimit);
+    parser.header_limit(64 * 1024);
+    if (request.method == "HEAD") parser.skip(true);
+}
+
 // The answer's head (given to onHead), then its body in pieces: a 200's or
 // 206's straight to the sink, any other's kept in the response.
 asio::awaitable<Result<HttpResponse>> readToSink(platform::UpstreamStream& up, const HttpRequest& request,
@@ -83,9 +93,7 @@ asio::awaitable<Result<HttpResponse>> readToSink(platform::UpstreamStream& up, c
     beast::flat_buffer buffer;
     HttpResponse out;
     http::response_parser<http::buffer_body> parser;
-    parser.body_limit(options.bodyLimit);
-    parser.header_limit(64 * 1024);
-    if (request.method == "HEAD") parser.skip(true);
+    limitParser(parser, request, options);
     auto [herr, hn] = co_await http::async_read_header(up, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (herr) co_return fail(readError(target, herr));
     copyHead(parser.get(), out);
@@ -118,10 +126,7 @@ asio::awaitable<Result<HttpResponse>> readWhole(platform::UpstreamStream& up, co
                                                 const Target& target, const HttpClientOptions& options) {
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
-    parser.body_limit(options.bodyLimit);
-    // Sites with many cookies send large headers (the proxy's limit too).
-    parser.header_limit(64 * 1024);
-    if (request.method == "HEAD") parser.skip(true);
+    limitParser(parser, request, options);
     auto [rderr, rn] = co_await http::async_read(up, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (rderr) co_return fail(readError(target, rderr));
     HttpResponse out;
